@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/stop.h"
+
+namespace cli {
+
+using Json = nlohmann::ordered_json;
+
+// Decimal or 0x-prefixed hexadecimal; nothing on anything else.
+std::optional<uint64_t> ParseId(const std::string& text);
+
+// The stop check of the command line: true once Ctrl-C was pressed.
+StopCheck CtrlCStop();
+void InstallCtrlCHandler();
+
+struct Args {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // --name value (value may be empty)
+    bool Has(const std::string& name) const;
+    std::optional<std::string> Value(const std::string& name) const;
+};
+
+// Parses "--flag" and "--name value" pairs; `valued` lists the options that
+// take a value.
+Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued);
+
+int CmdInfo(const Args& args);
+
+}  // namespace cli

@@ -1,0 +1,26 @@
+// morvane-cli: the command-line front end for batch work.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "cli/cli_common.h"
+
+namespace {
+void Usage() {
+    std::cerr << "usage: morvane-cli COMMAND STORE [options]\n"
+                 "  info STORE [--json] [--messages]   header facts and folder nodes\n"
+                 "Ids accept decimal or 0x-prefixed hexadecimal.\n";
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage();
+        return 2;
+    }
+    cli::InstallCtrlCHandler();
+    const std::string cmd = argv[1];
+    if (cmd == "info") return cli::CmdInfo(cli::ParseArgs(argc, argv, 2, {}));
+    Usage();
+    return 2;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The code page 8-bit store strings are read in (the "thread's ANSI code
+// page" of the original design). Default windows-1252.
+void SetAnsiCodePage(const std::string& name);
+const std::string& AnsiCodePage();
+
+// 8-bit text in the ANSI code page to a wide string. Bytes the code page
+// cannot map become U+FFFD; nothing is dropped silently.
+std::wstring AnsiToWide(const char* data, size_t length);
+inline std::wstring AnsiToWide(const std::string& s) { return AnsiToWide(s.data(), s.size()); }
+
+// UTF-16LE bytes (no terminator needed) to a wide string; stops at length.
+std::wstring Utf16LeToWide(const uint8_t* data, size_t byteLength);
+std::string WideToUtf16Le(const std::wstring& text);
+
+std::string WideToUtf8(const std::wstring& text);
+std::wstring Utf8ToWide(const std::string& text);
+
+}  // namespace platform

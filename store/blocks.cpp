@@ -1,0 +1,203 @@
+// Turning block ids into plain bytes: reading, decoding, inflating, and
+// following data trees and subnode trees.
+#include <cstring>
+
+#include "store/crypt.h"
+#include "store/inflate.h"
+#include "store/pst_store.h"
+
+namespace store {
+
+namespace {
+bool IsZlibStream(const std::vector<uint8_t>& d) { return d.size() > 3 && d[0] == 0x78 && d[1] == 0x9C; }
+}  // namespace
+
+bool PstStore::ReadRawAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    if (size > kMaxBlockSize) return false;
+    if (offset >= FileSize()) return false;
+    // Bytes past the end of a cut file read as zeros, like the zeroed
+    // buffer they would have been read into.
+    out.assign(static_cast<size_t>(size), 0);
+    storeFile.ReadAt(offset, out.data(), out.size());
+    return true;
+}
+
+bool PstStore::ReadRawBlock(uint64_t bid, std::vector<uint8_t>& out) {
+    uint64_t offset = 0, size = 0;
+    out.clear();
+    if (!FindBlock(bid, offset, size)) return false;
+    return ReadRawAt(offset, size, out);
+}
+
+void PstStore::MakePlain(std::vector<uint8_t>& data, uint32_t key) {
+    if (cryptMethod != kCryptNone) {
+        // An unknown method leaves the data as stored.
+        DecodeBlock(data.data(), data.size(), key, true, cryptMethod);
+        return;
+    }
+    if (IsZlibStream(data)) data = InflateBlock(data.data(), data.size(), kMaxBlockSize);
+}
+
+void PstStore::ReadBlock(uint64_t bid, ByteSink& sink) {
+    bid &= ~uint64_t{1};
+    std::vector<uint8_t> data;
+    if (!ReadRawBlock(bid, data)) return;
+    MakePlain(data, static_cast<uint32_t>(bid));
+    sink.Append(data.data(), data.size());
+}
+
+void PstStore::ReadDataTree(uint32_t bidLow, uint32_t bidHigh, ByteSink& sink) {
+    ReadDataTreeAt((static_cast<uint64_t>(bidHigh) << 32) | bidLow, sink, 0);
+}
+
+void PstStore::ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth) {
+    std::vector<uint8_t> data;
+    if (!ReadRawBlock(bid, data)) return;
+    if (!data.empty() && data[0] == 0x01) {
+        // XBLOCK (level 1) or XXBLOCK (level 2). A tree is never deeper, so
+        // a damaged tree that nests further is not followed.
+        if (depth >= 2 || data.size() < 8) return;
+        const uint8_t cLevel = data[1];
+        const uint32_t cEnt = Le16(data.data() + 2);
+        const size_t width = isAnsi ? 4 : 8;
+        for (uint32_t i = 0; i < cEnt && 8 + (i + 1) * width <= data.size(); ++i) {
+            const uint32_t child = Le32(data.data() + 8 + i * width);
+            if (cLevel == 1) {
+                ReadBlock(child, sink);
+            } else {
+                ReadDataTreeAt(child, sink, depth + 1);
+            }
+            if (stop()) return;
+        }
+        return;
+    }
+    MakePlain(data, static_cast<uint32_t>(bid));
+    sink.Append(data.data(), data.size());
+}
+
+uint64_t PstStore::ReadSubnodeData(uint64_t subnodeId, const SubnodeList& list, ByteSink& sink) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list.nid[i] != subnodeId) continue;
+        const uint32_t dataId = static_cast<uint32_t>(list.dataBid[i]) & ~1u;
+        const uint32_t subId = static_cast<uint32_t>(list.subBid[i]) & ~1u;
+        if (dataId & 2u) {
+            ReadDataTree(dataId, 0, sink);
+        } else {
+            std::vector<uint8_t> data;
+            if (ReadRawBlock(dataId, data)) {
+                MakePlain(data, dataId);
+                sink.Append(data.data(), data.size());
+            }
+        }
+        return subId;
+    }
+    return 0;
+}
+
+void PstStore::ReadSubnodeList(uint64_t subnodeBid, SubnodeList& list) { ReadSubnodeListAt(subnodeBid, list, 0); }
+
+void PstStore::ReadSubnodeListAt(uint64_t bid, SubnodeList& list, int depth) {
+    if (bid == 0) return;
+    std::vector<uint8_t> b;
+    if (!ReadRawBlock(bid, b)) return;  // subnode blocks are stored plain
+    const size_t head = isAnsi ? 4 : 8;
+    if (b.size() <= head || b[0] != 0x02) return;
+    const uint8_t cLevel = b[1];
+    const size_t cEnt = Le16(b.data() + 2);
+    const uint8_t* e = b.data() + head;
+    if (cLevel == 0) {
+        const size_t w = isAnsi ? 12 : 24;
+        if (b.size() < head + w * cEnt) return;
+        for (size_t i = 0; i < cEnt; ++i, e += w) {
+            if (isAnsi)
+                list.Append(Le32(e), Le32(e + 4), Le32(e + 8));
+            else
+                list.Append(Le32(e), Le64(e + 8), Le64(e + 16));
+        }
+        return;
+    }
+    // SIBLOCK: its entries name SLBLOCKs. There is one such level only, so
+    // a damaged block that nests further is not followed.
+    if (depth >= 1) return;
+    const size_t w = isAnsi ? 8 : 16;
+    if (b.size() < head + w * cEnt) return;
+    for (size_t i = 0; i < cEnt; ++i, e += w) {
+        const uint64_t child = isAnsi ? Le32(e + 4) : Le64(e + 8);
+        ReadSubnodeListAt(child, list, depth + 1);
+    }
+}
+
+bool PstStore::TrialPlain(std::vector<uint8_t>& data, uint32_t key) {
+    if (data.size() < 2) return true;
+    if (data[0] == 0x78 && data[1] == 0x9C) {
+        data = InflateBlock(data.data(), data.size(), kMaxBlockSize);
+        return true;
+    }
+    if (data.size() > 2 && data[2] == 0xEC) {
+        cryptMethod = kCryptNone;
+        return true;
+    }
+    for (int method : {kCryptPermute, kCryptCyclic}) {
+        std::vector<uint8_t> copy = data;
+        DecodeBlock(copy.data(), copy.size(), key, true, method);
+        if (copy.size() > 2 && copy[2] == 0xEC) {
+            data.swap(copy);
+            cryptMethod = method;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PstStore::NormalizeBlock(std::vector<uint8_t>& data, uint32_t bidLow, uint32_t bidHigh, BlockStartList* starts) {
+    if (TrialPlain(data, bidLow)) return;
+    (void)bidHigh;
+    if (data.size() <= 8 || data[0] != 0x01 || (data[1] != 1 && data[1] != 2)) return;
+
+    // A data tree. Collect the leaf ids, through an XXBLOCK's XBLOCKs when
+    // the tree has two levels (internal blocks are never encoded).
+    const size_t width = isAnsi ? 4 : 8;
+    auto childIds = [&](const std::vector<uint8_t>& x, std::vector<uint64_t>& out) {
+        const uint32_t cEnt = Le16(x.data() + 2);
+        for (uint32_t i = 0; i < cEnt && 8 + (i + 1) * width <= x.size(); ++i)
+            out.push_back(isAnsi ? Le32(x.data() + 8 + i * width) : Le64(x.data() + 8 + i * width));
+    };
+    std::vector<uint64_t> leaves;
+    if (data[1] == 1) {
+        childIds(data, leaves);
+    } else {
+        std::vector<uint64_t> xblocks;
+        childIds(data, xblocks);
+        std::vector<uint8_t> x;
+        for (uint64_t id : xblocks) {
+            if (ReadRawBlock(id, x) && x.size() > 8 && x[0] == 0x01 && x[1] == 1) childIds(x, leaves);
+        }
+    }
+    if (leaves.empty()) return;
+
+    // Each leaf is made plain on its own, with its own id as key, so that
+    // cyclic encoding and per-block compression come out right; the first
+    // leaf (the heap's first block) decides the encoding by trial.
+    std::vector<uint8_t> joined;
+    BlockStartList found;
+    bool first = true;
+    std::vector<uint8_t> leaf;
+    for (uint64_t id : leaves) {
+        if (!ReadRawBlock(id, leaf)) continue;
+        if (first) {
+            TrialPlain(leaf, static_cast<uint32_t>(id));
+            first = false;
+        } else {
+            MakePlain(leaf, static_cast<uint32_t>(id));
+        }
+        if (joined.size() + leaf.size() > kMaxBlockSize) return;  // too big: keep the XBLOCK
+        found.Append(static_cast<uint32_t>(joined.size()), static_cast<uint32_t>(leaf.size()));
+        joined.insert(joined.end(), leaf.begin(), leaf.end());
+    }
+    if (joined.empty()) return;
+    data.swap(joined);
+    if (starts != nullptr) *starts = std::move(found);
+}
+
+}  // namespace store

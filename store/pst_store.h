@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/status_sink.h"
+#include "platform/stop.h"
+#include "store/file641.h"
+#include "store/types.h"
+
+namespace store {
+
+// The advanced scan's own block index, asked when the store's block index
+// does not know a block.
+class IScannedBlockIndex {
+public:
+    virtual ~IScannedBlockIndex() = default;
+    virtual bool FindScannedBlock(uint64_t bid, uint64_t& offset, uint64_t& size) = 0;
+};
+
+struct PageHeader4K {
+    uint16_t cEnt = 0;
+    uint16_t cEntMax = 0;
+    uint8_t cbEnt = 0;
+    uint8_t cLevel = 0;
+};
+
+// Result of a page header check.
+struct PageHeader {
+    bool valid = false;
+    uint32_t cEnt = 0;
+    uint32_t cbEnt = 0;
+    uint32_t cLevel = 0;
+};
+
+// A named property: LID, the property id it is mapped to (0x8000 + index)
+// and its property set GUID as "{...}" text.
+struct NamedPropertyMap {
+    std::vector<uint32_t> lid;
+    std::vector<uint32_t> propId;
+    std::vector<std::wstring> guid;
+    void clear() {
+        lid.clear();
+        propId.clear();
+        guid.clear();
+    }
+};
+
+extern const wchar_t* const kOpenFailureText;
+
+// The store side of the parser: the open file, its header facts, the block
+// and node indexes, and the working folder of temporary value files.
+class PstStore {
+public:
+    explicit PstStore(std::filesystem::path workFolder = {});
+    ~PstStore();
+    PstStore(const PstStore&) = delete;
+    PstStore& operator=(const PstStore&) = delete;
+
+    // --- header and file ---
+    bool OpenStore(const std::filesystem::path& path);
+    std::filesystem::path GetWorkFolder();
+    std::filesystem::path NewValueFilePath();
+    void ClearWorkFolder();
+
+    // --- blocks ---
+    void ReadBlock(uint64_t bid, ByteSink& sink);
+    void ReadDataTree(uint32_t bidLow, uint32_t bidHigh, ByteSink& sink);
+    uint64_t ReadSubnodeData(uint64_t subnodeId, const SubnodeList& list, ByteSink& sink);
+    void ReadSubnodeList(uint64_t subnodeBid, SubnodeList& list);
+    void NormalizeBlock(std::vector<uint8_t>& data, uint32_t bidLow, uint32_t bidHigh, BlockStartList* starts);
+    // Reads the raw bytes of a block found in the index (no decoding).
+    bool ReadRawBlock(uint64_t bid, std::vector<uint8_t>& out);
+    // Reads `size` raw bytes at `offset` into a zero-filled buffer of that
+    // size; false when the size is over a block's limit or the offset lies
+    // past the end of the file.
+    bool ReadRawAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
+
+    // --- indexes ---
+    PageHeader CheckPageHeader(const uint8_t* page, bool isBbt);
+    bool FindBlock(uint32_t bidLow, uint32_t bidHigh, uint64_t& offset, uint64_t& size);
+    bool FindBlock(uint64_t bid, uint64_t& offset, uint64_t& size) {
+        return FindBlock(static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), offset, size);
+    }
+    void FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub);
+    void CollectFolders();
+    using MessageStep = std::function<void(uint64_t bidData, uint64_t nid, uint64_t bidSub)>;
+    void ForEachMessage(uint64_t folderNid, const MessageStep& step);
+
+    // --- derived facts ---
+    uint32_t PageSize() const { return isFourK ? 4096u : 512u; }
+    uint64_t FileSize() const { return storeFile.GetSize(); }
+    bool IsOpen() const { return storeFile.IsOpen(); }
+    bool Stopped() const { return stop(); }
+
+    // --- state, in the order the parser holds it ---
+    bool isFourK = false;
+    PageHeader4K pageHeader4K;
+    FolderNodes folderNodes;
+    std::filesystem::path workFolder;
+    std::wstring lastError;
+    int isAnsi = 0;
+    int cryptMethod = 0;
+    CFile641 storeFile;
+    uint64_t bbtRoot = 0;
+    uint64_t nbtRoot = 0;
+    StopCheck stop;
+    NamedPropertyMap namedProps;
+    std::filesystem::path sourcePath;
+    IScannedBlockIndex* scannedBlocks = nullptr;
+    bool advancedMode = false;
+    std::vector<uint64_t> savedMessageBids[2];
+    IStatusSink* status = nullptr;
+
+    // Header facts kept for reports.
+    uint16_t wVer = 0;
+    uint8_t headerCryptMethod = 0;
+
+private:
+    // Reads one index page through the page cache; false when it lies past
+    // the end of the file or its trailer type is not `ptype`.
+    bool ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t>& page);
+    bool FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size);
+    void MakePlain(std::vector<uint8_t>& data, uint32_t key);
+    // Recognises a node's first block: zlib stream, plain heap, or a heap
+    // under permute or cyclic encoding (switching cryptMethod). False when
+    // it is none of these.
+    bool TrialPlain(std::vector<uint8_t>& data, uint32_t key);
+    void ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth);
+    void ReadSubnodeListAt(uint64_t bid, SubnodeList& list, int depth);
+    // Walks the node index from `root`: every page when `seek` is false,
+    // else only the path towards `seekNid`; calls `leafEntry` per leaf entry.
+    void WalkNbt(uint64_t root, const std::function<void(const uint8_t* entry)>& leafEntry, uint64_t seekNid,
+                 bool seek);
+    void SetActivity(const std::wstring& text) {
+        if (status) status->SetActivityText(text);
+    }
+
+    std::unordered_map<uint64_t, std::vector<uint8_t>> pageCache_;
+    size_t pageCacheBytes_ = 0;
+};
+
+// A fresh working folder for one parser, inside the private temporary folder.
+std::filesystem::path NewParserWorkFolder();
+
+}  // namespace store
