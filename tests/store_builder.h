@@ -1,0 +1,324 @@
+#pragma once
+
+// A small builder of store pieces for tests: headers, index pages, heap
+// blocks and whole little stores, in the three variants. It writes what the
+// reader expects and lets a test bend any field.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/crypt.h"
+#include "tests/test_support.h"
+
+namespace testing_support {
+
+enum class Variant { Ansi, Unicode, FourK };
+
+inline void Put16(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, (v >> 16) & 0xFFFF);
+}
+inline void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    Put32(b, at, v & 0xFFFFFFFFu);
+    Put32(b, at + 4, v >> 32);
+}
+
+struct BbtEntry {
+    uint64_t bid, ib;
+    uint16_t cb;
+};
+struct NbtEntry {
+    uint64_t nid, bidData, bidSub, parent;
+};
+struct ChildRef {
+    uint64_t key, ib;
+};
+
+// Header-field overrides for a page; -1 keeps the right value.
+struct PageOverrides {
+    int cEnt = -1, cEntMax = -1, cbEnt = -1;
+};
+
+class StoreBuilder {
+public:
+    explicit StoreBuilder(Variant v, uint8_t crypt = 0) : v_(v) {
+        file.assign(FirstFree(), 0);
+        std::memcpy(file.data(), "!BDN", 4);
+        Put16(file, 8, 0x4D53);  // "SM"
+        Put16(file, 10, v == Variant::Ansi ? 14 : (v == Variant::Unicode ? 23 : 36));
+        SetCrypt(crypt);
+    }
+
+    Variant variant() const { return v_; }
+    bool ansi() const { return v_ == Variant::Ansi; }
+    uint32_t pageSize() const { return v_ == Variant::FourK ? 4096 : 512; }
+    size_t FirstFree() const { return v_ == Variant::FourK ? 0x4000 : 0x4400; }
+
+    void SetVersion(uint16_t wVer) { Put16(file, 10, wVer); }
+    void SetCrypt(uint8_t crypt) { file[ansi() ? 461 : 513] = crypt; }
+    void SetRoots(uint64_t nbt, uint64_t bbt) {
+        if (ansi()) {
+            Put32(file, 188, nbt);
+            Put32(file, 196, bbt);
+        } else {
+            Put64(file, 224, nbt);
+            Put64(file, 240, bbt);
+        }
+    }
+
+    // Appends bytes at the next multiple of `align`; returns their offset.
+    uint64_t Add(const std::vector<uint8_t>& bytes, size_t align = 64) {
+        size_t at = (file.size() + align - 1) / align * align;
+        file.resize(at, 0);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        return at;
+    }
+    uint64_t AddPage(const std::vector<uint8_t>& page) { return Add(page, pageSize()); }
+
+    // Adds a data block stored as given and returns its offset.
+    uint64_t AddBlock(const std::vector<uint8_t>& stored) { return Add(stored, 64); }
+
+    // An index page with raw entry bytes.
+    std::vector<uint8_t> Page(bool bbt, uint8_t level, const std::vector<std::vector<uint8_t>>& entries,
+                              PageOverrides o = {}) const {
+        std::vector<uint8_t> p(pageSize(), 0);
+        const bool nbtLeaf = !bbt && level == 0;
+        int cEntMax, cbEnt;
+        if (v_ == Variant::FourK) {
+            cEntMax = nbtLeaf ? 126 : 169;
+            cbEnt = nbtLeaf ? 32 : 24;
+        } else if (ansi()) {
+            cEntMax = nbtLeaf ? 31 : 41;
+            cbEnt = nbtLeaf ? 16 : 12;
+        } else {
+            cEntMax = nbtLeaf ? 15 : 20;
+            cbEnt = nbtLeaf ? 32 : 24;
+        }
+        size_t at = 0;
+        for (const auto& e : entries) {
+            for (size_t i = 0; i < e.size() && at + i < p.size(); ++i) p[at + i] = e[i];
+            at += static_cast<size_t>(cbEnt);
+        }
+        const int cEnt = o.cEnt >= 0 ? o.cEnt : static_cast<int>(entries.size());
+        if (o.cEntMax >= 0) cEntMax = o.cEntMax;
+        if (o.cbEnt >= 0) cbEnt = o.cbEnt;
+        const uint8_t ptype = bbt ? 0x80 : 0x81;
+        if (v_ == Variant::FourK) {
+            Put16(p, 4056, cEnt);
+            Put16(p, 4058, cEntMax);
+            p[4060] = static_cast<uint8_t>(cbEnt);
+            p[4061] = level;
+            p[4072] = ptype;
+            p[4073] = ptype;
+        } else {
+            const size_t h = ansi() ? 496 : 488;
+            p[h] = static_cast<uint8_t>(cEnt);
+            p[h + 1] = static_cast<uint8_t>(cEntMax);
+            p[h + 2] = static_cast<uint8_t>(cbEnt);
+            p[h + 3] = level;
+            const size_t t = ansi() ? 500 : 496;
+            p[t] = ptype;
+            p[t + 1] = ptype;
+        }
+        return p;
+    }
+
+    std::vector<uint8_t> BbtLeaf(const std::vector<BbtEntry>& es, PageOverrides o = {}) const {
+        std::vector<std::vector<uint8_t>> raw;
+        for (const auto& e : es) {
+            std::vector<uint8_t> b;
+            if (ansi()) {
+                Put32(b, 0, e.bid);
+                Put32(b, 4, e.ib);
+                Put16(b, 8, e.cb);
+                Put16(b, 10, 2);
+            } else {
+                Put64(b, 0, e.bid);
+                Put64(b, 8, e.ib);
+                Put16(b, 16, e.cb);
+                Put16(b, 18, 2);
+            }
+            raw.push_back(b);
+        }
+        return Page(true, 0, raw, o);
+    }
+
+    std::vector<uint8_t> NbtLeaf(const std::vector<NbtEntry>& es, PageOverrides o = {}) const {
+        std::vector<std::vector<uint8_t>> raw;
+        for (const auto& e : es) {
+            std::vector<uint8_t> b;
+            if (ansi()) {
+                Put32(b, 0, e.nid);
+                Put32(b, 4, e.bidData);
+                Put32(b, 8, e.bidSub);
+                Put32(b, 12, e.parent);
+            } else {
+                Put64(b, 0, e.nid);
+                Put64(b, 8, e.bidData);
+                Put64(b, 16, e.bidSub);
+                Put32(b, 24, e.parent);
+            }
+            raw.push_back(b);
+        }
+        return Page(false, 0, raw, o);
+    }
+
+    std::vector<uint8_t> Intermediate(bool bbt, uint8_t level, const std::vector<ChildRef>& children,
+                                      PageOverrides o = {}) const {
+        std::vector<std::vector<uint8_t>> raw;
+        for (const auto& c : children) {
+            std::vector<uint8_t> b;
+            if (ansi()) {
+                Put32(b, 0, c.key);
+                Put32(b, 4, 0);
+                Put32(b, 8, c.ib);
+            } else {
+                Put64(b, 0, c.key);
+                Put64(b, 8, 0);
+                Put64(b, 16, c.ib);
+            }
+            raw.push_back(b);
+        }
+        return Page(bbt, level, raw, o);
+    }
+
+    // An XBLOCK (level 1) or XXBLOCK (level 2) listing child block ids.
+    std::vector<uint8_t> DataTree(uint8_t level, const std::vector<uint64_t>& children, int cEnt = -1) const {
+        std::vector<uint8_t> b(8, 0);
+        b[0] = 0x01;
+        b[1] = level;
+        Put16(b, 2, cEnt >= 0 ? cEnt : static_cast<int>(children.size()));
+        const size_t w = ansi() ? 4 : 8;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (ansi())
+                Put32(b, 8 + i * w, children[i]);
+            else
+                Put64(b, 8 + i * w, children[i]);
+        }
+        return b;
+    }
+
+    // An SLBLOCK (level 0) of (nid, bidData, bidSub) or SIBLOCK of (nid, bid).
+    std::vector<uint8_t> SubnodeLeaf(const std::vector<NbtEntry>& es) const {
+        const size_t head = ansi() ? 4 : 8, w = ansi() ? 12 : 24;
+        std::vector<uint8_t> b(head + w * es.size(), 0);
+        b[0] = 0x02;
+        b[1] = 0;
+        Put16(b, 2, es.size());
+        for (size_t i = 0; i < es.size(); ++i) {
+            const size_t at = head + i * w;
+            if (ansi()) {
+                Put32(b, at, es[i].nid);
+                Put32(b, at + 4, es[i].bidData);
+                Put32(b, at + 8, es[i].bidSub);
+            } else {
+                Put64(b, at, es[i].nid);
+                Put64(b, at + 8, es[i].bidData);
+                Put64(b, at + 16, es[i].bidSub);
+            }
+        }
+        return b;
+    }
+    std::vector<uint8_t> SubnodeIntermediate(const std::vector<ChildRef>& es) const {
+        const size_t head = ansi() ? 4 : 8, w = ansi() ? 8 : 16;
+        std::vector<uint8_t> b(head + w * es.size(), 0);
+        b[0] = 0x02;
+        b[1] = 1;
+        Put16(b, 2, es.size());
+        for (size_t i = 0; i < es.size(); ++i) {
+            const size_t at = head + i * w;
+            if (ansi()) {
+                Put32(b, at, es[i].key);
+                Put32(b, at + 4, es[i].ib);
+            } else {
+                Put64(b, at, es[i].key);
+                Put64(b, at + 8, es[i].ib);
+            }
+        }
+        return b;
+    }
+
+    void Write(const std::filesystem::path& p) const { WriteFileBytes(p, file); }
+
+    std::vector<uint8_t> file;
+
+private:
+    Variant v_;
+};
+
+// A heap-on-node block. The first block starts with HNHDR (12 bytes), later
+// ones with HNPAGEHDR (2 bytes); the allocations follow in order and the
+// page map closes the block.
+inline std::vector<uint8_t> HeapBlock(uint8_t clientSig, const std::vector<std::vector<uint8_t>>& allocs,
+                                      bool first = true) {
+    std::vector<uint8_t> b(first ? 12 : 2, 0);
+    if (first) {
+        b[2] = 0xEC;
+        b[3] = clientSig;
+        Put32(b, 4, 0x20);  // hidUserRoot: allocation 1
+    }
+    std::vector<uint16_t> starts;
+    for (const auto& a : allocs) {
+        starts.push_back(static_cast<uint16_t>(b.size()));
+        b.insert(b.end(), a.begin(), a.end());
+    }
+    starts.push_back(static_cast<uint16_t>(b.size()));
+    if (b.size() % 2) b.push_back(0);
+    const size_t ibHnpm = b.size();
+    Put16(b, 0, ibHnpm);
+    Put16(b, ibHnpm, allocs.size());
+    Put16(b, ibHnpm + 2, 0);
+    for (size_t i = 0; i < starts.size(); ++i) Put16(b, ibHnpm + 4 + 2 * i, starts[i]);
+    return b;
+}
+
+inline uint32_t Hid(uint32_t block, uint32_t index) { return (block << 16) | (index << 5); }
+
+struct PcProp {
+    uint16_t id, type;
+    uint32_t value;
+};
+
+// The BTH header (allocation 1) and records (allocation 2) of a property
+// context, as the first two allocations of a heap.
+inline std::vector<std::vector<uint8_t>> PcAllocs(const std::vector<PcProp>& props, uint32_t hidRoot = Hid(0, 2)) {
+    std::vector<uint8_t> bth(8, 0);
+    bth[0] = 0xB5;
+    bth[1] = 2;
+    bth[2] = 6;
+    Put32(bth, 4, hidRoot);
+    std::vector<uint8_t> recs;
+    for (const auto& p : props) {
+        const size_t at = recs.size();
+        Put16(recs, at, p.id);
+        Put16(recs, at + 2, p.type);
+        Put32(recs, at + 4, p.value);
+    }
+    return {bth, recs};
+}
+
+// Encodes stored bytes the way a store with `method` keeps them.
+inline std::vector<uint8_t> Encode(std::vector<uint8_t> plain, int method, uint32_t bid) {
+    if (method == store::kCryptPermute) {
+        // Encoding with permute uses the table's first third.
+        store::DecodeBlock(plain.data(), plain.size(), bid, false, method);
+    } else if (method == store::kCryptCyclic) {
+        store::DecodeBlock(plain.data(), plain.size(), bid, true, method);
+    }
+    return plain;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+inline uint16_t Le16At(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+}  // namespace testing_support

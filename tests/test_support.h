@@ -1,0 +1,100 @@
+#pragma once
+
+// Shared helpers for the tests: where the sample files are, scratch folders,
+// whole-file reads and writes, and running the command-line tool.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/temp_paths.h"
+
+namespace testing_support {
+
+inline std::filesystem::path FixturesDir() { return std::filesystem::path(MORVANE_FIXTURES_DIR); }
+inline std::filesystem::path StorePath(const std::string& name) { return FixturesDir() / "stores" / name; }
+
+inline std::vector<std::string> AllStoreNames() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(FixturesDir() / "stores"))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder of its own inside the private temporary folder, removed at the end.
+class ScratchDir {
+public:
+    ScratchDir() {
+        static int n = 0;
+        path_ = platform::PrivateTempFolder() / ("test-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line; stdout and stderr are captured separately.
+inline CommandResult RunCommand(const std::string& commandLine) {
+    CommandResult r;
+    ScratchDir dir;
+    const auto errPath = dir / "stderr.txt";
+    const std::string full = commandLine + " 2>'" + errPath.string() + "'";
+    FILE* p = ::popen(full.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto err = ReadFileBytes(errPath);
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+inline std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace testing_support
