@@ -15,8 +15,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD)
 
+# Serial on purpose: the stores are opened with an exclusive lock, so two
+# tests opening the same sample at once would turn each other away.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j2
+	@cd $(BUILD) && ctest --output-on-failure
 
 run: build
 	@bash scripts/run-sample "$(BUILD)/morvane-cli" "$(FILE)"
@@ -24,7 +26,7 @@ run: build
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DMORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build build-asan
-	@cd build-asan && ctest --output-on-failure -j2
+	@cd build-asan && ctest --output-on-failure
 
 clean:
 	rm -rf $(BUILD) build-asan
