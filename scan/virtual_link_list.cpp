@@ -1,0 +1,159 @@
+#include "scan/virtual_link_list.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace scan {
+
+CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstring listName)
+    : CVardentVirtualLinkList(recordSize, std::move(listName), platform::PrivateTempFolder()) {}
+
+CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstring listName, const fs::path& folder)
+    : recordSize_(recordSize), listName_(std::move(listName)) {
+    writeBuffer_.resize(writeCapacity_);
+    readBuffer_.resize(kBufferSize);
+    if (recordSize_ == 0) {
+        Fail(L"has a record size of 0", 0);
+        return;
+    }
+    // Only whole records go into a chunk, so a record never straddles two.
+    chunkBytes_ = static_cast<size_t>(recordSize_) * (kBufferSize / recordSize_);
+    Rewind();
+
+    if (folder.empty()) {
+        Fail(L"has no private temporary folder for its file", 0);
+        return;
+    }
+    // The name is ours alone: a fresh GUID, and O_EXCL so that nothing
+    // already there (a planted link included) is opened or later deleted.
+    filePath_ = folder / platform::NewGuidText();
+    fd_ = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) Fail(L"could not create its temporary file " + filePath_.wstring(), errno);
+}
+
+CVardentVirtualLinkList::~CVardentVirtualLinkList() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        std::error_code ec;
+        fs::remove(filePath_, ec);
+    }
+}
+
+void CVardentVirtualLinkList::Fail(const std::wstring& what, int error) {
+    if (failed_) return;  // the first cause is the one worth telling
+    failed_ = true;
+    errorText_ = L"The record list \"" + listName_ + L"\" " + what;
+    if (error != 0) errorText_ += L": " + platform::Utf8ToWide(std::strerror(error));
+    errorText_ += L".";
+}
+
+bool CVardentVirtualLinkList::FlushWriteBuffer() {
+    size_t done = 0;
+    while (done < writeFill_) {
+        const ssize_t n = ::pwrite(fd_, writeBuffer_.data() + done, writeFill_ - done,
+                                   static_cast<off_t>(fileLength_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // Drop the partial chunk so the file stays whole chunks only.
+            if (::ftruncate(fd_, static_cast<off_t>(fileLength_)) != 0) {
+                // Nothing more to do: fileLength_ still marks what is valid.
+            }
+            Fail(L"could not write its temporary file " + filePath_.wstring(), error);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    fileLength_ += writeFill_;
+    writeFill_ = 0;
+    return true;
+}
+
+bool CVardentVirtualLinkList::ReadChunkAt(uint64_t offset, uint8_t* into) {
+    size_t done = 0;
+    while (done < chunkBytes_) {
+        const ssize_t n = ::pread(fd_, into + done, chunkBytes_ - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(L"could not read its temporary file " + filePath_.wstring(), n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CVardentVirtualLinkList::Append(const void* record) {
+    if (failed_ || record == nullptr) return false;
+    if (writeFill_ + recordSize_ > writeCapacity_ && !FlushWriteBuffer()) return false;
+    std::memcpy(writeBuffer_.data() + writeFill_, record, recordSize_);
+    writeFill_ += recordSize_;
+    ++appendedCount_;
+    return true;
+}
+
+void CVardentVirtualLinkList::Rewind() {
+    readChunkSize_ = chunkBytes_;
+    chunksRead_ = 0;
+    readPos_ = 0;
+    tail_ = false;
+    atEnd_ = false;
+    readCount_ = 0;
+}
+
+bool CVardentVirtualLinkList::Next(void* record) {
+    if (atEnd_ || record == nullptr || recordSize_ == 0) return false;
+    if (readPos_ == 0) {
+        const uint64_t offset = chunksRead_ * chunkBytes_;
+        if (offset < fileLength_) {
+            if (!ReadChunkAt(offset, readBuffer_.data())) {
+                atEnd_ = true;
+                return false;
+            }
+            readChunkSize_ = chunkBytes_;
+            ++chunksRead_;
+        } else {
+            // The records not yet flushed come last.
+            if (tail_ || writeFill_ == 0) return false;
+            std::memcpy(readBuffer_.data(), writeBuffer_.data(), writeFill_);
+            readChunkSize_ = writeFill_;
+            tail_ = true;
+        }
+    }
+    std::memcpy(record, readBuffer_.data() + readPos_, recordSize_);
+    readPos_ += recordSize_;
+    ++readCount_;
+    if (readPos_ >= readChunkSize_) {
+        if (tail_) atEnd_ = true;
+        readPos_ = 0;
+    }
+    return true;
+}
+
+bool CVardentVirtualLinkList::Contains(const void* value) {
+    if (value == nullptr || recordSize_ == 0) return false;
+    for (size_t p = 0; p + recordSize_ <= writeFill_; p += recordSize_) {
+        if (std::memcmp(writeBuffer_.data() + p, value, recordSize_) == 0) return true;
+    }
+    if (fileLength_ == 0) return false;
+    // A buffer of its own, so a read in progress through Next is left as it is.
+    std::vector<uint8_t> chunk(chunkBytes_);
+    for (uint64_t offset = 0; offset < fileLength_; offset += chunkBytes_) {
+        if (!ReadChunkAt(offset, chunk.data())) return false;
+        for (size_t p = 0; p + recordSize_ <= chunkBytes_; p += recordSize_) {
+            if (std::memcmp(chunk.data() + p, value, recordSize_) == 0) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace scan
