@@ -9,6 +9,10 @@
 
 #include "platform/stop.h"
 
+namespace store {
+class PstStore;
+}
+
 namespace cli {
 
 using Json = nlohmann::ordered_json;
@@ -32,5 +36,11 @@ struct Args {
 Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued);
 
 int CmdInfo(const Args& args);
+int CmdDump(const Args& args);
+
+// What `dump` reports for one node: properties in list order, subnodes,
+// recipient text, attachments and, for a folder, its folder facts. Null
+// when the node index does not know the node.
+Json DumpNode(store::PstStore& st, uint64_t nid);
 
 }  // namespace cli

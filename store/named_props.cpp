@@ -1,0 +1,77 @@
+#include "store/named_props.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "store/property_context.h"
+#include "store/pst_store.h"
+
+namespace store {
+
+namespace {
+constexpr uint64_t kNidNameToIdMap = 0x61;
+constexpr uint16_t kPidTagNameidStreamGuid = 0x0002;
+constexpr uint16_t kPidTagNameidStreamEntry = 0x0003;
+}  // namespace
+
+std::wstring GuidText(const uint8_t* b) {
+    wchar_t buf[48];
+    std::swprintf(buf, 48,
+                  L"{%.2x%.2x%.2x%.2x-%.2x%.2x-%.2x%.2x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x}", b[3], b[2], b[1], b[0],
+                  b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return buf;
+}
+
+void LoadNamedPropertyMap(PstStore& st) {
+    uint64_t bidData = 0, bidSub = 0;
+    st.FindNode(kNidNameToIdMap, bidData, bidSub);
+    SubnodeList subnodes;
+    st.ReadSubnodeList(bidSub, subnodes);
+    PropertyList props;
+    BlockStartList starts;
+    ReadNodeProperties(st, bidData, props, subnodes, starts);
+
+    std::vector<std::wstring> guids;
+    if (auto g = props.GetBytes(kPidTagNameidStreamGuid)) {
+        for (size_t at = 0; at + 16 <= g->size(); at += 16) guids.push_back(GuidText(g->data() + at));
+    }
+    const auto entries = props.GetBytes(kPidTagNameidStreamEntry);
+    if (!entries) return;
+    NamedPropertyMap& map = st.namedProps;
+    for (size_t at = 0; at + 8 <= entries->size(); at += 8) {
+        const uint8_t* e = entries->data() + at;
+        const uint32_t dwPropertyId = Le32(e);
+        // Bit 0 (string-named) is not looked at; indexes 1 and 2 are the
+        // standard sets, which the GUID stream does not hold.
+        const uint32_t guidIndex = Le16(e + 4) >> 1;
+        const uint32_t propIdx = Le16(e + 6);
+        if (guidIndex < 3 || guidIndex - 3 >= guids.size()) continue;
+        if (dwPropertyId <= 0x7FFF) continue;
+        map.lid.push_back(dwPropertyId);
+        map.propId.push_back(0x8000 + propIdx);
+        map.guid.push_back(guids[guidIndex - 3]);
+    }
+}
+
+uint32_t FindNamedPropertyId(const PstStore& st, uint32_t lid) {
+    const NamedPropertyMap& map = st.namedProps;
+    for (size_t i = 0; i < map.lid.size(); ++i)
+        if (map.lid[i] == lid) return map.propId[i];
+    return lid;
+}
+
+bool FindNamedPropertyName(const PstStore& st, uint32_t propId, uint16_t& lid, std::wstring& guid) {
+    const NamedPropertyMap& map = st.namedProps;
+    for (size_t i = 0; i < map.propId.size(); ++i) {
+        if (map.propId[i] == propId) {
+            lid = static_cast<uint16_t>(map.lid[i]);
+            guid = map.guid[i];
+            return true;
+        }
+    }
+    lid = static_cast<uint16_t>(propId);
+    guid.clear();
+    return false;
+}
+
+}  // namespace store

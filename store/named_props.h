@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace store {
+
+class PstStore;
+
+// Fills the store's named-property map from the name-to-id map node (0x61):
+// LID, mapped id (0x8000 + index) and property set GUID text of every
+// numerically named property of a non-standard set. Appends; loading
+// twice adds entries that lookups never reach.
+void LoadNamedPropertyMap(PstStore& st);
+
+// The property id a LID is mapped to, or the LID itself when the map has
+// no such entry. The property set is not compared.
+uint32_t FindNamedPropertyId(const PstStore& st, uint32_t lid);
+
+// The LID and GUID text behind a mapped property id; false (with the id
+// itself as LID and no GUID) when the map has no such entry.
+bool FindNamedPropertyName(const PstStore& st, uint32_t propId, uint16_t& lid, std::wstring& guid);
+
+// A property set GUID of 16 stored bytes as "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}", lowercase.
+std::wstring GuidText(const uint8_t* b);
+
+}  // namespace store
