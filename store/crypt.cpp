@@ -1,5 +1,7 @@
 #include "store/crypt.h"
 
+#include <zlib.h>
+
 namespace store {
 
 namespace {
@@ -99,6 +101,18 @@ int DecodeBlock(uint8_t* buffer, size_t length, uint32_t key, bool decode, int m
 }
 
 uint32_t ComputeCrc(const uint8_t* data, size_t length, uint32_t crc) {
+    // zlib's crc32 inverts the value before and after; undoing both gives
+    // the plain table-driven CRC, computed at zlib's speed.
+    while (length > 0) {
+        const uInt n = length > (1u << 30) ? (1u << 30) : static_cast<uInt>(length);
+        crc = static_cast<uint32_t>(crc32(crc ^ 0xFFFFFFFFu, data, n)) ^ 0xFFFFFFFFu;
+        data += n;
+        length -= n;
+    }
+    return crc;
+}
+
+uint32_t ComputeCrcBytewise(const uint8_t* data, size_t length, uint32_t crc) {
     static const CrcTable table;
     for (size_t i = 0; i < length; ++i) crc = table.v[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;

@@ -15,6 +15,8 @@ int DecodeBlock(uint8_t* buffer, size_t length, uint32_t key, bool decode, int m
 
 // The store's CRC: reflected CRC-32 over zlib's table, no inversions.
 uint32_t ComputeCrc(const uint8_t* data, size_t length, uint32_t crc = 0);
+// The same CRC one byte at a time from the table; kept to check the above.
+uint32_t ComputeCrcBytewise(const uint8_t* data, size_t length, uint32_t crc = 0);
 
 // The block trailer's signature for a block at file offset ib.
 uint16_t BlockSignature(uint64_t ib, uint64_t bid);

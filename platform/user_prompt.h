@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The message boxes the core raises itself. The GUI shows dialogs, the
+// command line prints, tests record.
+class IUserPrompt {
+public:
+    virtual ~IUserPrompt() = default;
+    // An OK message box.
+    virtual void ShowMessage(const std::wstring& text) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool AskYesNo(const std::wstring& text) = 0;
+};

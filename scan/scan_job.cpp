@@ -1,0 +1,54 @@
+#include "scan/scan_job.h"
+
+namespace scan {
+
+const wchar_t* const kSwitchToAdvancedText =
+    L"The OST file is severely damaged; therefore, the software is switching to Advance Mode. Please, keep "
+    L"patience.";
+
+namespace {
+constexpr int kStoreImage = 9;
+}
+
+bool ScanJob::RunScan(const std::filesystem::path& path, bool advanced) {
+    scanRunning_ = true;
+    openFailed_ = false;
+    switchedToAdvanced_ = false;
+    tree_.DeleteItem(kTreeRoot);
+    status_.SetActivityText(L"");
+    status_.SetDetailText(L"");
+    status_.SetStepText(L"");
+    status_.SetProgressPos(0);
+
+    rootItem_ = tree_.InsertItem(kTreeRoot, path.wstring(), kStoreImage, kStoreImage);
+    tree_.SetCheck(rootItem_, true);
+    tree_.SetEnabled(false);
+
+    stopFlag = false;
+    parser_.reset();
+    parser_ = std::make_unique<CVardentPstParser>();
+    parser_->SetStatusSink(&status_);
+    parser_->SetStopCallback(stopCallback_, stopUserData_);
+    parser_->rootItem = rootItem_;
+
+    bool opened = parser_->OpenStore(path);
+    if (!opened) {
+        prompt_.ShowMessage(parser_->lastError());
+        openFailed_ = true;
+    } else {
+        parser_->ScanStore(&tree_, advanced);
+        if (!advanced && tree_.GetChild(rootItem_) == 0 && !parser_->store.Stopped()) {
+            prompt_.ShowMessage(kSwitchToAdvancedText);
+            switchedToAdvanced_ = true;
+            parser_->ScanStore(&tree_, true);
+        }
+        // The page scan keeps its records on disk; when it cannot, say so
+        // rather than show a tree that silently lacks what was lost.
+        if (parser_->slow.failed()) prompt_.ShowMessage(parser_->slow.errorText());
+    }
+    tree_.SetEnabled(true);
+    scanRunning_ = false;
+    return opened;
+}
+
+}  // namespace scan

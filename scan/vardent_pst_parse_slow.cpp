@@ -1,0 +1,266 @@
+#include "scan/vardent_pst_parse_slow.h"
+
+#include <cwchar>
+
+#include "store/crypt.h"
+#include "store/types.h"
+
+namespace scan {
+
+using store::Le16;
+using store::Le32;
+using store::Le64;
+
+CVardentPstParseSlow::CVardentPstParseSlow()
+    : folderNid(8, L"SDNLListDId"),
+      folderDataBid(8, L"SDNLListFOII"),
+      folderSubBid(8, L"SDNLListFOIILD"),
+      folderParent(8, L"SDNLListPID"),
+      folderFlag(1, L"SDNLID"),
+      messageNid(8, L"SDNLListDId2"),
+      messageDataBid(8, L"SDNLListFOII2"),
+      messageSubBid(8, L"SDNLListFOIILD2"),
+      messageParent(8, L"SDNLListPID2"),
+      messageFlag(1, L"SDNLID2"),
+      blockId(8, L"SONListID"),
+      blockOffset(8, L"SONListFO"),
+      blockSize(2, L"SONListS") {
+    CheckLists();
+}
+
+CVardentPstParseSlow::~CVardentPstParseSlow() = default;
+
+void CVardentPstParseSlow::CheckLists() {
+    if (failed_) return;
+    for (CVardentVirtualLinkList* l : {&folderNid, &folderDataBid, &folderSubBid, &folderParent, &folderFlag,
+                                       &messageNid, &messageDataBid, &messageSubBid, &messageParent, &messageFlag,
+                                       &blockId, &blockOffset, &blockSize}) {
+        if (l->failed()) {
+            failed_ = true;
+            errorText_ = l->errorText();
+            return;
+        }
+    }
+}
+
+void CVardentPstParseSlow::ScanPages() {
+    if (storeFile_ == nullptr || !storeFile_->IsOpen()) return;
+    fileSize = storeFile_->GetSize();
+    const uint64_t n = fileSize / chunkSize;
+    const uint64_t r = fileSize % chunkSize;
+    std::vector<uint8_t> buffer(2 * chunkSize, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (stop() || failed_) break;
+        if (i % 20 == 0 && status != nullptr) {
+            status->SetProgressPos(static_cast<int>(i * 100 / n));
+            wchar_t text[96];
+            std::swprintf(text, 96, L"Processing : %lld of %lld", static_cast<long long>(i * chunkSize),
+                          static_cast<long long>(n * chunkSize));
+            status->SetActivityText(text);
+        }
+        // A failed read leaves what the buffer held; the page tests sort it out.
+        storeFile_->ReadAt(i * chunkSize, buffer.data(), chunkSize);
+        ExamineChunk(buffer.data(), chunkSize, i * chunkSize);
+    }
+    if (r != 0 && !failed_) {
+        storeFile_->ReadAt(fileSize - r, buffer.data(), r);
+        ExamineChunk(buffer.data(), r, fileSize - r);
+    }
+}
+
+void CVardentPstParseSlow::ExamineChunk(const uint8_t* bytes, size_t length, uint64_t base) {
+    const size_t pageSize = isFourK_ ? 4096 : 512;
+    chunk_ = bytes;
+    chunkBase_ = base;
+    chunkLength_ = length;
+    for (size_t j = 0; j < length / pageSize; ++j) {
+        pageOffset = base + j * pageSize;
+        ExaminePage(bytes + j * pageSize, pageOffset);
+        if (failed_) break;
+    }
+    chunk_ = nullptr;
+    chunkLength_ = 0;
+}
+
+void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset) {
+    uint8_t type;
+    if (isFourK_) {
+        type = page[4072];
+    } else {
+        const size_t at = isAnsi_ ? 500 : 496;
+        type = page[at] == page[at + 1] ? page[at] : 0;
+    }
+    if (type == 0x80 || (type >= 0x82 && type <= 0x86)) return;
+    if (type == 0x81) {
+        ExamineNodePage(page);
+        return;
+    }
+    ScanForBlocks(page, offset);
+}
+
+void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
+    uint32_t cEnt, cEntMax, cbEnt, cLevel;
+    if (isFourK_) {
+        cEnt = Le16(page + 4056);
+        cEntMax = Le16(page + 4058);
+        cbEnt = page[4060];
+        cLevel = page[4061];
+        pageHeader4K = {static_cast<uint16_t>(cEnt), static_cast<uint16_t>(cEntMax), static_cast<uint8_t>(cbEnt),
+                        static_cast<uint8_t>(cLevel)};
+    } else {
+        const size_t at = isAnsi_ ? 496 : 488;
+        cEnt = page[at];
+        cEntMax = page[at + 1];
+        cbEnt = page[at + 2];
+        cLevel = page[at + 3];
+    }
+    const bool leaf = cLevel == 0;
+    uint32_t wantMax, wantCb;
+    if (isFourK_) {
+        wantMax = leaf ? 126 : 169;
+        wantCb = leaf ? 32 : 24;
+    } else if (isAnsi_) {
+        wantMax = leaf ? 31 : 41;
+        wantCb = leaf ? 16 : 12;
+    } else {
+        wantMax = leaf ? 15 : 20;
+        wantCb = leaf ? 32 : 24;
+    }
+    if (cEntMax != wantMax || cbEnt != wantCb || cEnt > cEntMax || !leaf) return;
+
+    // On 512-byte pages every slot is read, whatever cEnt says, so that
+    // stale entries past the count are found too.
+    uint32_t slots;
+    if (isFourK_) {
+        slots = cEnt;
+        if (slots * cbEnt > 4096) slots = 4096 / cbEnt;
+    } else {
+        slots = (isAnsi_ ? 496u : 488u) / cbEnt;
+    }
+    uint64_t prev[4] = {0, 0, 0, 0};
+    for (uint32_t s = 0; s < slots; ++s) {
+        const uint8_t* e = page + s * cbEnt;
+        uint64_t v[4];
+        if (isAnsi_) {
+            v[0] = Le32(e);
+            v[1] = Le32(e + 4);
+            v[2] = Le32(e + 8);
+            v[3] = Le32(e + 12);
+        } else {
+            v[0] = Le32(e);
+            v[1] = Le64(e + 8);
+            v[2] = Le64(e + 16);
+            v[3] = Le32(e + 24);
+        }
+        if (v[0] == prev[0] && v[1] == prev[1] && v[2] == prev[2] && v[3] == prev[3]) continue;
+        for (int k = 0; k < 4; ++k) prev[k] = v[k];
+        const uint32_t type = v[0] & 0x1F;
+        if (type == 2) AppendNode(true, v[0], v[1], v[2], v[3]);
+        if (type == 4) AppendNode(false, v[0], v[1], v[2], v[3]);
+        if (failed_) return;
+    }
+}
+
+void CVardentPstParseSlow::AppendNode(bool folder, uint64_t nid, uint64_t bidData, uint64_t bidSub, uint64_t parent) {
+    const uint8_t flag = 1;
+    if (folder) {
+        folderNid.AppendValue(nid);
+        folderDataBid.AppendValue(bidData);
+        folderSubBid.AppendValue(bidSub);
+        folderParent.AppendValue(parent);
+        folderFlag.AppendValue(flag);
+    } else {
+        messageNid.AppendValue(nid);
+        messageDataBid.AppendValue(bidData);
+        messageSubBid.AppendValue(bidSub);
+        messageParent.AppendValue(parent);
+        messageFlag.AppendValue(flag);
+    }
+    CheckLists();
+}
+
+void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
+    const size_t pageSize = isFourK_ ? 4096 : 512;
+    const size_t unit = isFourK_ ? 512 : 64;
+    // The 4 KB variant's trailer is 24 bytes (cb, wSig, dwCRC, bid and eight
+    // more); the block before it is padded so the trailer ends the unit.
+    const uint64_t trailer = isAnsi_ ? 12 : (isFourK_ ? 24 : 16);
+    const uint64_t align = isFourK_ ? 512 : 64;
+    for (size_t u = 0; u < pageSize; u += unit) {
+        const uint8_t* t = page + u;
+        const uint64_t end = offset + u + unit;
+        uint64_t cb, wSig, crc, bid;
+        if (isAnsi_) {
+            cb = Le16(t + 52);
+            wSig = Le16(t + 54);
+            bid = Le32(t + 56);
+            crc = Le32(t + 60);
+        } else if (!isFourK_) {
+            cb = Le16(t + 48);
+            wSig = Le16(t + 50);
+            crc = Le32(t + 52);
+            bid = Le64(t + 56);
+        } else {
+            cb = Le16(t + 488);
+            wSig = Le16(t + 490);
+            crc = Le32(t + 492);
+            bid = Le64(t + 496);
+        }
+        if (cb == 0) continue;
+        if (!isFourK_ && cb > 8192) continue;
+        if (isFourK_ && static_cast<int64_t>(bid) <= 0) continue;
+        if (end <= cb) continue;
+        const uint64_t span = (cb + trailer + align - 1) / align * align;
+        if (span > end) continue;
+        const uint64_t start = end - span;
+        bool accept = store::BlockSignature(start, bid) == wSig;
+        if (!accept) {
+            // A moved block: its CRC decides. Most candidates lie inside the
+            // chunk in hand; only those that reach before it are read again.
+            if (start >= chunkBase_ && start + cb <= chunkBase_ + chunkLength_) {
+                accept = store::ComputeCrc(chunk_ + (start - chunkBase_), cb) == crc;
+            } else if (storeFile_ != nullptr) {
+                crcBuffer_.resize(cb);
+                if (storeFile_->ReadAt(start, crcBuffer_.data(), cb) == cb)
+                    accept = store::ComputeCrc(crcBuffer_.data(), cb) == crc;
+            }
+        }
+        if (!accept) continue;
+        const uint16_t size = static_cast<uint16_t>(cb);
+        blockId.AppendValue(bid);
+        blockOffset.AppendValue(start);
+        blockSize.AppendValue(size);
+        CheckLists();
+        if (failed_) return;
+    }
+}
+
+bool CVardentPstParseSlow::FindScannedBlock(uint64_t bid, uint64_t& offset, uint64_t& size) {
+    blockId.Rewind();
+    blockOffset.Rewind();
+    blockSize.Rewind();
+    uint64_t id, off;
+    uint16_t cb;
+    while (blockId.NextValue(id) && blockOffset.NextValue(off) && blockSize.NextValue(cb)) {
+        if (id == bid) {
+            offset = off;
+            size = cb;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> CVardentPstParseSlow::FindScannedBlockCopies(uint64_t bid) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    blockId.Rewind();
+    blockOffset.Rewind();
+    blockSize.Rewind();
+    uint64_t id, off;
+    uint16_t cb;
+    while (blockId.NextValue(id) && blockOffset.NextValue(off) && blockSize.NextValue(cb))
+        if (id == bid) out.emplace_back(off, cb);
+    return out;
+}
+
+}  // namespace scan

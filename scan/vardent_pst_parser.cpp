@@ -1,0 +1,273 @@
+#include "scan/vardent_pst_parser.h"
+
+#include <cwchar>
+#include <cwctype>
+
+#include "render/class_mapping.h"
+#include "store/named_props.h"
+
+namespace scan {
+
+namespace {
+constexpr uint64_t kNidIpmSubtree = 0x8022;
+constexpr uint64_t kNidDeletedItems = 0x8062;
+constexpr uint64_t kNidRootFolder = 0x122;
+constexpr uint64_t kNidOrphans = 1;
+
+std::wstring Upper(std::wstring s) {
+    for (auto& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return s;
+}
+}  // namespace
+
+CVardentPstParser::CVardentPstParser(std::filesystem::path workFolder) : store(std::move(workFolder)) {}
+
+CVardentPstParser::~CVardentPstParser() = default;
+
+bool CVardentPstParser::OpenStore(const std::filesystem::path& path) {
+    const bool ok = store.OpenStore(path);
+    slow.SetStore(&store.storeFile, store.isAnsi != 0, store.isFourK);
+    store.scannedBlocks = &slow;
+    return ok;
+}
+
+void CVardentPstParser::SetStopCallback(StopCallback callback, void* userData) {
+    store.stop = StopCheck{callback, userData};
+    slow.stop = store.stop;
+}
+
+void CVardentPstParser::SetStatusSink(IStatusSink* sink) {
+    status = sink;
+    store.status = sink;
+    slow.status = sink;
+}
+
+bool CVardentPstParser::ScanStore(FolderTreeModel* treeControl, bool advanced) {
+    SetStep(L"Step 1 of 6...");
+    tree = treeControl;
+    store.advancedMode = advanced;
+    store.folderNodes.clear();
+
+    store.advancedMode = false;
+    store.CollectFolders();
+    store::LoadNamedPropertyMap(store);
+    BuildFolderTree();
+    store.advancedMode = advanced;
+
+    if (Stop()) {
+        SetStep(L"");
+        SetDetail(L"");
+        return true;
+    }
+    if (!advanced) return true;
+
+    SetStep(L"Step 2 of 6...");
+    store.advancedMode = true;
+    SetDetail(L"Searching lost Folder(s) and Item(s)...");
+    slow.ScanPages();
+    store::LoadNamedPropertyMap(store);
+
+    if (Stop() || slow.failed()) {
+        SetStep(L"");
+        SetDetail(L"");
+        return true;
+    }
+    SetStep(L"Step 3 of 6...");
+    AssembleLostFolders();
+    SetStep(L"");
+    SetDetail(L"");
+    return true;
+}
+
+void CVardentPstParser::InsertRow(size_t row, TreeItem parent) {
+    if (tree == nullptr) return;
+    const int image = render::FolderImageFromClass(folderTable.containerClass[row]);
+    const TreeItem item = tree->InsertItem(parent, folderTable.name[row], image, image);
+    SetActivity(folderTable.name[row]);
+    tree->Expand(parent);
+    folderTable.treeItem[row] = item;
+    const std::wstring upper = Upper(folderTable.name[row]);
+    if (upper == L"IPM_SUBTREE" || upper == L"TOP OF PERSONAL FOLDERS") expandList.push_back(item);
+    if (folderTable.contentCount[row] > 0) tree->SetBold(item, true);
+}
+
+void CVardentPstParser::AddWellKnownRows() {
+    if (folderTable.size() == 0) return;
+    if (folderTable.FindNid(kNidIpmSubtree) < 0) folderTable.Append(L"IPM_SUBTREE", L"IPF.NOTE", kNidIpmSubtree, 0, 0);
+    if (folderTable.FindNid(kNidDeletedItems) < 0)
+        folderTable.Append(L"Deleted Items", L"IPF.NOTE", kNidDeletedItems, kNidIpmSubtree, 0);
+}
+
+void CVardentPstParser::ExpandAll() {
+    if (tree == nullptr) return;
+    tree->Expand(rootItem);
+    for (TreeItem item : expandList) {
+        for (TreeItem t = item; t != kTreeRoot && tree->Exists(t); t = tree->GetParent(t)) tree->Expand(t);
+    }
+}
+
+std::vector<size_t> CVardentPstParser::CollectRootFolders() const {
+    std::vector<size_t> roots;
+    for (size_t i = 0; i < folderTable.size(); ++i) {
+        const uint64_t parent = folderTable.parentNid[i];
+        if (parent == 0 || folderTable.FindNid(parent) < 0) roots.push_back(i);
+    }
+    return roots;
+}
+
+void CVardentPstParser::InsertChildFolders(uint64_t parentNid, TreeItem parentItem, std::vector<bool>& visited) {
+    // Depth first with an explicit stack, in row order at every level, so
+    // that a deep chain of folders cannot exhaust the call stack.
+    struct Frame {
+        uint64_t nid;
+        TreeItem item;
+        size_t next;
+    };
+    if (Stop()) return;
+    std::vector<Frame> stack{{parentNid, parentItem, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        bool descended = false;
+        while (f.next < folderTable.size()) {
+            const size_t row = f.next++;
+            if (Stop()) return;
+            if (visited[row] || folderTable.parentNid[row] != f.nid) continue;
+            InsertRow(row, f.item);
+            visited[row] = true;
+            stack.push_back({folderTable.nid[row], folderTable.treeItem[row], 0});
+            descended = true;
+            break;
+        }
+        if (!descended) stack.pop_back();
+    }
+}
+
+void CVardentPstParser::BuildFolderTree() {
+    const store::FolderNodes& nodes = store.folderNodes;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (Stop()) break;
+        store::NodeLocation loc;
+        loc.dataBid = nodes.dataBid[i];
+        if (!store.FindBlock(nodes.dataBid[i], loc.offset, loc.size)) continue;
+        const store::FolderProperties f = store::ReadFolderProperties(store, loc);
+        if (!f.hasName) continue;
+        folderTable.Append(f.displayName, f.containerClass, nodes.nid[i], nodes.parentNid[i], f.contentCount);
+    }
+    AddWellKnownRows();
+    std::vector<bool> visited(folderTable.size(), false);
+    for (size_t row : CollectRootFolders()) {
+        if (Stop()) break;
+        InsertRow(row, rootItem);
+        visited[row] = true;
+        InsertChildFolders(folderTable.nid[row], folderTable.treeItem[row], visited);
+    }
+    ExpandAll();
+}
+
+store::FolderProperties CVardentPstParser::ReadLostFolder(uint64_t dataBid) {
+    for (const auto& [offset, size] : slow.FindScannedBlockCopies(dataBid)) {
+        if (Stop()) return {};
+        if (!triedLostOffsets.insert(offset).second) continue;
+        store::NodeLocation loc{offset, size, dataBid, 0};
+        store::FolderProperties f = store::ReadFolderProperties(store, loc);
+        if (!f.hasName) continue;
+        if (f.containerClass.empty()) f.containerClass = L"IPF.NOTE";
+        return f;
+    }
+    return {};
+}
+
+void CVardentPstParser::AssembleLostFolders() {
+    // Step 3: folders the page scan found.
+    slow.folderNid.Rewind();
+    slow.folderDataBid.Rewind();
+    slow.folderSubBid.Rewind();
+    slow.folderParent.Rewind();
+    slow.folderFlag.Rewind();
+    const uint64_t total = slow.folderNid.Count();
+    std::unordered_set<uint64_t> named, triedBids;
+    uint64_t k = 1;
+    uint64_t nid, dataBid, subBid, parent;
+    uint8_t flag;
+    while (slow.folderNid.NextValue(nid) && slow.folderDataBid.NextValue(dataBid) &&
+           slow.folderSubBid.NextValue(subBid) && slow.folderParent.NextValue(parent) &&
+           slow.folderFlag.NextValue(flag)) {
+        if (Stop()) break;
+        wchar_t text[80];
+        std::swprintf(text, 80, L"Processing : %d of %d", static_cast<int>(k), static_cast<int>(total));
+        SetActivity(text);
+        if (status) status->SetProgressPos(static_cast<int>(static_cast<unsigned>(k * 100 / total)));
+        ++k;
+        if (named.count(nid) || folderTable.FindNid(nid) >= 0 || triedBids.count(dataBid)) continue;
+        store::FolderProperties f = ReadLostFolder(dataBid);
+        triedBids.insert(dataBid);
+        if (f.displayName.empty()) continue;
+        named.insert(nid);
+        if (f.contentCount == 0 && slow.messageParent.ContainsValue(nid)) f.contentCount = 1;
+        SetActivity(f.displayName);
+        if (nid == kNidRootFolder) {
+            parent = 0;
+        } else {
+            if (parent == kNidRootFolder) parent = 0;
+            if (nid == parent) continue;
+        }
+        folderTable.Append(f.displayName, f.containerClass, nid, parent, f.contentCount);
+    }
+    if (Stop()) return;
+    AddWellKnownRows();
+
+    // Step 4: orphan folders for messages whose folder is gone.
+    SetStep(L"Step 4 of 6...");
+    slow.blockId.Rewind();
+    slow.blockOffset.Rewind();
+    slow.blockSize.Rewind();
+    folderTable.Append(L"Orphan Folder(s)", L"IPF.NOTE", kNidOrphans, 0, 0);
+    std::unordered_set<uint64_t> examined;
+    int n = 1;
+    slow.messageParent.Rewind();
+    slow.messageDataBid.Rewind();
+    const uint64_t messages = slow.messageParent.Count();
+    uint64_t read = 0;
+    while (slow.messageParent.NextValue(parent) && slow.messageDataBid.NextValue(dataBid)) {
+        if (Stop()) break;
+        ++read;
+        if (status && messages > 0) status->SetProgressPos(static_cast<int>(read * 100 / messages));
+        if (parent == 0 || folderTable.FindNid(parent) >= 0) continue;
+        if (!examined.insert(dataBid).second) continue;
+        std::vector<uint8_t> block;
+        if (!store.ReadRawBlock(dataBid, block)) continue;
+        store.NormalizeBlock(block, static_cast<uint32_t>(dataBid), static_cast<uint32_t>(dataBid >> 32), nullptr);
+        if (block.size() > 2 && block[2] == 0xEC) {
+            wchar_t name[64];
+            std::swprintf(name, 64, L"Orphan Folder_%d", n);
+            folderTable.Append(name, L"IPF.NOTE", parent, kNidOrphans, 10);
+            ++n;
+        }
+    }
+    if (n == 1) folderTable.PopBack();
+
+    // Step 5: the tree again, from the completed table.
+    if (Stop()) return;
+    if (tree != nullptr) {
+        for (TreeItem child = tree->GetChild(rootItem); child != 0; child = tree->GetChild(rootItem))
+            tree->DeleteItem(child);
+    }
+    expandList.clear();
+    for (auto& item : folderTable.treeItem) item = kTreeRoot;
+    const std::vector<size_t> roots = CollectRootFolders();
+    SetStep(L"Step 5 of 6...");
+    std::vector<bool> visited(folderTable.size(), false);
+    for (size_t row : roots) {
+        if (Stop()) break;
+        InsertRow(row, rootItem);
+        visited[row] = true;
+        InsertChildFolders(folderTable.nid[row], folderTable.treeItem[row], visited);
+    }
+
+    // Step 6.
+    Stop();
+    SetStep(L"Step 6 of 6...");
+    ExpandAll();
+}
+
+}  // namespace scan

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/status_sink.h"
+#include "platform/stop.h"
+#include "scan/folder_table.h"
+#include "scan/folder_tree_model.h"
+#include "scan/vardent_pst_parse_slow.h"
+#include "store/message_reader.h"
+#include "store/pst_store.h"
+
+namespace scan {
+
+// The one parser of a scan. It owns the open store and everything derived
+// from it: the folder table and tree, the page scanner and its records.
+// Listings, previews and saves use it after the scan.
+class CVardentPstParser {
+public:
+    explicit CVardentPstParser(std::filesystem::path workFolder = store::NewParserWorkFolder());
+    ~CVardentPstParser();
+    CVardentPstParser(const CVardentPstParser&) = delete;
+    CVardentPstParser& operator=(const CVardentPstParser&) = delete;
+
+    bool OpenStore(const std::filesystem::path& path);
+    const std::wstring& lastError() const { return store.lastError; }
+
+    // The stop check and status windows, for the parser and its page scanner.
+    void SetStopCallback(StopCallback callback, void* userData);
+    void SetStatusSink(IStatusSink* sink);
+
+    // The scan entry: Step 1 always, Steps 2 to 6 in advanced mode.
+    bool ScanStore(FolderTreeModel* treeControl, bool advanced);
+
+    void BuildFolderTree();
+    std::vector<size_t> CollectRootFolders() const;
+    void InsertChildFolders(uint64_t parentNid, TreeItem parentItem, std::vector<bool>& visited);
+    store::FolderProperties ReadLostFolder(uint64_t dataBid);
+    void AssembleLostFolders();
+
+    store::PstStore store;
+    CVardentPstParseSlow slow;
+    FolderTable folderTable;
+    std::vector<TreeItem> expandList;
+    FolderTreeModel* tree = nullptr;
+    TreeItem rootItem = kTreeRoot;
+    IStatusSink* status = nullptr;
+    // File offsets of folder blocks already tried while naming lost folders.
+    std::unordered_set<uint64_t> triedLostOffsets;
+
+private:
+    bool Stop() { return store.stop(); }
+    void SetStep(const std::wstring& t) {
+        if (status) status->SetStepText(t);
+    }
+    void SetDetail(const std::wstring& t) {
+        if (status) status->SetDetailText(t);
+    }
+    void SetActivity(const std::wstring& t) {
+        if (status) status->SetActivityText(t);
+    }
+    void InsertRow(size_t row, TreeItem parent);
+    void AddWellKnownRows();
+    void ExpandAll();
+};
+
+}  // namespace scan
