@@ -13,6 +13,7 @@
 
 #include "platform/temp_paths.h"
 #include "platform/text.h"
+#include "tests/file_size_cap.h"
 
 namespace fs = std::filesystem;
 
@@ -317,6 +318,19 @@ TEST_F(RtfDecompressFileTest, UncreatableFileIsAFailure) {
     const Bytes value = FromHex(kVectors[0].hex);
     EXPECT_FALSE(render::DecompressRtf(value.data(), value.size(), folder_ / "missing" / "body.Rtf"));
     EXPECT_FALSE(render::DecompressRtf(value.data(), value.size(), folder_));  // a folder, not a file
+}
+
+TEST_F(RtfDecompressFileTest, BodyThatCannotBeWrittenWhollyIsRemoved) {
+    const fs::path out = folder_ / "cut.Rtf";
+    const Bytes value = FromHex(kVectors[0].hex);
+    bool ok = true;
+    {
+        FileSizeCap cap(10);
+        ASSERT_TRUE(cap.ok());
+        ok = render::DecompressRtf(value.data(), value.size(), out);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(fs::exists(out)) << "ten bytes of a 43-byte body must not pass for the body";
 }
 
 }  // namespace

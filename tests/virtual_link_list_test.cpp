@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "platform/temp_paths.h"
 #include "platform/text.h"
+#include "tests/file_size_cap.h"
 
 namespace fs = std::filesystem;
 using scan::CVardentVirtualLinkList;
@@ -149,14 +147,17 @@ TEST_F(VirtualLinkListTest, RewindInTheMiddleStartsOver) {
 
 TEST_F(VirtualLinkListTest, ContainsFindsRecordsInFileAndBufferWithoutMovingTheReader) {
     CVardentVirtualLinkList list(8, L"Parents", folder_);
-    const uint64_t count = 8192 * 2 + 50;
+    // Three chunks on disk and a tail; reading stops inside the middle chunk,
+    // so a search that reused the reader's buffer would leave another chunk there.
+    const uint64_t count = 8192 * 3 + 50;
     for (uint64_t i = 0; i < count; ++i) ASSERT_TRUE(list.Append(RecordBytes(i, 8).data()));
 
     list.Rewind();
     std::vector<uint8_t> got(8);
     for (uint64_t i = 0; i < 9000; ++i) ASSERT_TRUE(list.Next(got.data()));
 
-    for (uint64_t i : {uint64_t{0}, uint64_t{8191}, uint64_t{8192}, uint64_t{16383}, uint64_t{16384}, count - 1}) {
+    for (uint64_t i : {uint64_t{0}, uint64_t{8191}, uint64_t{8192}, uint64_t{16383}, uint64_t{16384}, uint64_t{24575},
+                       uint64_t{24576}, count - 1}) {
         EXPECT_TRUE(list.Contains(RecordBytes(i, 8).data())) << "record " << i;
     }
     EXPECT_FALSE(list.Contains(RecordBytes(count, 8).data()));
@@ -266,29 +267,6 @@ TEST_F(VirtualLinkListTest, RecordSizeZeroIsRefused) {
     EXPECT_FALSE(list.Contains(&b));
     EXPECT_EQ(FilesInFolder(), 0u);
 }
-
-// Caps the size of files this process may write, so the second flush fails
-// as it would on a full disk. Restored on scope exit.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit cap = saved_;
-        cap.rlim_cur = bytes;
-        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
-    }
-    ~FileSizeCap() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-    bool ok_ = false;
-};
 
 TEST_F(VirtualLinkListTest, WriteFailureIsReportedAndNothingIsLostQuietly) {
     CVardentVirtualLinkList list(8, L"Blocks", folder_);
