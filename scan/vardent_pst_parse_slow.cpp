@@ -90,11 +90,12 @@ void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset) {
         const size_t at = isAnsi_ ? 500 : 496;
         type = page[at] == page[at + 1] ? page[at] : 0;
     }
-    if (type == 0x80 || (type >= 0x82 && type <= 0x86)) return;
-    if (type == 0x81) {
-        ExamineNodePage(page);
-        return;
-    }
+    if (type == 0x81) ExamineNodePage(page);
+    // Every page is searched for blocks, whatever its trailer says: a page
+    // slot that once held an index page and now holds small blocks keeps the
+    // old page type in its last bytes, and its blocks would be lost. A
+    // genuine index page yields nothing here, as no block trailer in it
+    // proves itself by signature or CRC.
     ScanForBlocks(page, offset);
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+
+// Ways to damage a copy of a store, for the recovery tests: zeroed index
+// pages, a cut file, pages overwritten with noise.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/pst_store.h"
+#include "tests/test_support.h"
+
+namespace testing_support {
+
+enum class Damage { None, ZeroNodeRoot, ZeroAllNodePages, ZeroBlockRoot, CutTwoThirds, NoisePages };
+
+inline const char* DamageName(Damage d) {
+    switch (d) {
+        case Damage::None: return "pristine";
+        case Damage::ZeroNodeRoot: return "node index root zeroed";
+        case Damage::ZeroAllNodePages: return "every node index page zeroed";
+        case Damage::ZeroBlockRoot: return "block index root zeroed";
+        case Damage::CutTwoThirds: return "cut at two thirds";
+        case Damage::NoisePages: return "10% of pages noise";
+    }
+    return "?";
+}
+
+// Offsets of every page of the node index reachable from its root.
+inline std::vector<uint64_t> NodeIndexPages(const std::filesystem::path& store) {
+    store::PstStore st;
+    std::vector<uint64_t> pages;
+    if (!st.OpenStore(store)) return pages;
+    const auto bytes = ReadFileBytes(store);
+    const size_t size = st.PageSize();
+    std::vector<uint64_t> todo{st.nbtRoot};
+    while (!todo.empty()) {
+        const uint64_t at = todo.back();
+        todo.pop_back();
+        if (at + size > bytes.size() || std::find(pages.begin(), pages.end(), at) != pages.end()) continue;
+        pages.push_back(at);
+        const uint8_t* p = bytes.data() + at;
+        const auto h = st.CheckPageHeader(p, false);
+        if (!h.valid || h.cLevel == 0) continue;
+        for (uint32_t i = 0; i < h.cEnt; ++i) {
+            const uint8_t* e = p + i * h.cbEnt;
+            todo.push_back(st.isAnsi ? store::Le32(e + 8) : store::Le64(e + 16));
+        }
+    }
+    return pages;
+}
+
+// Writes a damaged copy of `store` to `out`.
+inline void WriteDamagedCopy(const std::filesystem::path& source, const std::filesystem::path& out, Damage d,
+                             uint32_t seed = 1) {
+    auto bytes = ReadFileBytes(source);
+    store::PstStore st;
+    st.OpenStore(source);
+    const size_t page = st.PageSize();
+    auto zero = [&](uint64_t at) {
+        if (at + page <= bytes.size()) std::fill(bytes.begin() + at, bytes.begin() + at + page, 0);
+    };
+    switch (d) {
+        case Damage::None: break;
+        case Damage::ZeroNodeRoot: zero(st.nbtRoot); break;
+        case Damage::ZeroAllNodePages:
+            for (uint64_t at : NodeIndexPages(source)) zero(at);
+            break;
+        case Damage::ZeroBlockRoot: zero(st.bbtRoot); break;
+        case Damage::CutTwoThirds: bytes.resize(bytes.size() * 2 / 3); break;
+        case Damage::NoisePages: {
+            std::mt19937 rng(seed);
+            const size_t pages = bytes.size() / page;
+            for (size_t i = 1; i < pages; ++i) {  // the header stays
+                if (rng() % 10 != 0) continue;
+                for (size_t k = 0; k < page; ++k) bytes[i * page + k] = static_cast<uint8_t>(rng());
+            }
+            break;
+        }
+    }
+    WriteFileBytes(out, bytes);
+}
+
+}  // namespace testing_support
