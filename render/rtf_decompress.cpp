@@ -163,4 +163,12 @@ bool DecompressRtf(const uint8_t* data, size_t length, std::vector<uint8_t>& out
     return true;
 }
 
+bool WriteRtfBody(const store::PropertyList& properties, uint16_t propertyId, const fs::path& outputPath) {
+    const store::PropertyRecord* record = properties.FindProperty(propertyId);
+    if (record == nullptr || record->type != store::kPtypBinary) return false;
+    const auto value = properties.GetBytes(propertyId);
+    if (!value || value->empty()) return false;
+    return DecompressRtf(value->data(), value->size(), outputPath);
+}
+
 }  // namespace render

@@ -54,7 +54,8 @@ const ItemCase kItemCases[] = {
 
 TEST(ClassMapping, ItemKindFromClass) {
     for (const ItemCase& c : kItemCases) {
-        EXPECT_EQ(render::ItemKindFromClass(c.messageClass), c.kind) << "class '" << std::wstring(c.messageClass) << "'";
+        const std::wstring cls = c.messageClass;
+        EXPECT_EQ(render::ItemKindFromClass(cls), c.kind) << "class '" << cls << "'";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,9 @@
 
 #include "platform/temp_paths.h"
 #include "platform/text.h"
+#include "store/message_reader.h"
+#include "store/property_list.h"
+#include "store/pst_store.h"
 #include "tests/file_size_cap.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +27,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string& hex) {
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -331,6 +336,121 @@ TEST_F(RtfDecompressFileTest, BodyThatCannotBeWrittenWhollyIsRemoved) {
     }
     EXPECT_FALSE(ok);
     EXPECT_FALSE(fs::exists(out)) << "ten bytes of a 43-byte body must not pass for the body";
+}
+
+struct RtfBodyCase {
+    const char* what;
+    void (*fill)(store::PropertyList& list, const fs::path& folder);
+    const char* expected;  // nullptr: false and no file
+};
+
+void WriteBytes(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void AddMemory(store::PropertyList& list, uint16_t id, uint16_t type, const Bytes& b) {
+    list.AppendValue(id, type, b.data(), static_cast<uint32_t>(b.size()));
+}
+
+const RtfBodyCase kRtfBodyCases[] = {
+    {"value in memory",
+     [](store::PropertyList& l, const fs::path&) { AddMemory(l, 0x1009, 0x0102, FromHex(kVectors[0].hex)); },
+     kVectors[0].decoded},
+    {"value in its own file",
+     [](store::PropertyList& l, const fs::path& f) {
+         WriteBytes(f / "v.Bin", FromHex(kVectors[1].hex));
+         l.AppendFile(0x1009, 0x0102, f / "v.Bin");
+     },
+     kVectors[1].decoded},
+    {"among other properties",
+     [](store::PropertyList& l, const fs::path&) {
+         AddMemory(l, 0x0037, 0x001F, Bytes{'s', 0, 'u', 0});
+         AddMemory(l, 0x1000, 0x0102, FromHex(kVectors[1].hex));
+         AddMemory(l, 0x1009, 0x0102, FromHex(kVectors[0].hex));
+     },
+     kVectors[0].decoded},
+    {"first of two records decides",
+     [](store::PropertyList& l, const fs::path&) {
+         AddMemory(l, 0x1009, 0x0102, FromHex(kVectors[1].hex));
+         AddMemory(l, 0x1009, 0x0102, FromHex(kVectors[0].hex));
+     },
+     kVectors[1].decoded},
+    {"no such property",
+     [](store::PropertyList& l, const fs::path&) { AddMemory(l, 0x1000, 0x0102, FromHex(kVectors[0].hex)); }, nullptr},
+    {"not binary",
+     [](store::PropertyList& l, const fs::path&) { AddMemory(l, 0x1009, 0x001F, FromHex(kVectors[0].hex)); }, nullptr},
+    {"first record not binary",
+     [](store::PropertyList& l, const fs::path&) {
+         AddMemory(l, 0x1009, 0x0003, Bytes{1, 0, 0, 0});
+         AddMemory(l, 0x1009, 0x0102, FromHex(kVectors[0].hex));
+     },
+     nullptr},
+    {"empty value", [](store::PropertyList& l, const fs::path&) { AddMemory(l, 0x1009, 0x0102, Bytes{}); }, nullptr},
+    {"empty value file",
+     [](store::PropertyList& l, const fs::path& f) {
+         WriteBytes(f / "e.Bin", Bytes{});
+         l.AppendFile(0x1009, 0x0102, f / "e.Bin");
+     },
+     nullptr},
+    {"value file gone",
+     [](store::PropertyList& l, const fs::path& f) { l.AppendFile(0x1009, 0x0102, f / "missing.Bin"); }, nullptr},
+    {"unknown compression",
+     [](store::PropertyList& l, const fs::path&) {
+         Bytes v = FromHex(kVectors[0].hex);
+         PutLe32(v, 8, 0xDEADBEEF);
+         AddMemory(l, 0x1009, 0x0102, v);
+     },
+     nullptr},
+};
+
+TEST_F(RtfDecompressFileTest, WriteRtfBodyTakesTheBinaryValueFromMemoryOrFile) {
+    for (const RtfBodyCase& c : kRtfBodyCases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = folder_ / "body.Rtf";
+        std::error_code ec;
+        fs::remove(out, ec);
+        store::PropertyList list;
+        c.fill(list, folder_);
+        const bool ok = render::WriteRtfBody(list, render::kPidTagRtfCompressed, out);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(ReadFile(out), FromText(c.expected));
+        }
+    }
+}
+
+// Every compressed RTF body in the sample stores: each must decode to
+// exactly the size its header announces and start as RTF does.
+TEST(RtfDecompressStores, RealBodiesDecodeToTheirAnnouncedSize) {
+    size_t bodies = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(MORVANE_FIXTURES_DIR) / "stores")) {
+        const std::string name = entry.path().filename().string();
+        store::PstStore st;
+        if (!st.OpenStore(entry.path())) continue;  // the store tests cover stores that do not open
+        st.CollectFolders();
+        for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+            st.ForEachMessage(st.folderNodes.nid[i], [&](uint64_t dataBid, uint64_t nid, uint64_t subBid) {
+                store::MessageRecord m = store::ReadMessage(st, dataBid, subBid);
+                const store::PropertyRecord* r = m.props.FindProperty(render::kPidTagRtfCompressed);
+                if (r == nullptr || r->type != store::kPtypBinary) return;
+                const auto value = m.props.GetBytes(render::kPidTagRtfCompressed);
+                ASSERT_TRUE(value.has_value());
+                ASSERT_GE(value->size(), 16u) << name << " node " << nid;
+                Bytes out;
+                ASSERT_TRUE(render::DecompressRtf(value->data(), value->size(), out)) << name << " node " << nid;
+                EXPECT_EQ(out.size(), store::Le32(value->data() + 4)) << name << " node " << nid;
+                EXPECT_EQ(std::string(out.begin(), out.begin() + std::min<size_t>(5, out.size())), "{\\rtf")
+                    << name << " node " << nid;
+                ++bodies;
+            });
+        }
+    }
+    EXPECT_GT(bodies, 0u) << "no RTF body found in the sample stores";
+    std::printf("[ INFO     ] %zu RTF bodies decoded\n", bodies);
 }
 
 }  // namespace
