@@ -28,6 +28,23 @@ CVardentPstParseSlow::CVardentPstParseSlow()
     CheckLists();
 }
 
+CVardentPstParseSlow::CVardentPstParseSlow(const std::filesystem::path& listFolder)
+    : folderNid(8, L"SDNLListDId", listFolder),
+      folderDataBid(8, L"SDNLListFOII", listFolder),
+      folderSubBid(8, L"SDNLListFOIILD", listFolder),
+      folderParent(8, L"SDNLListPID", listFolder),
+      folderFlag(1, L"SDNLID", listFolder),
+      messageNid(8, L"SDNLListDId2", listFolder),
+      messageDataBid(8, L"SDNLListFOII2", listFolder),
+      messageSubBid(8, L"SDNLListFOIILD2", listFolder),
+      messageParent(8, L"SDNLListPID2", listFolder),
+      messageFlag(1, L"SDNLID2", listFolder),
+      blockId(8, L"SONListID", listFolder),
+      blockOffset(8, L"SONListFO", listFolder),
+      blockSize(2, L"SONListS", listFolder) {
+    CheckLists();
+}
+
 CVardentPstParseSlow::~CVardentPstParseSlow() = default;
 
 void CVardentPstParseSlow::CheckLists() {

@@ -20,7 +20,10 @@ namespace scan {
 // trailer proves it genuine. The records live in file-backed lists.
 class CVardentPstParseSlow : public store::IScannedBlockIndex {
 public:
+    // The record lists' files go into the private temporary folder, or into
+    // `listFolder` when one is given.
     CVardentPstParseSlow();
+    explicit CVardentPstParseSlow(const std::filesystem::path& listFolder);
     ~CVardentPstParseSlow() override;
 
     // The store file and variant; set when the store is opened.

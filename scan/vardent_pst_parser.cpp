@@ -154,14 +154,18 @@ void CVardentPstParser::BuildFolderTree() {
         folderTable.Append(f.displayName, f.containerClass, nodes.nid[i], nodes.parentNid[i], f.contentCount);
     }
     AddWellKnownRows();
+    InsertRoots(CollectRootFolders());
+    ExpandAll();
+}
+
+void CVardentPstParser::InsertRoots(const std::vector<size_t>& roots) {
     std::vector<bool> visited(folderTable.size(), false);
-    for (size_t row : CollectRootFolders()) {
+    for (size_t row : roots) {
         if (Stop()) break;
         InsertRow(row, rootItem);
         visited[row] = true;
         InsertChildFolders(folderTable.nid[row], folderTable.treeItem[row], visited);
     }
-    ExpandAll();
 }
 
 store::FolderProperties CVardentPstParser::ReadLostFolder(uint64_t dataBid) {
@@ -256,13 +260,7 @@ void CVardentPstParser::AssembleLostFolders() {
     for (auto& item : folderTable.treeItem) item = kTreeRoot;
     const std::vector<size_t> roots = CollectRootFolders();
     SetStep(L"Step 5 of 6...");
-    std::vector<bool> visited(folderTable.size(), false);
-    for (size_t row : roots) {
-        if (Stop()) break;
-        InsertRow(row, rootItem);
-        visited[row] = true;
-        InsertChildFolders(folderTable.nid[row], folderTable.treeItem[row], visited);
-    }
+    InsertRoots(roots);
 
     // Step 6.
     Stop();

@@ -39,6 +39,10 @@ public:
     void BuildFolderTree();
     std::vector<size_t> CollectRootFolders() const;
     void InsertChildFolders(uint64_t parentNid, TreeItem parentItem, std::vector<bool>& visited);
+    // Inserts the given root rows under the root item, each with its
+    // children, then the tree is expanded by ExpandAll.
+    void InsertRoots(const std::vector<size_t>& roots);
+    void ExpandAll();
     store::FolderProperties ReadLostFolder(uint64_t dataBid);
     void AssembleLostFolders();
 
@@ -65,7 +69,6 @@ private:
     }
     void InsertRow(size_t row, TreeItem parent);
     void AddWellKnownRows();
-    void ExpandAll();
 };
 
 }  // namespace scan

@@ -1,0 +1,231 @@
+// The page-by-page scan on pages built in the test: stale and duplicate
+// slots, block trailers proved by signature or CRC, the file's remainder,
+// a stop, and the block lookups that fall back on the scan's records.
+#include <gtest/gtest.h>
+
+#include "scan/vardent_pst_parse_slow.h"
+#include "tests/recording_sinks.h"
+#include "tests/store_builder.h"
+
+using namespace testing_support;
+using scan::CVardentPstParseSlow;
+
+namespace {
+
+std::vector<uint64_t> All64(scan::CVardentVirtualLinkList& l) {
+    std::vector<uint64_t> out;
+    l.Rewind();
+    uint64_t v;
+    while (l.NextValue(v)) out.push_back(v);
+    return out;
+}
+
+// A 512-byte Unicode node leaf page with raw slot values.
+std::vector<uint8_t> UnicodeLeaf(const std::vector<NbtEntry>& slots, int cEnt) {
+    StoreBuilder b(Variant::Unicode);
+    auto page = b.NbtLeaf(slots, {cEnt, -1, -1});
+    return page;
+}
+
+TEST(PageScan, StaleSlotsPastTheCountAreRecordedAndRepeatsOnce) {
+    std::vector<NbtEntry> slots = {
+        {0x22, 0x10, 0, 0x122},        // folder
+        {0x200024, 0x14, 0x18, 0x22},  // message
+        {0x61, 0x1C, 0, 0},            // neither folder nor message
+        // past cEnt = 3: stale slots
+        {0x42, 0x20, 0, 0x22},
+        {0x42, 0x20, 0, 0x22},  // the same again: once
+        {0x200044, 0x24, 0, 0x42},
+        {0x42, 0x20, 0, 0x22},  // equal but not next to the first: again
+    };
+    const auto page = UnicodeLeaf(slots, 3);
+    CVardentPstParseSlow slow;
+    slow.SetStore(nullptr, false, false);
+    slow.ExamineChunk(page.data(), page.size(), 0x4400);
+    EXPECT_EQ(All64(slow.folderNid), (std::vector<uint64_t>{0x22, 0x42, 0x42}));
+    EXPECT_EQ(All64(slow.folderParent), (std::vector<uint64_t>{0x122, 0x22, 0x22}));
+    EXPECT_EQ(All64(slow.messageNid), (std::vector<uint64_t>{0x200024, 0x200044}));
+    EXPECT_EQ(All64(slow.messageDataBid), (std::vector<uint64_t>{0x14, 0x24}));
+    EXPECT_EQ(All64(slow.messageSubBid), (std::vector<uint64_t>{0x18, 0}));
+    EXPECT_EQ(slow.folderFlag.Count(), 3u);
+}
+
+TEST(PageScan, OnlyValidLeafPagesCount) {
+    const std::vector<NbtEntry> slots = {{0x22, 0x10, 0, 0x122}};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> page;
+        bool ansi, fourK;
+        size_t folders;
+    };
+    std::vector<Case> cases;
+    {
+        auto p = UnicodeLeaf(slots, 1);
+        p[497] = 0x80;  // ptypeRepeat differs: a data page, not an index page
+        cases.push_back({"repeat differs", p, false, false, 0});
+    }
+    {
+        auto p = UnicodeLeaf(slots, 1);
+        p[489] = 16;  // cEntMax
+        cases.push_back({"wrong cEntMax", p, false, false, 0});
+    }
+    {
+        auto p = UnicodeLeaf(slots, 16);
+        cases.push_back({"cEnt over cEntMax", p, false, false, 0});
+    }
+    {
+        StoreBuilder b(Variant::Unicode);
+        cases.push_back({"intermediate", b.Intermediate(false, 1, {{0x22, 0x4400}}), false, false, 0});
+    }
+    {
+        StoreBuilder b(Variant::Ansi);
+        std::vector<NbtEntry> many;
+        for (uint64_t i = 0; i < 31; ++i) many.push_back({(i + 1) << 5 | 2, i + 1, 0, 0x122});
+        cases.push_back({"full ANSI leaf, count 1", b.NbtLeaf(many, {1, -1, -1}), true, false, 31});
+    }
+    {
+        StoreBuilder b(Variant::FourK);
+        std::vector<NbtEntry> many;
+        for (uint64_t i = 0; i < 10; ++i) many.push_back({(i + 1) << 5 | 2, i + 1, 0, 0x122});
+        cases.push_back({"4K leaf reads only cEnt slots", b.NbtLeaf(many, {4, -1, -1}), false, true, 4});
+    }
+    for (const auto& c : cases) {
+        CVardentPstParseSlow slow;
+        slow.SetStore(nullptr, c.ansi, c.fourK);
+        slow.ExamineChunk(c.page.data(), c.page.size(), 0x8000);
+        EXPECT_EQ(slow.folderNid.Count(), c.folders) << c.name;
+    }
+}
+
+// A page holding one block of `cb` bytes at its start, with a trailer.
+struct BlockPage {
+    std::vector<uint8_t> page;
+    uint64_t start;
+};
+
+BlockPage PageWithBlock(Variant v, uint64_t pageOffset, uint64_t bid, size_t cb, bool goodSig, bool goodCrc) {
+    const size_t pageSize = v == Variant::FourK ? 4096 : 512;
+    const size_t trailer = v == Variant::Ansi ? 12 : (v == Variant::FourK ? 24 : 16);
+    const size_t align = v == Variant::FourK ? 512 : 64;
+    std::vector<uint8_t> page(pageSize, 0);
+    for (size_t i = 0; i < cb; ++i) page[i] = static_cast<uint8_t>(i * 13 + 1);
+    const size_t span = (cb + trailer + align - 1) / align * align;
+    const size_t t = span - trailer;
+    const uint32_t crc = store::ComputeCrc(page.data(), cb) ^ (goodCrc ? 0 : 1);
+    const uint16_t sig = static_cast<uint16_t>(store::BlockSignature(pageOffset, bid) ^ (goodSig ? 0 : 1));
+    Put16(page, t, cb);
+    Put16(page, t + 2, sig);
+    if (v == Variant::Ansi) {
+        Put32(page, t + 4, bid);
+        Put32(page, t + 8, crc);
+    } else {
+        Put32(page, t + 4, crc);
+        Put64(page, t + 8, bid);
+    }
+    return {page, pageOffset};
+}
+
+TEST(PageScan, BlocksProveThemselvesBySignatureOrCrc) {
+    struct Case {
+        const char* name;
+        Variant v;
+        size_t cb;
+        bool sig, crc, found;
+    };
+    const Case cases[] = {
+        {"unicode signature", Variant::Unicode, 100, true, false, true},
+        {"unicode moved block, CRC right", Variant::Unicode, 100, false, true, true},
+        {"unicode neither", Variant::Unicode, 100, false, false, false},
+        {"ansi signature", Variant::Ansi, 52, true, false, true},
+        {"ansi CRC", Variant::Ansi, 300, false, true, true},
+        {"4K signature", Variant::FourK, 1000, true, false, true},
+        // A 4K block whose size leaves under 24 bytes in its last unit: its
+        // trailer is one unit further than a 16-byte trailer would put it.
+        {"4K cb 490 by CRC", Variant::FourK, 490, false, true, true},
+        {"4K cb 490 by signature", Variant::FourK, 490, true, false, true},
+    };
+    for (const Case& c : cases) {
+        const uint64_t at = 0x10000;
+        const BlockPage bp = PageWithBlock(c.v, at, 0x1234, c.cb, c.sig, c.crc);
+        CVardentPstParseSlow slow;
+        slow.SetStore(nullptr, c.v == Variant::Ansi, c.v == Variant::FourK);
+        slow.ExamineChunk(bp.page.data(), bp.page.size(), at);
+        ASSERT_EQ(slow.blockId.Count(), c.found ? 1u : 0u) << c.name;
+        if (!c.found) continue;
+        uint64_t off = 0, size = 0;
+        ASSERT_TRUE(slow.FindScannedBlock(0x1234, off, size)) << c.name;
+        EXPECT_EQ(off, at) << c.name;
+        EXPECT_EQ(size, c.cb) << c.name;
+    }
+}
+
+TEST(PageScan, WholeFileRemainderStopAndCopies) {
+    // Two copies of one block (at 0x10000 and in the file's last, partial
+    // 64 KB chunk) and a partial page at the very end.
+    StoreBuilder b(Variant::Unicode);
+    b.file.resize(0x10000, 0);
+    const auto first = PageWithBlock(Variant::Unicode, 0x10000, 0x88, 200, true, true);
+    b.file.insert(b.file.end(), first.page.begin(), first.page.end());
+    b.file.resize(0x20200, 0);
+    const auto second = PageWithBlock(Variant::Unicode, 0x20200, 0x88, 120, true, true);
+    b.file.insert(b.file.end(), second.page.begin(), second.page.end());
+    const auto leaf = UnicodeLeaf({{0x22, 0x88, 0, 0x122}}, 1);
+    b.file.insert(b.file.end(), leaf.begin(), leaf.begin() + 300);  // a cut page is not read
+    ScratchDir dir;
+    b.Write(dir / "s.pst");
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(dir / "s.pst"));
+    ASSERT_NE(st.FileSize() % 65536, 0u);
+
+    CVardentPstParseSlow slow;
+    slow.SetStore(&st.storeFile, false, false);
+    RecordingStatusSink sink;
+    slow.status = &sink;
+    slow.ScanPages();
+    EXPECT_EQ(slow.folderNid.Count(), 0u);
+    const auto copies = slow.FindScannedBlockCopies(0x88);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], (std::pair<uint64_t, uint64_t>{0x10000, 200}));
+    EXPECT_EQ(copies[1], (std::pair<uint64_t, uint64_t>{0x20200, 120}));
+    uint64_t off, size;
+    ASSERT_TRUE(slow.FindScannedBlock(0x88, off, size));
+    EXPECT_EQ(off, 0x10000u);
+    EXPECT_FALSE(slow.FindScannedBlock(0x8C, off, size));
+    ASSERT_FALSE(sink.activity.empty());
+    EXPECT_EQ(sink.activity[0], L"Processing : 0 of 131072");
+
+    // Stopped at once: the chunks are skipped, the remainder is still read.
+    CVardentPstParseSlow stopped;
+    stopped.SetStore(&st.storeFile, false, false);
+    StopAfter stopNow{0};
+    stopped.stop = StopCheck{&StopAfter::Callback, &stopNow};
+    stopped.ScanPages();
+    EXPECT_EQ(stopped.FindScannedBlockCopies(0x88).size(), 1u);
+    ASSERT_TRUE(stopped.FindScannedBlock(0x88, off, size));
+    EXPECT_EQ(off, 0x20200u);
+
+    // The store's block index is empty; in advanced mode a lookup falls
+    // back on the scan's records.
+    st.scannedBlocks = &slow;
+    EXPECT_FALSE(st.FindBlock(0x88, off, size));
+    st.advancedMode = true;
+    ASSERT_TRUE(st.FindBlock(0x88, off, size));
+    EXPECT_EQ(off, 0x10000u);
+    EXPECT_TRUE(st.advancedMode);
+}
+
+TEST(PageScan, RecordListsThatCannotBeWrittenStopTheScan) {
+    ScratchDir dir;
+    StoreBuilder b(Variant::Unicode);
+    b.Write(dir / "s.pst");
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(dir / "s.pst"));
+    CVardentPstParseSlow slow(dir / "no" / "such" / "folder");
+    EXPECT_TRUE(slow.failed());
+    EXPECT_NE(slow.errorText().find(L"SDNLListDId"), std::wstring::npos);
+    slow.SetStore(&st.storeFile, false, false);
+    slow.ScanPages();
+    EXPECT_EQ(slow.blockId.Count(), 0u);
+}
+
+}  // namespace
