@@ -100,7 +100,10 @@ void PstStore::ReadSubnodeList(uint64_t subnodeBid, SubnodeList& list) { ReadSub
 void PstStore::ReadSubnodeListAt(uint64_t bid, SubnodeList& list, int depth) {
     if (bid == 0) return;
     std::vector<uint8_t> b;
-    if (!ReadRawBlock(bid, b)) return;  // subnode blocks are stored plain
+    if (!ReadRawBlock(bid, b)) return;  // subnode blocks are never encoded...
+    // ...but a 4 KB-page store may keep a large one compressed. A plain one
+    // starts with its btype 0x02, so the zlib header cannot be mistaken.
+    if (IsZlibStream(b)) b = InflateBlock(b.data(), b.size(), kMaxBlockSize);
     const size_t head = isAnsi ? 4 : 8;
     if (b.size() <= head || b[0] != 0x02) return;
     const uint8_t cLevel = b[1];
