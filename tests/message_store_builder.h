@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/text.h"
 #include "store/pst_store.h"
 #include "tests/store_builder.h"
@@ -20,6 +22,14 @@ inline std::vector<uint8_t> Utf16Bytes(const std::wstring& s) {
     return {b.begin(), b.end()};
 }
 inline std::vector<uint8_t> AsciiBytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
+    uLongf n = compressBound(in.size());
+    std::vector<uint8_t> out(n);
+    compress2(out.data(), &n, in.data(), in.size(), Z_DEFAULT_COMPRESSION);
+    out.resize(n);
+    return out;
+}
 
 // The heap of one property context: allocation 1 is the BTH header, 2 the
 // records, 3 onwards the values kept in the heap.
@@ -85,7 +95,7 @@ public:
             es.push_back({s.nid, data, sub, 0});
         }
         const uint64_t bid = 4 * next_++ + 2;
-        Place(bid, b_.SubnodeLeaf(es));
+        Place(bid, compressSubnodeBlocks ? Deflate(b_.SubnodeLeaf(es)) : b_.SubnodeLeaf(es));
         return bid;
     }
     void AddNode(uint64_t nid, uint64_t dataBid, uint64_t subBid, uint64_t parent) {
@@ -106,6 +116,9 @@ public:
         b_.SetRoots(nbtRoot, bbtRoot);
         b_.Write(p);
     }
+
+    // Store subnode blocks zlib-compressed, as a 4 KB-page store may.
+    bool compressSubnodeBlocks = false;
 
     // Where a block went, for reading a node by location.
     BbtEntry BlockEntry(uint64_t bid) const {

@@ -241,6 +241,18 @@ TEST(MessageReader, SubnodeValuesGoToValueFilesThatTheListDeletes) {
     EXPECT_EQ(s.FilesInWorkFolder(), 0u);
 }
 
+TEST(MessageReader, CompressedSubnodeBlockIsRead) {
+    MessageStoreBuilder c;
+    c.compressSubnodeBlocks = true;
+    c.AddPcNode(kMessageNid, kFolderNid, PcBuilder().RawValue(0x1000, 0x001F, 0x809F).Build(),
+                {{0x809F, Utf16Bytes(L"body behind a compressed subnode block"), {}}});
+    OpenedStore s(c);
+    ASSERT_TRUE(s.ok);
+    store::MessageRecord m = ReadMessageNode(s.st, kMessageNid);
+    EXPECT_EQ(m.subnodes.size(), 1u);
+    EXPECT_EQ(m.props.GetString(0x1000), L"body behind a compressed subnode block");
+}
+
 TEST(MessageReader, SkipFlagKeepsOnlyTheTransportHeadersFromSubnodes) {
     auto b = MessageWithSubnodeValues(L"body");
     OpenedStore s(b);
@@ -365,6 +377,17 @@ TEST(MessageReader, FolderPropertiesNeedADisplayName) {
         EXPECT_EQ(f.contentCount, c.count);
         EXPECT_EQ(f.containerClass, c.cls);
     }
+}
+
+TEST(MessageReader, EightBitStringsUseTheCodePage) {
+    MessageStoreBuilder b;
+    b.AddPcNode(kMessageNid, kFolderNid,
+                PcBuilder().String8(0x0037, "\x01\x05" "Re: caf\xe9 \x80 5").String8(0x0C1A, "J\xf6rn").Build());
+    OpenedStore s(b);
+    ASSERT_TRUE(s.ok);
+    store::MessageRecord m = ReadMessageNode(s.st, kMessageNid);
+    EXPECT_EQ(m.props.GetString(0x0037, true), L"Re: caf\xe9 \x20ac 5");
+    EXPECT_EQ(m.props.GetString(0x0C1A), L"J\xf6rn");
 }
 
 TEST(ValueSink, LimitedFileSinkRefusesPastItsLimit) {

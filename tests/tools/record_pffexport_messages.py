@@ -4,13 +4,15 @@
 Runs `pffexport -d -m items -f text` on each store and reads, for every item
 it writes (not the embedded ones under Attachments/), the values it dumps in
 ItemValues.txt: message class, subject, sender name, delivery time, message
-flags, the size of the plain-text body, and the names of the attachment files it wrote.
+flags, the size of the plain-text body, the names of the attachment files it
+wrote with their sizes, and for appointments the start and end time from Appointment.txt.
 8-bit strings are read as windows-1252, pffexport's own default.
 
 Usage: record_pffexport_messages.py FIXTURES_DIR OUT_JSON
 The output is tests/data/pffexport-messages.json; run again only when the
 sample stores change.
 """
+import datetime
 import json
 import os
 import re
@@ -65,6 +67,36 @@ def text_of(values, tag):
     return s.split("\x00")[0]
 
 
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+TIME_TEXT = re.compile(r"^(\w{3}) (\d{1,2}), (\d{4}) (\d{2}):(\d{2}):(\d{2})\.(\d{9}) UTC$")
+
+
+def filetime_of(text):
+    """pffexport's "Aug 13, 2021 22:00:00.000000000 UTC" as a FILETIME."""
+    m = TIME_TEXT.match(text.strip())
+    if not m:
+        return None
+    when = datetime.datetime(int(m.group(3)), MONTHS.index(m.group(1)) + 1, int(m.group(2)),
+                             int(m.group(4)), int(m.group(5)), int(m.group(6)))
+    seconds = (when - datetime.datetime(1601, 1, 1)) // datetime.timedelta(seconds=1)
+    return seconds * 10000000 + int(m.group(7)) // 100
+
+
+def appointment_times(dirpath):
+    """Start and end time from the item's Appointment.txt or Meeting.txt, when it has them."""
+    found = {}
+    for name in ("Appointment.txt", "Meeting.txt"):
+        path = os.path.join(dirpath, name)
+        if not os.path.exists(path):
+            continue
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                for key, label in (("start", "Start time:"), ("end", "End time:")):
+                    if line.startswith(label) and key not in found:
+                        found[key] = filetime_of(line[len(label):])
+    return found
+
+
 def record_store(store, tmp):
     base = os.path.join(tmp, os.path.basename(store))
     subprocess.run(["pffexport", "-q", "-d", "-m", "items", "-f", "text", "-t", base, store],
@@ -97,12 +129,12 @@ def record_store(store, tmp):
                 full = os.path.join(att_dir, name)
                 m = ATTACHMENT_FILE.match(name)
                 if os.path.isfile(full) and m:
-                    entries.append((int(m.group(1)), m.group(2), False))
+                    entries.append((int(m.group(1)), m.group(2), False, os.path.getsize(full)))
                 elif os.path.isdir(full) and name.startswith("Attachment"):
-                    entries.append((int(name[len("Attachment"):]), None, True))
+                    entries.append((int(name[len("Attachment"):]), None, True, None))
             entries.sort()
-            attachments = [{"name": n, "embedded": e} for _, n, e in entries]
-        items.append({
+            attachments = [{"name": n, "embedded": e, "size": z} for _, n, e, z in entries]
+        item = {
             "path": os.path.dirname(rel),
             "item": parts[-1],
             "class": text_of(values, 0x001A),
@@ -112,7 +144,9 @@ def record_store(store, tmp):
             "bodySize": len(body[1]) if body else None,
             "flags": flags,
             "attachments": attachments,
-        })
+        }
+        item.update(appointment_times(dirpath))
+        items.append(item)
     items.sort(key=lambda i: (i["path"], i["item"]))
     return items
 
