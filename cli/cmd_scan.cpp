@@ -10,10 +10,17 @@ namespace cli {
 
 namespace {
 
-// Keeps what the status lines showed, for the report at the end.
+// Keeps what the status lines showed, for the report at the end. The
+// activity line changes per folder record and per 1.25 MB scanned, so only
+// its last texts are kept: memory must not grow with the file.
 class TextStatus final : public IStatusSink {
 public:
-    void SetActivityText(const std::wstring& t) override { Add(activity, t); }
+    static constexpr size_t kActivityKept = 20;
+    void SetActivityText(const std::wstring& t) override {
+        Add(activity, t);
+        if (activity.size() > 2 * kActivityKept)
+            activity.erase(activity.begin(), activity.end() - static_cast<std::ptrdiff_t>(kActivityKept));
+    }
     void SetStepText(const std::wstring& t) override { Add(step, t); }
     void SetDetailText(const std::wstring& t) override { Add(detail, t); }
     void SetProgressPos(int) override {}
@@ -85,6 +92,9 @@ int CmdScan(const Args& args) {
 
     Json out;
     out["folders"] = FolderTreeJson(*job.parser(), tree);
+    if (status.activity.size() > TextStatus::kActivityKept)
+        status.activity.erase(status.activity.begin(),
+                              status.activity.end() - static_cast<std::ptrdiff_t>(TextStatus::kActivityKept));
     out["status"] = Json{{"activity", Texts(status.activity)}, {"step", Texts(status.step)},
                          {"detail", Texts(status.detail)}};
     out["switchedToAdvanced"] = job.switchedToAdvanced();

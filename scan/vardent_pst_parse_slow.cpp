@@ -24,7 +24,9 @@ CVardentPstParseSlow::CVardentPstParseSlow()
       messageFlag(1, L"SDNLID2"),
       blockId(8, L"SONListID"),
       blockOffset(8, L"SONListFO"),
-      blockSize(2, L"SONListS") {
+      blockSize(2, L"SONListS"),
+      blockCrc(4, L"SONListCRC"),
+      blockProven(1, L"SONListOK") {
     CheckLists();
 }
 
@@ -41,7 +43,9 @@ CVardentPstParseSlow::CVardentPstParseSlow(const std::filesystem::path& listFold
       messageFlag(1, L"SDNLID2", listFolder),
       blockId(8, L"SONListID", listFolder),
       blockOffset(8, L"SONListFO", listFolder),
-      blockSize(2, L"SONListS", listFolder) {
+      blockSize(2, L"SONListS", listFolder),
+      blockCrc(4, L"SONListCRC", listFolder),
+      blockProven(1, L"SONListOK", listFolder) {
     CheckLists();
 }
 
@@ -51,7 +55,7 @@ void CVardentPstParseSlow::CheckLists() {
     if (failed_) return;
     for (CVardentVirtualLinkList* l : {&folderNid, &folderDataBid, &folderSubBid, &folderParent, &folderFlag,
                                        &messageNid, &messageDataBid, &messageSubBid, &messageParent, &messageFlag,
-                                       &blockId, &blockOffset, &blockSize}) {
+                                       &blockId, &blockOffset, &blockSize, &blockCrc, &blockProven}) {
         if (l->failed()) {
             failed_ = true;
             errorText_ = l->errorText();
@@ -87,17 +91,13 @@ void CVardentPstParseSlow::ScanPages() {
 
 void CVardentPstParseSlow::ExamineChunk(const uint8_t* bytes, size_t length, uint64_t base) {
     const size_t pageSize = isFourK_ ? 4096 : 512;
-    chunk_ = bytes;
-    chunkBase_ = base;
-    chunkLength_ = length;
     for (size_t j = 0; j < length / pageSize; ++j) {
         pageOffset = base + j * pageSize;
         ExaminePage(bytes + j * pageSize, pageOffset);
         if (failed_) break;
     }
-    chunk_ = nullptr;
-    chunkLength_ = 0;
 }
+
 
 void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset) {
     uint8_t type;
@@ -231,53 +231,69 @@ void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
         const uint64_t span = (cb + trailer + align - 1) / align * align;
         if (span > end) continue;
         const uint64_t start = end - span;
-        bool accept = store::BlockSignature(start, bid) == wSig;
-        if (!accept) {
-            // A moved block: its CRC decides. Most candidates lie inside the
-            // chunk in hand; only those that reach before it are read again.
-            if (start >= chunkBase_ && start + cb <= chunkBase_ + chunkLength_) {
-                accept = store::ComputeCrc(chunk_ + (start - chunkBase_), cb) == crc;
-            } else if (storeFile_ != nullptr) {
-                crcBuffer_.resize(cb);
-                if (storeFile_->ReadAt(start, crcBuffer_.data(), cb) == cb)
-                    accept = store::ComputeCrc(crcBuffer_.data(), cb) == crc;
-            }
-        }
-        if (!accept) continue;
+        // A block whose signature matches its place is genuine. One whose
+        // signature does not (a block moved by a copy) is proved by its CRC,
+        // which is checked only when somebody asks for that block id: most
+        // such candidates are noise in data pages, and checking each at once
+        // would read the file several times over.
+        const bool proven = store::BlockSignature(start, bid) == wSig;
+        if (!proven && (storeFile_ == nullptr || start + cb > storeFile_->GetSize())) continue;
         const uint16_t size = static_cast<uint16_t>(cb);
+        const uint32_t crc32v = static_cast<uint32_t>(crc);
+        const uint8_t flag = proven ? 1 : 0;
         blockId.AppendValue(bid);
         blockOffset.AppendValue(start);
         blockSize.AppendValue(size);
+        blockCrc.AppendValue(crc32v);
+        blockProven.AppendValue(flag);
         CheckLists();
         if (failed_) return;
     }
 }
 
-bool CVardentPstParseSlow::FindScannedBlock(uint64_t bid, uint64_t& offset, uint64_t& size) {
+bool CVardentPstParseSlow::VerifyPending(uint64_t start, uint16_t cb, uint32_t crc) {
+    if (storeFile_ == nullptr) return false;
+    crcBuffer_.resize(cb);
+    if (storeFile_->ReadAt(start, crcBuffer_.data(), cb) != cb) return false;
+    return store::ComputeCrc(crcBuffer_.data(), cb) == crc;
+}
+
+template <class Visit>
+void CVardentPstParseSlow::ForEachBlockRecord(uint64_t bid, Visit visit) {
     blockId.Rewind();
     blockOffset.Rewind();
     blockSize.Rewind();
+    blockCrc.Rewind();
+    blockProven.Rewind();
     uint64_t id, off;
     uint16_t cb;
-    while (blockId.NextValue(id) && blockOffset.NextValue(off) && blockSize.NextValue(cb)) {
-        if (id == bid) {
-            offset = off;
-            size = cb;
-            return true;
-        }
+    uint32_t crc;
+    uint8_t proven;
+    while (blockId.NextValue(id) && blockOffset.NextValue(off) && blockSize.NextValue(cb) &&
+           blockCrc.NextValue(crc) && blockProven.NextValue(proven)) {
+        if (id != bid) continue;
+        if (!proven && !VerifyPending(off, cb, crc)) continue;
+        if (!visit(off, cb)) return;
     }
-    return false;
+}
+
+bool CVardentPstParseSlow::FindScannedBlock(uint64_t bid, uint64_t& offset, uint64_t& size) {
+    bool found = false;
+    ForEachBlockRecord(bid, [&](uint64_t off, uint16_t cb) {
+        offset = off;
+        size = cb;
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> CVardentPstParseSlow::FindScannedBlockCopies(uint64_t bid) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
-    blockId.Rewind();
-    blockOffset.Rewind();
-    blockSize.Rewind();
-    uint64_t id, off;
-    uint16_t cb;
-    while (blockId.NextValue(id) && blockOffset.NextValue(off) && blockSize.NextValue(cb))
-        if (id == bid) out.emplace_back(off, cb);
+    ForEachBlockRecord(bid, [&](uint64_t off, uint16_t cb) {
+        out.emplace_back(off, cb);
+        return true;
+    });
     return out;
 }
 

@@ -52,8 +52,10 @@ public:
     CVardentVirtualLinkList folderNid, folderDataBid, folderSubBid, folderParent, folderFlag;
     // Message records, the same five.
     CVardentVirtualLinkList messageNid, messageDataBid, messageSubBid, messageParent, messageFlag;
-    // Block records: block id, file offset of its first byte, stored size.
-    CVardentVirtualLinkList blockId, blockOffset, blockSize;
+    // Block records: block id, file offset of its first byte, stored size;
+    // and, for a block whose signature did not prove it, the trailer's CRC,
+    // checked when the block is asked for (flag 0 until then).
+    CVardentVirtualLinkList blockId, blockOffset, blockSize, blockCrc, blockProven;
 
     uint64_t chunkSize = 65536;
     uint64_t fileSize = 0;
@@ -72,11 +74,13 @@ private:
     bool isFourK_ = false;
     bool failed_ = false;
     std::wstring errorText_;
+    bool VerifyPending(uint64_t start, uint16_t cb, uint32_t crc);
+    // Calls visit(offset, size) for each genuine record of `bid` in the
+    // order found, until it returns false.
+    template <class Visit>
+    void ForEachBlockRecord(uint64_t bid, Visit visit);
+
     std::vector<uint8_t> crcBuffer_;
-    // The chunk being examined, for CRC checks of blocks that lie inside it.
-    const uint8_t* chunk_ = nullptr;
-    uint64_t chunkBase_ = 0;
-    size_t chunkLength_ = 0;
 };
 
 }  // namespace scan

@@ -147,13 +147,19 @@ TEST(PageScan, BlocksProveThemselvesBySignatureOrCrc) {
     for (const Case& c : cases) {
         const uint64_t at = 0x10000;
         const BlockPage bp = PageWithBlock(c.v, at, 0x1234, c.cb, c.sig, c.crc);
+        std::vector<uint8_t> file(at, 0);
+        file.insert(file.end(), bp.page.begin(), bp.page.end());
+        ScratchDir dir;
+        WriteFileBytes(dir / "f.bin", file);
+        store::CFile641 f;
+        ASSERT_EQ(f.Open(dir / "f.bin"), store::CFile641::OpenResult::Ok);
         CVardentPstParseSlow slow;
-        slow.SetStore(nullptr, c.v == Variant::Ansi, c.v == Variant::FourK);
+        slow.SetStore(&f, c.v == Variant::Ansi, c.v == Variant::FourK);
         slow.ExamineChunk(bp.page.data(), bp.page.size(), at);
-        ASSERT_EQ(slow.blockId.Count(), c.found ? 1u : 0u) << c.name;
-        if (!c.found) continue;
         uint64_t off = 0, size = 0;
-        ASSERT_TRUE(slow.FindScannedBlock(0x1234, off, size)) << c.name;
+        ASSERT_EQ(slow.FindScannedBlock(0x1234, off, size), c.found) << c.name;
+        EXPECT_EQ(slow.FindScannedBlockCopies(0x1234).size(), c.found ? 1u : 0u) << c.name;
+        if (!c.found) continue;
         EXPECT_EQ(off, at) << c.name;
         EXPECT_EQ(size, c.cb) << c.name;
     }
@@ -226,6 +232,64 @@ TEST(PageScan, RecordListsThatCannotBeWrittenStopTheScan) {
     slow.SetStore(&st.storeFile, false, false);
     slow.ScanPages();
     EXPECT_EQ(slow.blockId.Count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks whose signature is wrong are proved by CRC wherever they lie: inside
+// one chunk, across the boundary of two chunks, or across the end of the
+// file's last whole chunk into the remainder.
+TEST(PageScan, CrcProofAcrossChunkBoundaries) {
+    struct Case {
+        Variant v;
+        uint64_t end;  // where the block's trailer ends
+        size_t cb;
+    };
+    const Case cases[] = {{Variant::Unicode, 0x10200, 8000},  {Variant::Unicode, 0x8000, 300},
+                          {Variant::Ansi, 0x20040, 5000},     {Variant::FourK, 0x21000, 60000},
+                          {Variant::FourK, 0x30200, 40000},   {Variant::Unicode, 0x30040, 200}};
+    for (const Case& c : cases) {
+        const size_t trailer = c.v == Variant::Ansi ? 12 : (c.v == Variant::FourK ? 24 : 16);
+        const size_t align = c.v == Variant::FourK ? 512 : 64;
+        const uint64_t span = (c.cb + trailer + align - 1) / align * align;
+        const uint64_t start = c.end - span;
+        std::vector<uint8_t> file(0x30000 + 0x1234, 0);  // a remainder after three whole chunks
+        for (size_t i = 0; i < c.cb; ++i) file[start + i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+        const uint32_t crc = store::ComputeCrc(file.data() + start, c.cb);
+        const size_t t = static_cast<size_t>(c.end - trailer);
+        Put16(file, t, c.cb);
+        Put16(file, t + 2, static_cast<uint16_t>(store::BlockSignature(start, 0x4444) ^ 0x5555));
+        if (c.v == Variant::Ansi) {
+            Put32(file, t + 4, 0x4444);
+            Put32(file, t + 8, crc);
+        } else {
+            Put32(file, t + 4, crc);
+            Put64(file, t + 8, 0x4444);
+        }
+        ASSERT_LE(c.end, file.size());
+        ScratchDir dir;
+        WriteFileBytes(dir / "f.bin", file);
+        store::CFile641 f;
+        ASSERT_EQ(f.Open(dir / "f.bin"), store::CFile641::OpenResult::Ok);
+        CVardentPstParseSlow slow;
+        slow.SetStore(&f, c.v == Variant::Ansi, c.v == Variant::FourK);
+        slow.ScanPages();
+        uint64_t off = 0, size = 0;
+        ASSERT_TRUE(slow.FindScannedBlock(0x4444, off, size)) << std::hex << c.end;
+        EXPECT_EQ(off, start);
+        EXPECT_EQ(size, c.cb);
+        // The same CRC is found when the chunk is examined on its own,
+        // without the chunk before it.
+        CVardentPstParseSlow alone;
+        alone.SetStore(&f, c.v == Variant::Ansi, c.v == Variant::FourK);
+        const uint64_t chunk = (c.end - 1) / 65536 * 65536;
+        const size_t len = std::min<size_t>(65536, file.size() - chunk) / 512 * 512;
+        alone.ExamineChunk(file.data() + chunk, len, chunk);
+        EXPECT_TRUE(alone.FindScannedBlock(0x4444, off, size));
+        EXPECT_EQ(off, start);
+    }
 }
 
 }  // namespace
