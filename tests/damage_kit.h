@@ -54,6 +54,9 @@ inline std::vector<uint64_t> NodeIndexPages(const std::filesystem::path& store) 
 inline void WriteDamagedCopy(const std::filesystem::path& source, const std::filesystem::path& out, Damage d,
                              uint32_t seed = 1) {
     auto bytes = ReadFileBytes(source);
+    // Taken before the store below is opened: a store is opened under an
+    // exclusive lock, so the walk could not open it after.
+    const std::vector<uint64_t> nodePages = NodeIndexPages(source);
     store::PstStore st;
     st.OpenStore(source);
     const size_t page = st.PageSize();
@@ -64,7 +67,7 @@ inline void WriteDamagedCopy(const std::filesystem::path& source, const std::fil
         case Damage::None: break;
         case Damage::ZeroNodeRoot: zero(st.nbtRoot); break;
         case Damage::ZeroAllNodePages:
-            for (uint64_t at : NodeIndexPages(source)) zero(at);
+            for (uint64_t at : nodePages) zero(at);
             break;
         case Damage::ZeroBlockRoot: zero(st.bbtRoot); break;
         case Damage::CutTwoThirds: bytes.resize(bytes.size() * 2 / 3); break;

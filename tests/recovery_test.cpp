@@ -99,6 +99,7 @@ TEST(Recovery, DamageTable) {
     std::printf("%-28s %-30s %8s\n", "store", "damage", "reached");
     for (const std::string& name : AllStoreNames()) {
         const auto pristine = PristineMessages(StorePath(name));
+        ASSERT_FALSE(NodeIndexPages(StorePath(name)).empty()) << name;
         for (Damage d : kinds) {
             const auto copy = dir / ("copy-" + name);
             WriteDamagedCopy(StorePath(name), copy, d, 7);
@@ -110,8 +111,6 @@ TEST(Recovery, DamageTable) {
             if (d == Damage::None) EXPECT_EQ(o.reached, o.total) << name;
             // The leaf pages survive when only the root is gone.
             if (d == Damage::ZeroNodeRoot || d == Damage::ZeroBlockRoot) {
-                store::PstStore st;
-                ASSERT_TRUE(st.OpenStore(StorePath(name)));
                 const bool rootIsLeaf = NodeIndexPages(StorePath(name)).size() == 1;
                 if (!rootIsLeaf || d == Damage::ZeroBlockRoot) EXPECT_EQ(o.reached, o.total) << name << " " << DamageName(d);
             }
