@@ -11,4 +11,7 @@ public:
     virtual void ShowMessage(const std::wstring& text) = 0;
     // A Yes/No question; true for Yes.
     virtual bool AskYesNo(const std::wstring& text) = 0;
+    // The folder chooser ("Select the Saving Location"): the chosen folder,
+    // or empty when the user cancelled. Without a chooser, nothing is chosen.
+    virtual std::wstring ChooseFolder(const std::wstring& /*title*/) { return {}; }
 };

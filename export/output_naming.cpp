@@ -1,0 +1,114 @@
+#include "export/output_naming.h"
+
+#include <cwctype>
+#include <system_error>
+
+#include "platform/temp_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace export_ {
+
+const wchar_t* const kPathTooLongText =
+    L"The provided path is too long to create\nPlease provide different destination path\n";
+
+namespace {
+constexpr wchar_t kSep = static_cast<wchar_t>(fs::path::preferred_separator);
+
+std::wstring Upper(std::wstring s) {
+    for (auto& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return s;
+}
+
+bool IsTopName(const std::wstring& name) {
+    const std::wstring u = Upper(name);
+    return u == L"IPM_SUBTREE" || u == L"TOP OF PERSONAL FOLDERS";
+}
+}  // namespace
+
+std::wstring WithSeparator(std::wstring path) {
+    if (path.empty() || (path.back() != L'/' && path.back() != kSep)) path.push_back(kSep);
+    return path;
+}
+
+std::vector<std::wstring> BuildFolderPath(const scan::FolderTreeModel& tree, const scan::FolderTable& table,
+                                          scan::TreeItem item, bool removeIpmSubtree) {
+    std::vector<std::wstring> out;
+    const long row = table.FindTreeItem(item);
+    out.push_back(row >= 0 ? table.name[static_cast<size_t>(row)] : std::wstring());
+    for (scan::TreeItem t = tree.GetParent(item); t != scan::kTreeRoot; t = tree.GetParent(t)) {
+        const long r = table.FindTreeItem(t);
+        if (r < 0) continue;  // the store's own item
+        const std::wstring& name = table.name[static_cast<size_t>(r)];
+        if (name.empty()) continue;
+        if (removeIpmSubtree && IsTopName(name)) break;
+        out.insert(out.begin(), name);
+    }
+    return out;
+}
+
+std::wstring SafeComponent(const std::wstring& name) {
+    std::wstring s = name;
+    for (auto& c : s) {
+        switch (c) {
+            case L'/': case L':': case L'*': case L'?': case L'"': case L'<': case L'>': case L'|': case L'\\':
+                c = L'_';
+                break;
+            default:
+                if (c < 0x20) c = L'_';
+        }
+    }
+    if (s.empty() || s == L"." || s == L"..") s = std::wstring(std::max<size_t>(s.size(), 1), L'_');
+    return s;
+}
+
+std::wstring RelativeFolderPath(const std::vector<std::wstring>& components) {
+    std::wstring p;
+    for (const auto& c : components) {
+        p += SafeComponent(c);
+        p.push_back(kSep);
+    }
+    return p;
+}
+
+bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath, std::wstring& currentFolderPath,
+                         IUserPrompt& prompt) {
+    destination = WithSeparator(destination);
+    std::wstring full = destination + relativePath;
+    if (full.size() >= 246) {
+        do {
+            prompt.ShowMessage(kPathTooLongText + destination);
+            const std::wstring chosen = prompt.ChooseFolder(L"Select the Saving Location");
+            if (chosen.empty()) return false;
+            destination = WithSeparator(chosen);
+            full = destination + relativePath;
+        } while (full.size() > 244);
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(full), ec);  // a failure shows later as a failed copy
+    currentFolderPath = WithSeparator(relativePath);
+    return true;
+}
+
+std::wstring PstStoreName(const fs::path& sourcePath, const std::wstring& prefix) {
+    std::wstring s = sourcePath.wstring();
+    const size_t cut = s.find_last_of(L"/\\");
+    if (cut != std::wstring::npos) s = s.substr(cut + 1);
+    std::wstring name;
+    for (wchar_t c : s)
+        if (c != L'\\') name.push_back(c);
+    name = Upper(name);
+    for (size_t at = name.find(L".OST"); at != std::wstring::npos; at = name.find(L".OST", at + 4))
+        name.replace(at, 4, L".PST");
+    return prefix + name;
+}
+
+fs::path ProgramTempFolder() {
+    const fs::path base = platform::PrivateTempFolder();
+    if (base.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(base / "Temp", ec);
+    return base / "Temp";
+}
+
+}  // namespace export_

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/user_prompt.h"
+#include "scan/folder_table.h"
+#include "scan/folder_tree_model.h"
+
+namespace export_ {
+
+extern const wchar_t* const kPathTooLongText;
+
+// The folder names from the top of the saved hierarchy down to the folder
+// itself. With removeIpmSubtree the walk stops below a folder named
+// IPM_SUBTREE or TOP OF PERSONAL FOLDERS; the folder's own name is always
+// the last component. The store's own root item (no row) gives nothing.
+std::vector<std::wstring> BuildFolderPath(const scan::FolderTreeModel& tree, const scan::FolderTable& table,
+                                          scan::TreeItem item, bool removeIpmSubtree);
+
+// One folder name made safe as one directory name: / : * ? " < > | and the
+// path separators become '_', NULs and control characters too, and a name
+// that is empty, "." or ".." becomes underscores, so that no name read from
+// a store can climb out of the destination.
+std::wstring SafeComponent(const std::wstring& name);
+
+// The relative output path of a folder: its safe components, each followed
+// by the separator.
+std::wstring RelativeFolderPath(const std::vector<std::wstring>& components);
+
+// Creates destination + relative path for MSG and EML output. A full path
+// of 246 characters or more asks for a shorter destination through the
+// prompt; a cancelled choice returns false. On success `destination` (which
+// may have changed, and ends in a separator) and `currentFolderPath` are set.
+bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath, std::wstring& currentFolderPath,
+                         IUserPrompt& prompt);
+
+// The store file name handed to the engine: the source's file name in upper
+// case with ".OST" made ".PST", after the prefix.
+std::wstring PstStoreName(const std::filesystem::path& sourcePath, const std::wstring& prefix);
+
+// Where the per-item hand-off files go: "Temp" in the private per-user
+// temporary folder, created when missing. Empty when there is none.
+std::filesystem::path ProgramTempFolder();
+
+// Appends the platform's separator when the text does not end in one.
+std::wstring WithSeparator(std::wstring path);
+
+}  // namespace export_

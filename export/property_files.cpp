@@ -1,0 +1,91 @@
+#include "export/property_files.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/text.h"
+#include "store/named_props.h"
+
+namespace export_ {
+
+namespace {
+void Put16(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+}  // namespace
+
+bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& st, const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    for (const store::PropertyRecord& r : props) {
+        uint16_t lid = 0;
+        std::wstring guid;
+        const bool named = store::FindNamedPropertyName(st, r.id, lid, guid);
+        const uint16_t tag = named ? lid : r.id;
+        if (tag == 0x0E06) continue;
+        const std::wstring name = guid.empty() ? std::wstring(L"FAKE") : guid;
+
+        std::string value;
+        if (r.length != 0) {
+            value.assign(reinterpret_cast<const char*>(r.data.data()), r.length);
+        } else if (!r.valueFile.empty()) {
+            std::ifstream in(r.valueFile, std::ios::binary);
+            if (!in) continue;
+            value.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (value.empty()) continue;
+        } else {
+            continue;
+        }
+        std::string entry;
+        Put16(entry, tag);
+        Put16(entry, r.type);
+        Put16(entry, static_cast<uint32_t>(name.size()));
+        for (wchar_t c : name) entry.push_back(static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
+        Put32(entry, static_cast<uint32_t>(value.size()));
+        out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+        out.write(value.data(), static_cast<std::streamsize>(value.size()));
+    }
+    return static_cast<bool>(out);
+}
+
+std::wstring PropertyText(const CurrentItem& item) {
+    wchar_t number[32];
+    std::wstring t = item.typeName + L"\r\n";
+    t += (item.rtfBodyFile.empty() ? std::wstring(L"NO") : item.rtfBodyFile.wstring()) + L"\r\n";
+    std::swprintf(number, 32, L"%" PRId64, static_cast<int64_t>(item.deliveryTime));
+    t += number;
+    t += L"\r\n";
+    t += (item.messageClass.empty() ? std::wstring(L"IPM.Note") : item.messageClass) + L"\r\n";
+    std::swprintf(number, 32, L"%d", static_cast<int>(item.messageFlags));
+    t += number;
+    t += L"\r\n";
+    std::swprintf(number, 32, L"%ld", static_cast<long>(static_cast<int32_t>(item.iconIndex)));
+    t += number;
+    t += L"\r\n";
+    std::swprintf(number, 32, L"%ld", static_cast<long>(static_cast<int32_t>(item.importance)));
+    t += number;
+    t += L"\r\n";
+    t += item.renderedText;
+    return t;
+}
+
+bool WriteUtf16File(const std::filesystem::path& path, const std::wstring& text) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const std::string bytes = platform::WideToUtf16Le(text);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace export_

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "export/save_types.h"
+#include "store/property_list.h"
+#include "store/pst_store.h"
+
+namespace export_ {
+
+// The item's raw property records for the engine ("11comtextjj.tProp"):
+// per record tag, type, name length, name, value length, value; named
+// properties by LID and property-set GUID, others named "FAKE"; the
+// delivery time is left out (it travels in the text file). False when the
+// file could not be written.
+bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& st, const std::filesystem::path& path);
+
+// The item's header facts for the engine ("11comtextjj.t"), lines joined by
+// CR LF, the rendered text last with no line break after it.
+std::wstring PropertyText(const CurrentItem& item);
+
+// Writes text as UTF-16LE code units without a byte-order mark.
+bool WriteUtf16File(const std::filesystem::path& path, const std::wstring& text);
+
+}  // namespace export_
