@@ -148,7 +148,7 @@ Json DumpNode(store::PstStore& st, uint64_t nid) {
 int CmdDump(const Args& args) {
     const auto nodeText = args.Value("node");
     if (args.positional.empty() || !nodeText) {
-        std::cerr << "usage: morvane-cli dump STORE --node NID [--json]\n";
+        std::cerr << "usage: morvane-cli dump STORE --node NID [--json] [--codepage NAME]\n";
         return 2;
     }
     const auto nid = ParseId(*nodeText);
@@ -156,6 +156,8 @@ int CmdDump(const Args& args) {
         std::cerr << "not a node id: " << *nodeText << "\n";
         return 2;
     }
+    // 8-bit strings are read in this code page (windows-1252 unless told).
+    if (const auto cp = args.Value("codepage"); cp && !cp->empty()) platform::SetAnsiCodePage(*cp);
     store::PstStore st(store::NewParserWorkFolder());
     st.stop = CtrlCStop();
     if (!st.OpenStore(args.positional[0])) {

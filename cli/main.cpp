@@ -10,8 +10,10 @@ void Usage() {
     std::cerr << "usage: morvane-cli COMMAND STORE [options]\n"
                  "  info STORE [--json] [--messages]   header facts and folder nodes\n"
                  "  scan STORE [--advanced] [--json]    scans and prints the folder tree\n"
-                 "  dump STORE --node NID [--json]     one node's properties, subnodes, recipients,\n"
-                 "                                     attachments and folder facts\n"
+                 "  dump STORE --node NID [--json] [--codepage NAME]\n"
+                 "                                     one node's properties, subnodes, recipients,\n"
+                 "                                     attachments and folder facts; 8-bit strings\n"
+                 "                                     in NAME (default windows-1252)\n"
                  "Ids accept decimal or 0x-prefixed hexadecimal.\n";
 }
 }  // namespace
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     if (cmd == "info") return cli::CmdInfo(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "scan") return cli::CmdScan(cli::ParseArgs(argc, argv, 2, {}));
-    if (cmd == "dump") return cli::CmdDump(cli::ParseArgs(argc, argv, 2, {"node"}));
+    if (cmd == "dump") return cli::CmdDump(cli::ParseArgs(argc, argv, 2, {"node", "codepage"}));
     Usage();
     return 2;
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include "cli/cli_common.h"
@@ -13,6 +14,7 @@
 #include "store/message_reader.h"
 #include "store/named_props.h"
 #include "store/pst_store.h"
+#include "tests/message_store_builder.h"
 #include "tests/test_support.h"
 
 using namespace testing_support;
@@ -386,5 +388,73 @@ TEST(DumpCommand, JsonShapeOfAMessageAndAFolder) {
     for (const auto& b : bad) {
         SCOPED_TRACE(b.args);
         EXPECT_EQ(RunCli(cli + " dump " + Quote(storePath) + b.args).exitCode, b.exitCode);
+    }
+}
+
+TEST(DumpCommand, CodePageOptionDecidesEightBitStrings) {
+    MessageStoreBuilder b;
+    b.AddPcNode(0x200024, 0x8082, PcBuilder().String8(0x0037, "\xcf\xf0\xe8\xe2\xe5\xf2").Build());
+    ScratchDir dir;
+    b.Write(dir / "s.pst");
+    struct Case {
+        const char* option;
+        std::wstring subject;
+    } cases[] = {
+        {"", L"\xcf\xf0\xe8\xe2\xe5\xf2"},
+        {" --codepage WINDOWS-1251", L"\x041f\x0440\x0438\x0432\x0435\x0442"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const auto r = RunCli(std::string(MORVANE_CLI_PATH) + " dump " + Quote((dir / "s.pst").string()) +
+                              " --node 0x200024 --json" + c.option);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json d = Json::parse(r.out, nullptr, false);
+        ASSERT_EQ(d["properties"].size(), 1u);
+        EXPECT_EQ(d["properties"][0]["value"], platform::WideToUtf8(c.subject));
+    }
+}
+
+TEST(DumpOfDamagedStores, RandomDamageInMessageBlocksNeverCrashes) {
+    // Where the message's own blocks lie in a copy of a sample store.
+    const std::vector<uint8_t> original = ReadFileBytes(StorePath("pstsdk-submessage.pst"));
+    ScratchDir dir;
+    const auto copy = dir / "damaged.pst";
+    WriteFileBytes(copy, original);
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    uint64_t messageNid = 0;
+    {
+        store::PstStore st(dir.path() / "work");
+        ASSERT_TRUE(st.OpenStore(copy));
+        const auto nids = MessageNids(st);
+        ASSERT_EQ(nids.size(), 1u);
+        messageNid = nids[0];
+        uint64_t data = 0, sub = 0;
+        st.FindNode(messageNid, data, sub);
+        store::SubnodeList subs;
+        st.ReadSubnodeList(sub, subs);
+        std::vector<uint64_t> bids{data, sub};
+        bids.insert(bids.end(), subs.dataBid.begin(), subs.dataBid.end());
+        bids.insert(bids.end(), subs.subBid.begin(), subs.subBid.end());
+        for (uint64_t bid : bids) {
+            uint64_t offset = 0, size = 0;
+            if (bid != 0 && st.FindBlock(bid, offset, size) && size > 0) ranges.emplace_back(offset, size);
+        }
+    }
+    ASSERT_GE(ranges.size(), 5u);
+
+    std::mt19937 rng(77);
+    for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> bytes = original;
+        const int hits = 1 + static_cast<int>(rng() % 8);
+        for (int h = 0; h < hits; ++h) {
+            const auto& [offset, size] = ranges[rng() % ranges.size()];
+            bytes[offset + rng() % size] = static_cast<uint8_t>(rng());
+        }
+        WriteFileBytes(copy, bytes);
+        store::PstStore st(dir.path() / "work");
+        ASSERT_TRUE(st.OpenStore(copy));
+        const Json d = cli::DumpNode(st, messageNid);
+        EXPECT_TRUE(d.is_object());
+        st.ClearWorkFolder();
     }
 }
