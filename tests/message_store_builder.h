@@ -59,10 +59,10 @@ private:
     std::vector<std::vector<uint8_t>> values_;
 };
 
-struct SubnodeSpec {
+struct TestSubnode {
     uint64_t nid = 0;
     std::vector<uint8_t> data;
-    std::vector<SubnodeSpec> children;  // the subnode's own subnodes
+    std::vector<TestSubnode> children;  // the subnode's own subnodes
     bool noData = false;                // name a block the store does not hold
 };
 
@@ -86,7 +86,7 @@ public:
     }
     // An SLBLOCK listing the subnodes (their data and own subnodes added
     // first); 0 for none.
-    uint64_t AddSubnodes(const std::vector<SubnodeSpec>& subs) {
+    uint64_t AddSubnodes(const std::vector<TestSubnode>& subs) {
         if (subs.empty()) return 0;
         std::vector<NbtEntry> es;
         for (const auto& s : subs) {
@@ -103,7 +103,7 @@ public:
     }
     // A node holding `heap` as its one data block, with subnodes.
     void AddPcNode(uint64_t nid, uint64_t parent, const std::vector<uint8_t>& heap,
-                   const std::vector<SubnodeSpec>& subs = {}) {
+                   const std::vector<TestSubnode>& subs = {}) {
         const uint64_t data = AddDataBlock(heap);
         AddNode(nid, data, AddSubnodes(subs), parent);
     }

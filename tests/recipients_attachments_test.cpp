@@ -59,7 +59,7 @@ TEST_P(NamedProps, MapIsLoadedFromNode0x61) {
     MessageStoreBuilder b;
     PcBuilder pc;
     pc.Heap(0x0002, 0x0102, guids);
-    std::vector<SubnodeSpec> subs;
+    std::vector<TestSubnode> subs;
     if (entriesInSubnode) {
         pc.RawValue(0x0003, 0x0102, 0x803F);
         subs.push_back({0x803F, entries, {}});
