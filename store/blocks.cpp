@@ -39,41 +39,42 @@ void PstStore::MakePlain(std::vector<uint8_t>& data, uint32_t key) {
     if (IsZlibStream(data)) data = InflateBlock(data.data(), data.size(), kMaxBlockSize);
 }
 
-void PstStore::ReadBlock(uint64_t bid, ByteSink& sink) {
+void PstStore::ReadBlock(uint64_t bid, ByteSink& sink) { ReadLeafBlock(bid, sink); }
+
+bool PstStore::ReadLeafBlock(uint64_t bid, ByteSink& sink) {
     bid &= ~uint64_t{1};
     std::vector<uint8_t> data;
-    if (!ReadRawBlock(bid, data)) return;
+    if (!ReadRawBlock(bid, data)) return true;
     MakePlain(data, static_cast<uint32_t>(bid));
-    sink.Append(data.data(), data.size());
+    return sink.Append(data.data(), data.size());
 }
 
 void PstStore::ReadDataTree(uint32_t bidLow, uint32_t bidHigh, ByteSink& sink) {
     ReadDataTreeAt((static_cast<uint64_t>(bidHigh) << 32) | bidLow, sink, 0);
 }
 
-void PstStore::ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth) {
+bool PstStore::ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth) {
     std::vector<uint8_t> data;
-    if (!ReadRawBlock(bid, data)) return;
+    if (!ReadRawBlock(bid, data)) return true;
     if (!data.empty() && data[0] == 0x01) {
         // XBLOCK (level 1) or XXBLOCK (level 2). A tree is never deeper, so
         // a damaged tree that nests further is not followed.
-        if (depth >= 2 || data.size() < 8) return;
+        if (depth >= 2 || data.size() < 8) return true;
         const uint8_t cLevel = data[1];
         const uint32_t cEnt = Le16(data.data() + 2);
         const size_t width = isAnsi ? 4 : 8;
         for (uint32_t i = 0; i < cEnt && 8 + (i + 1) * width <= data.size(); ++i) {
             const uint32_t child = Le32(data.data() + 8 + i * width);
-            if (cLevel == 1) {
-                ReadBlock(child, sink);
-            } else {
-                ReadDataTreeAt(child, sink, depth + 1);
-            }
-            if (stop()) return;
+            // A sink that takes no more (a size cap reached) ends the walk:
+            // a damaged tree repeating its references could otherwise make
+            // millions of reads for nothing.
+            const bool more = cLevel == 1 ? ReadLeafBlock(child, sink) : ReadDataTreeAt(child, sink, depth + 1);
+            if (!more || stop()) return false;
         }
-        return;
+        return true;
     }
     MakePlain(data, static_cast<uint32_t>(bid));
-    sink.Append(data.data(), data.size());
+    return sink.Append(data.data(), data.size());
 }
 
 uint64_t PstStore::ReadSubnodeData(uint64_t subnodeId, const SubnodeList& list, ByteSink& sink) {

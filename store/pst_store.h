@@ -131,7 +131,9 @@ private:
     // under permute or cyclic encoding (switching cryptMethod). False when
     // it is none of these.
     bool TrialPlain(std::vector<uint8_t>& data, uint32_t key);
-    void ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth);
+    // False once the sink refuses data or the user stopped.
+    bool ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth);
+    bool ReadLeafBlock(uint64_t bid, ByteSink& sink);
     void ReadSubnodeListAt(uint64_t bid, SubnodeList& list, int depth);
     // Walks the node index from `root`: every page when `seek` is false,
     // else only the path towards `seekNid`; calls `leafEntry` per leaf entry.

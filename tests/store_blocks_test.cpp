@@ -9,6 +9,7 @@
 #include "store/heap.h"
 #include "store/inflate.h"
 #include "store/pst_store.h"
+#include "tests/recording_sinks.h"
 #include "tests/store_builder.h"
 
 using namespace testing_support;
@@ -338,6 +339,28 @@ TEST(NormalizeBlock, JoinedDataOverABlocksSizeKeepsTheTreeBlock) {
     s.st.NormalizeBlock(data, 0x22, 0, &starts);
     EXPECT_EQ(data, before);
     EXPECT_TRUE(starts.start.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged tree that names the same blocks thousands of times: once the
+// sink takes no more, the walk ends instead of reading on for nothing.
+TEST(ReadDataTree, EndsWhenTheSinkIsFull) {
+    StoreBuilder shape(Variant::Unicode);
+    const auto leaf = Bytes(4000, 3);
+    BlockStore s(Variant::Unicode, 0,
+                 {{0x10, leaf},
+                  {0x22, shape.DataTree(1, std::vector<uint64_t>(8000, 0x10))},
+                  {0x26, shape.DataTree(2, std::vector<uint64_t>(8000, 0x22))}});
+    StopAfter counter{1 << 30};
+    s.st.stop = StopCheck{&StopAfter::Callback, &counter};
+    store::MemorySink sink(1 << 20);
+    s.st.ReadDataTree(0x26, 0, sink);
+    EXPECT_LE(sink.Size(), 1u << 20);
+    EXPECT_GT(sink.Size(), (1u << 20) - 4000);
+    EXPECT_LT(counter.calls, 1000);
 }
 
 }  // namespace
