@@ -1,0 +1,514 @@
+#include "export/mime_builder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+#include "store/attachments.h"
+#include "store/pst_store.h"
+
+namespace fs = std::filesystem;
+
+namespace export_ {
+
+namespace {
+
+// A subnode id that never names an attachment.
+constexpr uint64_t kNotAnAttachment = (uint64_t{34768} << 32) | 2427652u;
+
+// Bytes of a file, up to the largest value a store can give.
+bool ReadFileBytes(const fs::path& path, std::string& out) {
+    out.clear();
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > store::kMaxValueBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.resize(static_cast<size_t>(size));
+    return size == 0 || static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(size)));
+}
+
+// Header text as file bytes. ASCII passes as it is; anything else goes as
+// UTF-8, which the parser reads first, rather than cut to its low byte.
+std::string HeaderBytes(const std::wstring& headers) {
+    std::string out;
+    out.reserve(headers.size());
+    for (wchar_t c : headers) {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            out += platform::WideToUtf8(std::wstring(1, c));
+    }
+    return out;
+}
+
+bool WriteNewFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::wstring TrimSpaces(const std::wstring& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == L' ') ++b;
+    while (e > b && s[e - 1] == L' ') --e;
+    return s.substr(b, e - b);
+}
+
+std::wstring ReplaceAll(std::wstring s, const std::wstring& from, const std::wstring& to) {
+    for (size_t at = s.find(from); at != std::wstring::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+std::wstring Folded(const std::wstring& s) {
+    std::wstring out;
+    for (wchar_t c : s)
+        if (c != L'"' && c != L'\'') out += static_cast<wchar_t>(std::towlower(c));
+    size_t b = 0, e = out.size();
+    while (b < e && std::iswspace(out[b])) ++b;
+    while (e > b && std::iswspace(out[e - 1])) --e;
+    return out.substr(b, e - b);
+}
+
+std::wstring Escaped(const std::wstring& s) {
+    std::wstring out;
+    for (wchar_t c : s) {
+        if (c == L'"' || c == L'\\') out += L'\\';
+        out += c;
+    }
+    return out;
+}
+
+std::wstring EntryListText(const std::vector<RecipientEntry>& entries) {
+    std::wstring out;
+    for (const RecipientEntry& e : entries) {
+        if (!out.empty()) out += L',';
+        out += L"\"" + Escaped(e.name) + L"\"<" + e.address + L">";
+    }
+    return out;
+}
+
+// Parses "D" digits from `s` at `i`; false when there are none.
+bool Number(const std::wstring& s, size_t& i, int& value, int maxDigits) {
+    const size_t start = i;
+    value = 0;
+    while (i < s.size() && i - start < static_cast<size_t>(maxDigits) && s[i] >= L'0' && s[i] <= L'9')
+        value = value * 10 + (s[i++] - L'0');
+    return i > start;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return kDays[month - 1];
+}
+
+int DayOfWeek(int y, int m, int d) {
+    static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    if (m < 3) y -= 1;
+    return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
+}
+
+// Depth of embedded messages being built right now.
+int& EmbeddedDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+}  // namespace
+
+bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out) {
+    std::wstring s = text;
+    const size_t space = s.find(L' ');
+    if (space != std::wstring::npos && space > 0) s = s.substr(space + 1);
+    size_t i = 0;
+    auto skipSpaces = [&] {
+        while (i < s.size() && s[i] == L' ') ++i;
+    };
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    skipSpaces();
+    if (!Number(s, i, month, 2) || i >= s.size() || s[i++] != L'/') return false;
+    if (!Number(s, i, day, 2) || i >= s.size() || s[i++] != L'/') return false;
+    const size_t yearStart = i;
+    if (!Number(s, i, year, 4) || i - yearStart != 4) return false;
+    skipSpaces();
+    if (!Number(s, i, hour, 2) || i >= s.size() || s[i++] != L':') return false;
+    if (!Number(s, i, minute, 2)) return false;
+    if (i < s.size() && s[i] == L':') {
+        ++i;
+        if (!Number(s, i, second, 2)) return false;
+    }
+    skipSpaces();
+    if (i < s.size()) {
+        const std::wstring marker = s.substr(i, 2);
+        const bool am = marker == L"AM" || marker == L"am";
+        const bool pm = marker == L"PM" || marker == L"pm";
+        if (!am && !pm) return false;
+        i += 2;
+        // The hour is written on a 24-hour clock with the marker beside it;
+        // a 12-hour reading gives the same time for every text written so.
+        if (hour >= 1 && hour <= 12) {
+            if (pm && hour < 12) hour += 12;
+            if (am && hour == 12) hour = 0;
+        }
+        skipSpaces();
+    }
+    if (i != s.size()) return false;
+    if (year < 1601 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return false;
+    out = SystemTime{};
+    out.year = static_cast<uint16_t>(year);
+    out.month = static_cast<uint16_t>(month);
+    out.day = static_cast<uint16_t>(day);
+    out.dayOfWeek = static_cast<uint16_t>(DayOfWeek(year, month, day));
+    out.hour = static_cast<uint16_t>(hour);
+    out.minute = static_cast<uint16_t>(minute);
+    out.second = static_cast<uint16_t>(second);
+    return true;
+}
+
+fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
+    hasDeliveryTime = false;
+    MimeKit kit;
+    const std::wstring guid = platform::NewGuidText();
+    std::wstring charset;
+
+    if (!request.headers.empty()) {
+        const fs::path headerFile = request.workFolder / (guid + L".eml");
+        // A header file that cannot be made is simply not used.
+        if (WriteNewFile(headerFile, HeaderBytes(request.headers)) && kit.LoadEml(headerFile)) {
+            charset = kit.GetCharset();
+            kit.DropAttachments();
+            kit.KeepFirstRelatedPart();
+            kit.RemoveHeaderField(L"Content-Type");
+        }
+    }
+
+    const std::wstring from = kit.GetFrom();
+    if (from.find(L'/') != std::wstring::npos) kit.put_From(from);
+    if (kit.GetSubject().empty()) kit.SetSubject(request.subject);
+
+    if (request.textBodyMode == 1 && request.noTextAlternative == 0) {
+        std::string bytes;
+        ReadFileBytes(request.bodyFile, bytes);
+        kit.AddPlainTextAlternativeBody(DecodeCharsetText(bytes, charset));
+    }
+
+    if (request.attachments != nullptr) {
+        const AttachmentTable& t = *request.attachments;
+        auto entry = [](const std::vector<std::wstring>& list, size_t i) {
+            return i < list.size() ? list[i] : std::wstring();
+        };
+        for (size_t i = 0; i < t.filePaths.size(); ++i) {
+            try {
+                std::wstring derived;
+                bool added = kit.AddFileAttachment(t.filePaths[i], derived);
+                if (!added) {
+                    kit.SetUtf8Mode(true);
+                    added = kit.AddFileAttachment(t.filePaths[i].string(), derived);
+                }
+                if (!added) continue;
+                const size_t k = kit.GetNumAttachments() - 1;
+                const std::wstring name = entry(t.displayNames, i);
+                const std::wstring cid = entry(t.contentIds, i);
+                kit.AddAttachmentHeader(k, L"content-type", entry(t.mimeTypes, i));
+                kit.AddAttachmentHeader(k, L"content-iD", cid.empty() ? name : cid);
+                kit.AddAttachmentHeader(k, L"Content-Disposition", L"attachment; filename=" + name);
+            } catch (const std::exception&) {
+                // This attachment is lost; the others still go in.
+            }
+        }
+    }
+
+    const fs::path messageFile = request.workFolder / (guid + L".mht");
+    if (!kit.SaveEml(messageFile)) return {};
+
+    MimeBodyApplier applier;
+    applier.messageFile = messageFile;
+    applier.charset = charset;
+    applier.bodyFile = request.bodyFile;
+    applier.applyTextBody = request.noTextAlternative != 0;
+    applier.applyHtmlBody = request.textBodyMode == 0;
+    applier.subject = request.subject;
+    applier.Run();
+
+    if (!request.deliveryTimeText.empty()) {
+        SystemTime when;
+        if (ParseDeliveryTimeText(request.deliveryTimeText, when)) {
+            MimeKit dated;
+            if (dated.LoadEml(messageFile)) {
+                deliveryTime = when;
+                hasDeliveryTime = true;
+                dated.put_EmailDate(when);
+                dated.put_LocalDate(when);
+                dated.SaveEml(messageFile);
+            }
+        }
+    }
+    return messageFile;
+}
+
+fs::path BuildItemMime(const BuildRequest& request) {
+    try {
+        CPelkoMimeHandler handler;
+        return handler.BuildItemMime(request);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void MimeBodyApplier::Run() const {
+    if (!applyTextBody && !applyHtmlBody) return;
+    try {
+        MimeKit kit;
+        if (!kit.LoadEml(messageFile)) return;
+        std::string bytes;
+        if (!ReadFileBytes(bodyFile, bytes)) return;
+        if (!applyHtmlBody) {
+            if (!charset.empty()) kit.SetCharset(charset);
+            kit.SetUtf8Mode(true);
+        }
+        // An item without a subject of its own keeps the one its headers gave.
+        if (!subject.empty()) kit.SetSubject(subject);
+        if (applyHtmlBody) {
+            kit.SetUtf8Mode(true);
+            kit.SetMbHtmlBody(L"utf-8", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        } else {
+            std::wstring text = platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                        bytes.size() & ~size_t{1});
+            if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
+            if (const size_t z = text.find(L'\0'); z != std::wstring::npos) text.resize(z);
+            kit.SetTextBody(text, L"text/plain");
+        }
+        kit.SaveEml(messageFile);
+    } catch (const std::exception&) {
+        // The file keeps what the build wrote.
+    }
+}
+
+fs::path NewAttachmentFile(const fs::path& workFolder, const std::wstring& displayName) {
+    if (workFolder.empty()) return {};
+    // Only a plain name of our own making: no separators, no control
+    // characters, nothing that climbs out, not too long for the file system.
+    std::wstring name;
+    for (wchar_t c : displayName) {
+        const bool bad = c < 0x20 || c == 0x7F || c == L'/' || c == L'\\' || c == L':' || c == L'*' || c == L'?' ||
+                         c == L'"' || c == L'<' || c == L'>' || c == L'|' || (c >= 0xD800 && c <= 0xDFFF);
+        name += bad ? L'_' : c;
+    }
+    size_t lead = 0;
+    while (lead < name.size() && (name[lead] == L'.' || name[lead] == L' ')) ++lead;
+    name.erase(0, lead);
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    constexpr size_t kMaxNameBytes = 120;
+    if (platform::WideToUtf8(name).size() > kMaxNameBytes) {
+        std::wstring ext;
+        const size_t dot = name.rfind(L'.');
+        if (dot != std::wstring::npos && name.size() - dot <= 12) ext = name.substr(dot);
+        std::wstring stem = name.substr(0, name.size() - ext.size());
+        while (!stem.empty() && platform::WideToUtf8(stem + ext).size() > kMaxNameBytes) stem.pop_back();
+        name = stem + ext;
+    }
+    if (name.empty()) name = L"attachment";
+
+    for (int n = 1; n <= 100; ++n) {
+        const std::wstring candidate = n == 1 ? name : std::to_wstring(n) + L"_" + name;
+        const fs::path path = workFolder / candidate;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) break;
+    }
+    const fs::path path = workFolder / (platform::NewGuidText() + L".Bin");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    ::close(fd);
+    return path;
+}
+
+fs::path ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store::SubnodeList& subnodes,
+                           std::wstring& mimeType, std::wstring& displayName, std::wstring& contentId,
+                           const EmbeddedBuilder& buildEmbedded) {
+    mimeType.clear();
+    displayName.clear();
+    contentId.clear();
+    if (subnodeId == kNotAnAttachment) return {};
+    try {
+        store::AttachmentRecord record;
+        if (!store::ReadAttachment(st, subnodeId, subnodes, record, true)) return {};
+        mimeType = record.mimeType;
+        contentId = record.contentId;
+        displayName = record.name;
+
+        if (record.embedded) {
+            displayName += L".eml";
+            // A store can make an embedded message hold itself; stop somewhere.
+            if (!buildEmbedded || EmbeddedDepth() >= kMaxEmbeddedDepth) return {};
+            struct DepthGuard {
+                DepthGuard() { ++EmbeddedDepth(); }
+                ~DepthGuard() { --EmbeddedDepth(); }
+            } guard;
+            return buildEmbedded(record.embeddedProps, record.embeddedSubnodes);
+        }
+        if (!record.hasData) return {};
+
+        const fs::path target = NewAttachmentFile(st.GetWorkFolder(), displayName);
+        if (!record.dataFile.empty()) {
+            const fs::path data = record.TakeDataFile();
+            std::error_code ec;
+            if (!target.empty()) {
+                fs::rename(data, target, ec);
+                if (!ec) return target;
+                fs::remove(target, ec);
+            }
+            // The value file is a file of its own in the working folder too.
+            return data;
+        }
+        const std::string bytes(record.inlineData.begin(), record.inlineData.end());
+        if (!target.empty() && WriteNewFile(target, bytes)) return target;
+        std::error_code ec;
+        if (!target.empty()) fs::remove(target, ec);
+        const fs::path fallback = st.NewValueFilePath();
+        if (!fallback.empty() && WriteNewFile(fallback, bytes)) return fallback;
+        return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void CollectAttachments(store::PstStore& st, const store::PropertyList& item, const store::SubnodeList& subnodes,
+                        AttachmentTable& table, const EmbeddedBuilder& buildEmbedded) {
+    (void)item;
+    for (uint64_t nid : store::AttachmentCandidates(subnodes)) {
+        if (st.Stopped()) break;
+        std::wstring mimeType, displayName, contentId;
+        const fs::path path = ExtractAttachment(st, nid, subnodes, mimeType, displayName, contentId, buildEmbedded);
+        if (!path.empty()) table.Append(mimeType, displayName, path, contentId);
+    }
+}
+
+std::vector<RecipientEntry> RecipientEntries(const std::wstring& input) {
+    std::vector<RecipientEntry> out;
+    if (input.empty()) return out;
+    std::wstring text = input + L";";
+    for (size_t at = text.find(L';'); at != std::wstring::npos && at > 0; at = text.find(L';')) {
+        std::wstring entry = text.substr(0, at);
+        text.erase(0, at + 1);
+        std::erase(entry, L';');
+        entry = TrimSpaces(entry);
+        entry = ReplaceAll(ReplaceAll(entry, L", ", L","), L" ,", L",");
+        // A blank entry names nobody.
+        if (entry.empty()) continue;
+        RecipientEntry e;
+        const size_t open = entry.find(L'<');
+        const size_t close = entry.rfind(L'>');
+        if (open != std::wstring::npos && close != std::wstring::npos && close > open + 1 &&
+            close == entry.size() - 1) {
+            // "Name<address>", as the recipient table search writes them:
+            // the address is there already.
+            e.address = TrimSpaces(entry.substr(open + 1, close - open - 1));
+            e.name = TrimSpaces(entry.substr(0, open));
+            if (e.name.empty()) e.name = e.address;
+        } else {
+            e.name = entry;
+            std::wstring address = entry;
+            std::erase(address, L',');
+            address = TrimSpaces(address);
+            const size_t space = address.find(L' ');
+            if (space != std::wstring::npos && space > 0) address.resize(space);
+            e.address = address;
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::wstring FormatRecipientList(const std::wstring& text) { return EntryListText(RecipientEntries(text)); }
+
+void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
+                       const std::vector<store::RecipientRow>& recipientTable) {
+    try {
+        MimeKit kit;
+        if (!kit.LoadEml(file)) return;
+        // Everyone the file's headers name already, by name and by address.
+        std::set<std::wstring> known;
+        for (RecipientKind kind : {RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc}) {
+            for (const MailAddress& a : kit.GetRecipients(kind)) {
+                if (!a.name.empty()) known.insert(Folded(a.name));
+                if (!a.address.empty()) known.insert(Folded(a.address));
+            }
+        }
+        auto added = [&](const std::wstring& list, uint32_t recipientType) {
+            std::vector<RecipientEntry> entries;
+            for (RecipientEntry e : RecipientEntries(list)) {
+                const std::wstring name = Folded(e.name);
+                if (known.count(name) != 0 || known.count(Folded(e.address)) != 0) continue;
+                // The recipient table knows the real address; a row of the
+                // same kind first, then any row of that name.
+                const store::RecipientRow* row = nullptr;
+                for (int pass = 0; pass < 2 && row == nullptr; ++pass) {
+                    for (const store::RecipientRow& r : recipientTable) {
+                        if (Folded(r.displayName) != name) continue;
+                        if (pass == 0 && r.recipientType != recipientType) continue;
+                        if (r.smtpAddress.empty() && r.emailAddress.empty()) continue;
+                        row = &r;
+                        break;
+                    }
+                }
+                if (row != nullptr) e.address = !row->smtpAddress.empty() ? row->smtpAddress : row->emailAddress;
+                known.insert(name);
+                known.insert(Folded(e.address));
+                entries.push_back(std::move(e));
+            }
+            return EntryListText(entries);
+        };
+        const std::wstring toList = added(to, 1);
+        const std::wstring bccList = added(bcc, 3);
+        const std::wstring ccList = added(cc, 2);
+        if (!toList.empty()) kit.AddMultipleTo(toList);
+        if (!bccList.empty()) kit.AddMultipleBcc(bccList);
+        if (!ccList.empty()) kit.AddMultipleCC(ccList);
+        kit.SaveEml(file);
+    } catch (const std::exception&) {
+    }
+}
+
+void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
+                       store::PstStore* st, const store::SubnodeList* subnodes) {
+    std::vector<store::RecipientRow> rows;
+    if (st != nullptr && subnodes != nullptr) {
+        try {
+            rows = store::ReadRecipientRows(*st, *subnodes);
+        } catch (const std::exception&) {
+            rows.clear();
+        }
+    }
+    RewriteRecipients(file, to, cc, bcc, rows);
+}
+
+std::wstring SenderFromTransportHeaders(const std::wstring& headers) {
+    if (headers.empty()) return {};
+    try {
+        MimeKit kit;
+        if (!kit.LoadEmlBytes(HeaderBytes(headers))) return {};
+        return kit.GetFrom();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace export_

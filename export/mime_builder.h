@@ -1,0 +1,125 @@
+#pragma once
+
+// Turns one item into an Internet message file in the working folder: its
+// own headers, subject, body, attachments and date, and afterwards its
+// recipients. All of it goes through MimeKit.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export/mime_kit.h"
+#include "store/property_list.h"
+#include "store/table_context.h"
+#include "store/types.h"
+
+namespace store {
+class PstStore;
+}
+
+namespace export_ {
+
+// The attachments of one item, index i of each list belonging together, in
+// the order of the item's subnodes.
+struct AttachmentTable {
+    std::vector<std::wstring> mimeTypes;
+    std::vector<std::wstring> displayNames;
+    std::vector<std::wstring> contentIds;
+    std::vector<std::filesystem::path> filePaths;
+
+    size_t size() const { return filePaths.size(); }
+    void Append(const std::wstring& mimeType, const std::wstring& displayName, const std::filesystem::path& path,
+                const std::wstring& contentId) {
+        mimeTypes.push_back(mimeType);
+        displayNames.push_back(displayName);
+        filePaths.push_back(path);
+        contentIds.push_back(contentId);
+    }
+};
+
+struct BuildRequest {
+    std::filesystem::path workFolder;
+    std::filesystem::path bodyFile;
+    const AttachmentTable* attachments = nullptr;
+    std::wstring deliveryTimeText;  // "%a %m/%d/%Y %H:%M %p", local time, or empty
+    std::wstring to;                // not used by the build
+    std::wstring sender;            // not used by the build
+    std::wstring subject;
+    std::wstring headers;  // the item's transport headers, or empty
+    uint8_t textBodyMode = 0;       // 1: the body file is plain text; 0: HTML
+    uint8_t noTextAlternative = 0;  // with text: the text is the only body, not an alternative
+};
+
+// One build. Keeps the delivery time it parsed.
+class CPelkoMimeHandler {
+public:
+    virtual ~CPelkoMimeHandler() = default;
+    std::filesystem::path BuildItemMime(const BuildRequest& request);
+
+    SystemTime deliveryTime;
+    bool hasDeliveryTime = false;
+};
+
+// Builds the message file in the work folder; returns its path (".mht"
+// name), empty on failure.
+std::filesystem::path BuildItemMime(const BuildRequest& request);
+
+// Finishes the body of a built file.
+struct MimeBodyApplier {
+    std::filesystem::path messageFile;
+    std::wstring charset;
+    std::filesystem::path bodyFile;
+    bool applyTextBody = false;
+    bool applyHtmlBody = false;
+    std::wstring subject;
+    void Run() const;
+};
+
+// Reads the delivery time text the property list writes ("Fri 07/08/2011
+// 12:08 PM"); the weekday is optional. False when it is not such a time.
+bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out);
+
+// Embedded messages are built by the caller's function.
+using EmbeddedBuilder = std::function<std::filesystem::path(store::PropertyList&, store::SubnodeList&)>;
+
+// How deep embedded messages inside embedded messages are built.
+constexpr int kMaxEmbeddedDepth = 8;
+
+void CollectAttachments(store::PstStore& st, const store::PropertyList& item, const store::SubnodeList& subnodes,
+                        AttachmentTable& table, const EmbeddedBuilder& buildEmbedded);
+// Writes attachment subnode `subnodeId` of a message into a file of its own
+// in the working folder; empty path when it yields none.
+std::filesystem::path ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store::SubnodeList& subnodes,
+                                        std::wstring& mimeType, std::wstring& displayName, std::wstring& contentId,
+                                        const EmbeddedBuilder& buildEmbedded);
+
+// A new file for an attachment's content inside `workFolder`, named after
+// `displayName` made harmless, never one that exists already. Created empty;
+// empty path when none can be made.
+std::filesystem::path NewAttachmentFile(const std::filesystem::path& workFolder, const std::wstring& displayName);
+
+struct RecipientEntry {
+    std::wstring name;
+    std::wstring address;
+};
+// The entries of a display list ("Ann Lee; Bob" or "Ann<ann@x.com>;...").
+std::vector<RecipientEntry> RecipientEntries(const std::wstring& text);
+// The same as the kit's list: "Ann Lee"<Ann>,"Bob"<Bob>.
+std::wstring FormatRecipientList(const std::wstring& text);
+
+// Adds the item's To, Cc and Bcc lists to a built file. Entries the file's
+// own headers already name are not added again; an added entry takes its
+// address from the recipient table rows when one has its name.
+void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to, const std::wstring& cc,
+                       const std::wstring& bcc, const std::vector<store::RecipientRow>& recipientTable);
+// The same, reading the recipient table of the message whose subnodes are
+// given (none when `st` or `subnodes` is null).
+void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to, const std::wstring& cc,
+                       const std::wstring& bcc, store::PstStore* st, const store::SubnodeList* subnodes);
+
+// The From of an item's transport headers as the kit gives it, or empty.
+std::wstring SenderFromTransportHeaders(const std::wstring& headers);
+
+}  // namespace export_

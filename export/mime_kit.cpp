@@ -1,0 +1,802 @@
+#include "export/mime_kit.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+#include "platform/text.h"
+#include "store/property_list.h"
+
+namespace fs = std::filesystem;
+
+namespace export_ {
+
+namespace {
+
+void InitGmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
+std::wstring W(const char* s) { return s ? platform::Utf8ToWide(s) : std::wstring(); }
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// Text bodies are kept with LF line ends; the writer puts CR LF back.
+std::string ToLf(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Bytes of a stream, read from its start.
+std::vector<uint8_t> StreamBytes(GMimeStream* stream) {
+    std::vector<uint8_t> out;
+    if (stream == nullptr) return out;
+    g_mime_stream_reset(stream);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(stream, buf, sizeof buf);
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+std::vector<uint8_t> DecodedContent(GMimePart* part) {
+    std::vector<uint8_t> out;
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (content == nullptr) return out;
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, mem);
+    out = StreamBytes(mem);
+    g_object_unref(mem);
+    return out;
+}
+
+std::string ObjectBytes(GMimeObject* object) {
+    GMimeFormatOptions* opts = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(object, opts, mem);
+    const std::vector<uint8_t> b = StreamBytes(mem);
+    g_object_unref(mem);
+    g_mime_format_options_free(opts);
+    return std::string(b.begin(), b.end());
+}
+
+GMimeMessage* ParseMessage(const char* data, size_t length) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data, length);
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* m = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return m;
+}
+
+// Text in `charset` to UTF-8; false when the charset is unknown or the
+// bytes do not convert.
+bool ConvertToUtf8(const std::string& bytes, const std::string& charset, std::string& out) {
+    const char* name = g_mime_charset_iconv_name(charset.c_str());
+    if (name == nullptr) return false;
+    gsize written = 0;
+    GError* error = nullptr;
+    gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", name, nullptr, &written,
+                                 &error);
+    if (converted == nullptr) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    out.assign(converted, written);
+    g_free(converted);
+    return true;
+}
+
+// The charset an HTML document names for itself, if any.
+std::string HtmlMetaCharset(const uint8_t* bytes, size_t length) {
+    const std::string head = Lower(std::string(reinterpret_cast<const char*>(bytes), std::min<size_t>(length, 4096)));
+    const size_t at = head.find("charset=");
+    if (at == std::string::npos) return {};
+    size_t b = at + 8;
+    while (b < head.size() && (head[b] == '"' || head[b] == '\'' || head[b] == ' ')) ++b;
+    size_t e = b;
+    while (e < head.size() && (std::isalnum(static_cast<unsigned char>(head[e])) || head[e] == '-' || head[e] == '_'))
+        ++e;
+    return head.substr(b, e - b);
+}
+
+bool LooksUtf16Le(const uint8_t* b, size_t n) {
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return true;
+    return n >= 4 && b[0] != 0 && b[1] == 0 && b[2] != 0 && b[3] == 0;
+}
+
+// A Content-ID value in the form the header wants: between angle brackets,
+// printable ASCII only.
+std::string ContentIdValue(const std::string& id) {
+    std::string core = Trim(id);
+    if (core.size() >= 2 && core.front() == '<' && core.back() == '>') core = core.substr(1, core.size() - 2);
+    std::string out = "<";
+    static const char* const kHex = "0123456789ABCDEF";
+    for (unsigned char c : core) {
+        if (c > 0x20 && c < 0x7F && c != '<' && c != '>' && c != '"' && c != '(' && c != ')' && c != '\\' &&
+            c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out + ">";
+}
+
+GMimeAddressType AddressType(RecipientKind kind) {
+    switch (kind) {
+        case RecipientKind::To: return GMIME_ADDRESS_TYPE_TO;
+        case RecipientKind::Cc: return GMIME_ADDRESS_TYPE_CC;
+        case RecipientKind::Bcc: return GMIME_ADDRESS_TYPE_BCC;
+    }
+    return GMIME_ADDRESS_TYPE_TO;
+}
+
+void CollectMailboxes(InternetAddressList* list, std::vector<MailAddress>& out, int depth) {
+    if (list == nullptr || depth > 4) return;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            out.push_back({W(internet_address_get_name(a)),
+                           W(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
+        } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            CollectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+        }
+    }
+}
+
+// Entries "name"<address> separated by commas, as the builder writes them.
+// Anything else in an entry is left to GMime's own address parser, and
+// what that cannot read is kept as a bare address.
+void ParseEntryList(const std::string& text, InternetAddressList* into) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        while (i < n && (text[i] == ',' || std::isspace(static_cast<unsigned char>(text[i])))) ++i;
+        if (i >= n) break;
+        if (text[i] == '"') {
+            std::string name;
+            ++i;
+            while (i < n && text[i] != '"') {
+                if (text[i] == '\\' && i + 1 < n) ++i;
+                name += text[i++];
+            }
+            if (i < n) ++i;
+            while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+            std::string address;
+            if (i < n && text[i] == '<') {
+                ++i;
+                while (i < n && text[i] != '>') address += text[i++];
+                if (i < n) ++i;
+            }
+            address = Trim(address);
+            if (address.empty()) address = Trim(name);
+            InternetAddress* mb = internet_address_mailbox_new(name.c_str(), address.c_str());
+            internet_address_list_add(into, mb);
+            g_object_unref(mb);
+            continue;
+        }
+        size_t e = text.find(',', i);
+        if (e == std::string::npos) e = n;
+        const std::string entry = Trim(text.substr(i, e - i));
+        i = e;
+        if (entry.empty()) continue;
+        InternetAddressList* parsed = internet_address_list_parse(nullptr, entry.c_str());
+        if (parsed != nullptr && internet_address_list_length(parsed) > 0) {
+            internet_address_list_append(into, parsed);
+        } else {
+            InternetAddress* mb = internet_address_mailbox_new("", entry.c_str());
+            internet_address_list_add(into, mb);
+            g_object_unref(mb);
+        }
+        if (parsed) g_object_unref(parsed);
+    }
+}
+
+bool IsStructuralField(const std::string& lowerName) {
+    return lowerName == "content-type" || lowerName == "content-transfer-encoding" ||
+           lowerName == "content-disposition" || lowerName == "content-id" || lowerName == "content-description" ||
+           lowerName == "content-md5" || lowerName == "mime-version";
+}
+
+bool ReadWholeFile(const fs::path& path, std::string& out) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > store::kMaxValueBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.resize(static_cast<size_t>(size));
+    if (size > 0 && !in.read(out.data(), static_cast<std::streamsize>(size))) return false;
+    return true;
+}
+
+// A data part that holds a whole message file, or null when the bytes do
+// not read as one.
+GMimeObject* MessagePartFrom(const std::string& bytes) {
+    GMimeMessage* inner = ParseMessage(bytes.data(), bytes.size());
+    if (inner == nullptr) return nullptr;
+    GMimeMessagePart* mp = g_mime_message_part_new_with_message("rfc822", inner);
+    g_object_unref(inner);
+    return GMIME_OBJECT(mp);
+}
+
+GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
+    GMimeContentType* ct = g_mime_content_type_parse(nullptr, type.c_str());
+    GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct),
+                                                g_mime_content_type_get_media_subtype(ct));
+    g_object_unref(ct);
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(part, wrapper);
+    g_object_unref(wrapper);
+    g_object_unref(stream);
+    // Base64 whatever the type: the bytes come back exactly as they went in.
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+    return GMIME_OBJECT(part);
+}
+
+}  // namespace
+
+std::string ContentTypeForName(const std::string& fileName) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"txt", "text/plain"},          {"htm", "text/html"},
+        {"html", "text/html"},          {"css", "text/css"},
+        {"csv", "text/csv"},            {"xml", "text/xml"},
+        {"ics", "text/calendar"},       {"vcs", "text/calendar"},
+        {"vcf", "text/x-vcard"},        {"rtf", "application/rtf"},
+        {"eml", "message/rfc822"},      {"mht", "message/rfc822"},
+        {"mhtml", "message/rfc822"},    {"msg", "application/vnd.ms-outlook"},
+        {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},           {"png", "image/png"},
+        {"bmp", "image/bmp"},           {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},         {"ico", "image/x-icon"},
+        {"svg", "image/svg+xml"},       {"wmf", "image/x-wmf"},
+        {"emf", "image/x-emf"},         {"pdf", "application/pdf"},
+        {"doc", "application/msword"},  {"dot", "application/msword"},
+        {"xls", "application/vnd.ms-excel"},
+        {"ppt", "application/vnd.ms-powerpoint"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {"zip", "application/zip"},     {"gz", "application/gzip"},
+        {"js", "application/javascript"},
+        {"json", "application/json"},   {"wav", "audio/wav"},
+        {"mp3", "audio/mpeg"},          {"mp4", "video/mp4"},
+        {"avi", "video/x-msvideo"},     {"exe", "application/octet-stream"},
+    };
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return "application/octet-stream";
+    const std::string ext = Lower(fileName.substr(dot + 1));
+    for (const auto& t : kTypes)
+        if (ext == t.first) return t.second;
+    return "application/octet-stream";
+}
+
+std::wstring DecodeCharsetText(const std::string& bytes, const std::wstring& charset) {
+    InitGmime();
+    const std::string raw = bytes.substr(0, std::min(bytes.size(), bytes.find('\0')));
+    const std::string cs = Lower(Trim(U8(charset)));
+    if (cs == "utf-8" || cs == "utf8") {
+        if (g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) return platform::Utf8ToWide(raw);
+    } else if (!cs.empty() && cs != "ansi") {
+        std::string utf8;
+        if (ConvertToUtf8(raw, cs, utf8)) return platform::Utf8ToWide(utf8);
+    }
+    return platform::AnsiToWide(raw);
+}
+
+MimeKit::MimeKit() {
+    InitGmime();
+    Reset();
+}
+
+MimeKit::~MimeKit() {
+    ReleaseParts();
+    if (message_) g_object_unref(message_);
+}
+
+void MimeKit::Reset() {
+    ReleaseParts();
+    if (message_) g_object_unref(message_);
+    message_ = g_mime_message_new(FALSE);
+}
+
+void MimeKit::ReleaseParts() {
+    if (plain_) g_object_unref(plain_);
+    if (html_) g_object_unref(html_);
+    plain_ = html_ = nullptr;
+    for (GMimeObject* o : related_) g_object_unref(o);
+    for (GMimeObject* o : attachments_) g_object_unref(o);
+    related_.clear();
+    attachments_.clear();
+    rootFields_.clear();
+    charset_.clear();
+}
+
+bool MimeKit::LoadEml(const fs::path& path) {
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        Reset();
+        return false;
+    }
+    return LoadEmlBytes(bytes);
+}
+
+bool MimeKit::LoadEmlBytes(const std::string& bytes) {
+    Reset();
+    GMimeMessage* m = ParseMessage(bytes.data(), bytes.size());
+    if (m == nullptr) return false;
+    g_object_unref(message_);
+    message_ = m;
+    GMimeObject* root = g_mime_message_get_mime_part(message_);
+    if (root != nullptr) {
+        GMimeHeaderList* fields = g_mime_object_get_header_list(root);
+        const int n = g_mime_header_list_get_count(fields);
+        for (int i = 0; i < n; ++i) {
+            GMimeHeader* h = g_mime_header_list_get_header_at(fields, i);
+            const char* name = g_mime_header_get_name(h);
+            const char* value = g_mime_header_get_value(h);
+            if (name && value && !IsStructuralField(Lower(name))) rootFields_.emplace_back(name, value);
+        }
+        if (const char* cs = g_mime_object_get_content_type_parameter(root, "charset")) charset_ = cs;
+        Decompose(root, 0);
+        if (charset_.empty()) {
+            for (GMimeObject* text : {plain_, html_}) {
+                if (text == nullptr) continue;
+                if (const char* cs = g_mime_object_get_content_type_parameter(text, "charset")) {
+                    charset_ = cs;
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void MimeKit::Decompose(GMimeObject* part, int depth) {
+    if (part == nullptr || depth > 32) return;
+    if (GMIME_IS_MULTIPART(part)) {
+        GMimeMultipart* mp = GMIME_MULTIPART(part);
+        const int n = g_mime_multipart_get_count(mp);
+        const char* sub = g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(part));
+        const bool related = sub && Lower(sub) == "related";
+        for (int i = 0; i < n; ++i) {
+            GMimeObject* child = g_mime_multipart_get_part(mp, i);
+            if (related && i > 0) {
+                g_object_ref(child);
+                related_.push_back(child);
+            } else {
+                Decompose(child, depth + 1);
+            }
+        }
+        return;
+    }
+    if (GMIME_IS_PART(part)) {
+        const char* disposition = g_mime_object_get_disposition(part);
+        GMimeContentType* ct = g_mime_object_get_content_type(part);
+        const bool attachment = disposition && Lower(disposition) == "attachment";
+        const bool textPlain = g_mime_content_type_is_type(ct, "text", "plain");
+        const bool textHtml = g_mime_content_type_is_type(ct, "text", "html");
+        if (!attachment && (textPlain || textHtml)) {
+            // A header-only file leaves a text part without content: no body.
+            GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+            GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+            if (stream == nullptr || g_mime_stream_length(stream) == 0) return;
+            GMimeObject*& slot = textPlain ? plain_ : html_;
+            if (slot == nullptr) {
+                g_object_ref(part);
+                slot = part;
+                return;
+            }
+        }
+    }
+    g_object_ref(part);
+    attachments_.push_back(part);
+}
+
+GMimeObject* MimeKit::ComposeBody() {
+    GMimeObject* htmlish = nullptr;
+    if (html_ != nullptr) {
+        if (related_.empty()) {
+            htmlish = html_;
+            g_object_ref(htmlish);
+        } else {
+            GMimeMultipart* rel = g_mime_multipart_new_with_subtype("related");
+            g_mime_object_set_content_type_parameter(GMIME_OBJECT(rel), "type", "text/html");
+            g_mime_multipart_add(rel, html_);
+            for (GMimeObject* o : related_) g_mime_multipart_add(rel, o);
+            htmlish = GMIME_OBJECT(rel);
+        }
+    }
+    GMimeObject* body = nullptr;
+    if (plain_ != nullptr && htmlish != nullptr) {
+        GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+        g_mime_multipart_add(alt, plain_);
+        g_mime_multipart_add(alt, htmlish);
+        g_object_unref(htmlish);
+        body = GMIME_OBJECT(alt);
+    } else if (htmlish != nullptr) {
+        body = htmlish;
+    } else if (plain_ != nullptr) {
+        body = plain_;
+        g_object_ref(body);
+    }
+    std::vector<GMimeObject*> extras;
+    if (html_ == nullptr) extras = related_;
+    extras.insert(extras.end(), attachments_.begin(), attachments_.end());
+    if (extras.empty()) return body ? body : NewTextPart("plain", "", false);
+    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+    if (body != nullptr) {
+        g_mime_multipart_add(mixed, body);
+        g_object_unref(body);
+    }
+    for (GMimeObject* o : extras) g_mime_multipart_add(mixed, o);
+    return GMIME_OBJECT(mixed);
+}
+
+std::string MimeKit::ToBytes() {
+    GMimeObject* root = ComposeBody();
+    for (const auto& f : rootFields_) g_mime_object_append_header(root, f.first.c_str(), f.second.c_str(), "utf-8");
+    g_mime_message_set_mime_part(message_, root);
+    g_object_unref(root);
+    if (g_mime_object_get_header(GMIME_OBJECT(message_), "MIME-Version") == nullptr)
+        g_mime_object_set_header(GMIME_OBJECT(message_), "MIME-Version", "1.0", nullptr);
+    return ObjectBytes(GMIME_OBJECT(message_));
+}
+
+bool MimeKit::SaveEml(const fs::path& path) {
+    const std::string bytes = ToBytes();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::wstring MimeKit::GetCharset() const { return W(charset_.c_str()); }
+
+void MimeKit::SetCharset(const std::wstring& charset) { charset_ = U8(charset); }
+
+void MimeKit::DropAttachments() {
+    for (GMimeObject* o : attachments_) g_object_unref(o);
+    attachments_.clear();
+}
+
+void MimeKit::KeepFirstRelatedPart() {
+    for (GMimeObject* o : related_) g_object_unref(o);
+    related_.clear();
+}
+
+void MimeKit::RemoveHeaderField(const std::wstring& name) {
+    const std::string n = U8(name);
+    while (g_mime_object_remove_header(GMIME_OBJECT(message_), n.c_str())) {
+    }
+    const std::string lower = Lower(n);
+    std::erase_if(rootFields_, [&](const auto& f) { return Lower(f.first) == lower; });
+}
+
+std::wstring MimeKit::GetFrom() const {
+    std::vector<MailAddress> from;
+    CollectMailboxes(g_mime_message_get_from(message_), from, 0);
+    if (from.empty()) return {};
+    const MailAddress& a = from.front();
+    if (a.name.empty()) return a.address;
+    return L"\"" + a.name + L"\" <" + a.address + L">";
+}
+
+void MimeKit::put_From(const std::wstring& from) {
+    InternetAddressList* list = g_mime_message_get_from(message_);
+    internet_address_list_clear(list);
+    ParseEntryList(U8(from), list);
+}
+
+std::wstring MimeKit::GetSubject() const { return W(g_mime_message_get_subject(message_)); }
+
+void MimeKit::SetSubject(const std::wstring& subject) {
+    g_mime_message_set_subject(message_, U8(subject).c_str(), "utf-8");
+}
+
+GMimeObject* MimeKit::NewTextPart(const char* subtype, const std::string& utf8, bool honourCharset) {
+    GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
+    const std::string text = ToLf(utf8);
+    const std::string cs = Lower(charset_);
+    bool done = false;
+    if (honourCharset && !cs.empty() && cs != "utf-8" && cs != "utf8" && cs != "ansi") {
+        // Written in the message's own charset when every character fits;
+        // otherwise UTF-8, so that nothing is lost.
+        const char* name = g_mime_charset_iconv_name(cs.c_str());
+        gsize written = 0;
+        GError* error = nullptr;
+        gchar* converted =
+            name ? g_convert(text.data(), static_cast<gssize>(text.size()), name, "UTF-8", nullptr, &written, &error)
+                 : nullptr;
+        if (error) g_error_free(error);
+        if (converted != nullptr) {
+            GMimeStream* stream = g_mime_stream_mem_new_with_buffer(converted, written);
+            GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+            g_mime_part_set_content(GMIME_PART(part), wrapper);
+            g_object_unref(wrapper);
+            g_object_unref(stream);
+            g_mime_text_part_set_charset(part, charset_.c_str());
+            g_free(converted);
+            done = true;
+        }
+    }
+    if (!done) g_mime_text_part_set_text(part, text.c_str());
+    g_mime_part_set_content_encoding(
+        GMIME_PART(part), g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+    return GMIME_OBJECT(part);
+}
+
+void MimeKit::AddPlainTextAlternativeBody(const std::wstring& text) {
+    if (plain_) g_object_unref(plain_);
+    plain_ = NewTextPart("plain", U8(text), false);
+}
+
+void MimeKit::SetTextBody(const std::wstring& text, const std::wstring& contentType) {
+    std::string sub = "plain";
+    const std::string ct = Lower(U8(contentType));
+    if (ct.rfind("text/", 0) == 0 && ct.size() > 5) sub = ct.substr(5);
+    GMimeObject* part = NewTextPart(sub.c_str(), U8(text), true);
+    GMimeObject*& slot = sub == "html" ? html_ : plain_;
+    if (slot) g_object_unref(slot);
+    slot = part;
+}
+
+bool MimeKit::SetMbHtmlBody(const std::wstring& charset, const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr) length = 0;
+    std::string utf8;
+    if (length > 0 && LooksUtf16Le(bytes, length)) {
+        // A UTF-16 file handed over as bytes: read it as what it is.
+        std::wstring w = platform::Utf16LeToWide(bytes, length & ~size_t{1});
+        if (!w.empty() && w.front() == 0xFEFF) w.erase(0, 1);
+        if (const size_t z = w.find(L'\0'); z != std::wstring::npos) w.resize(z);
+        utf8 = U8(w);
+    } else {
+        const size_t z = length > 0 ? std::find(bytes, bytes + length, 0) - bytes : 0;
+        const std::string raw(reinterpret_cast<const char*>(bytes), z);
+        const std::string cs = Lower(U8(charset));
+        bool ok = false;
+        if (cs == "utf-8" || cs == "utf8") {
+            ok = g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr);
+            if (ok) utf8 = raw;
+        } else if (!cs.empty() && cs != "ansi") {
+            ok = ConvertToUtf8(raw, cs, utf8);
+        }
+        // Bytes that are not in the named charset: the document's own
+        // declaration, else the ANSI code page, rather than mangled text.
+        if (!ok) {
+            const std::string meta = HtmlMetaCharset(bytes, z);
+            if (meta.empty() || !ConvertToUtf8(raw, meta, utf8)) utf8 = U8(platform::AnsiToWide(raw));
+        }
+    }
+    if (html_) g_object_unref(html_);
+    html_ = NewTextPart("html", utf8, false);
+    return true;
+}
+
+bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType) {
+    std::string bytes;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !ReadWholeFile(path, bytes)) return false;
+    const std::string name = path.filename().string();
+    std::string type = ContentTypeForName(name);
+    GMimeObject* part = nullptr;
+    if (type == "message/rfc822") part = MessagePartFrom(bytes);
+    if (part == nullptr) {
+        if (type == "message/rfc822") type = "application/octet-stream";
+        part = DataPartFrom(bytes, type);
+    }
+    GMimeContentDisposition* disp = g_mime_content_disposition_new();
+    g_mime_content_disposition_set_disposition(disp, GMIME_DISPOSITION_ATTACHMENT);
+    g_mime_content_disposition_set_parameter(disp, "filename", name.c_str());
+    g_mime_object_set_content_disposition(part, disp);
+    g_object_unref(disp);
+    attachments_.push_back(part);
+    contentType = W(type.c_str());
+    return true;
+}
+
+bool MimeKit::AddFileAttachment(const std::string& narrowPath, std::wstring& contentType) {
+    const std::wstring wide = utf8Mode_ ? platform::Utf8ToWide(narrowPath) : platform::AnsiToWide(narrowPath);
+    return AddFileAttachment(fs::path(wide), contentType);
+}
+
+bool MimeKit::AddAttachmentHeader(size_t index, const std::wstring& name, const std::wstring& value) {
+    if (index >= attachments_.size()) return false;
+    GMimeObject*& part = attachments_[index];
+    const std::string field = U8(name);
+    const std::string lower = Lower(field);
+    const std::string text = U8(value);
+    if (lower == "content-type") {
+        // An attachment the store gives no type keeps the one its name suggests.
+        if (Trim(text).empty()) return true;
+        GMimeContentType* ct = g_mime_content_type_parse(nullptr, text.c_str());
+        if (ct == nullptr) return false;
+        const bool wantMessage = g_mime_content_type_is_type(ct, "message", "rfc822");
+        if (wantMessage && !GMIME_IS_MESSAGE_PART(part) && GMIME_IS_PART(part)) {
+            // A message must be carried as one, not as encoded bytes.
+            const std::vector<uint8_t> data = DecodedContent(GMIME_PART(part));
+            GMimeObject* mp = MessagePartFrom(std::string(data.begin(), data.end()));
+            if (mp == nullptr) {
+                g_object_unref(ct);
+                return true;
+            }
+            if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part))
+                g_mime_object_set_content_disposition(mp, d);
+            g_object_unref(part);
+            part = mp;
+        } else if (!wantMessage && GMIME_IS_MESSAGE_PART(part)) {
+            // Anything but a message type on a message: keep it a message.
+            g_object_unref(ct);
+            return true;
+        }
+        g_mime_object_set_content_type(part, ct);
+        g_object_unref(ct);
+        return true;
+    }
+    if (lower == "content-id") {
+        if (Trim(text).empty()) return true;
+        g_mime_object_set_header(part, field.c_str(), ContentIdValue(text).c_str(), nullptr);
+        return true;
+    }
+    if (lower == "content-disposition") {
+        // "type; filename=NAME": the name runs to the end of the text,
+        // quoted or not, whatever characters it holds.
+        const size_t semi = text.find(';');
+        std::string type = Lower(Trim(text.substr(0, semi)));
+        if (type.empty()) type = "attachment";
+        GMimeContentDisposition* disp = g_mime_content_disposition_new();
+        g_mime_content_disposition_set_disposition(disp, type.c_str());
+        if (semi != std::string::npos) {
+            std::string rest = Trim(text.substr(semi + 1));
+            if (Lower(rest).rfind("filename=", 0) == 0) {
+                std::string fileName = rest.substr(9);
+                if (fileName.size() >= 2 && fileName.front() == '"' && fileName.back() == '"')
+                    fileName = fileName.substr(1, fileName.size() - 2);
+                if (!fileName.empty()) {
+                    g_mime_content_disposition_set_parameter(disp, "filename", fileName.c_str());
+                    g_mime_object_set_content_type_parameter(part, "name", fileName.c_str());
+                }
+            }
+        }
+        g_mime_object_set_content_disposition(part, disp);
+        g_object_unref(disp);
+        return true;
+    }
+    g_mime_object_set_header(part, field.c_str(), text.c_str(), "utf-8");
+    return true;
+}
+
+void MimeKit::AddRecipients(RecipientKind kind, const std::wstring& list) {
+    ParseEntryList(U8(list), g_mime_message_get_addresses(message_, AddressType(kind)));
+}
+
+void MimeKit::AddMultipleTo(const std::wstring& list) { AddRecipients(RecipientKind::To, list); }
+void MimeKit::AddMultipleCC(const std::wstring& list) { AddRecipients(RecipientKind::Cc, list); }
+void MimeKit::AddMultipleBcc(const std::wstring& list) { AddRecipients(RecipientKind::Bcc, list); }
+
+void MimeKit::SetDate(const SystemTime& t, long offsetSeconds) {
+    GTimeZone* tz = g_time_zone_new_offset(static_cast<gint32>(offsetSeconds));
+    GDateTime* dt = g_date_time_new(tz, t.year, t.month, t.day, t.hour, t.minute, t.second);
+    if (dt != nullptr) {
+        g_mime_message_set_date(message_, dt);
+        g_date_time_unref(dt);
+    }
+    g_time_zone_unref(tz);
+}
+
+void MimeKit::put_EmailDate(const SystemTime& utc) { SetDate(utc, 0); }
+
+void MimeKit::put_LocalDate(const SystemTime& local) {
+    std::tm tm{};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;
+    const time_t when = std::mktime(&tm);
+    std::tm back{};
+    if (when == static_cast<time_t>(-1) || localtime_r(&when, &back) == nullptr) return;
+    // mktime moves a time that a clock change skips; the header says the
+    // time that really was meant, with that moment's offset.
+    SystemTime t = local;
+    t.year = static_cast<uint16_t>(back.tm_year + 1900);
+    t.month = static_cast<uint16_t>(back.tm_mon + 1);
+    t.day = static_cast<uint16_t>(back.tm_mday);
+    t.hour = static_cast<uint16_t>(back.tm_hour);
+    t.minute = static_cast<uint16_t>(back.tm_min);
+    t.second = static_cast<uint16_t>(back.tm_sec);
+    SetDate(t, back.tm_gmtoff);
+}
+
+std::wstring MimeKit::GetAttachmentFilename(size_t index) const {
+    if (index >= attachments_.size()) return {};
+    GMimeObject* part = attachments_[index];
+    if (GMIME_IS_PART(part)) return W(g_mime_part_get_filename(GMIME_PART(part)));
+    const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
+    if (name == nullptr) name = g_mime_object_get_content_type_parameter(part, "name");
+    return W(name);
+}
+
+std::vector<uint8_t> MimeKit::GetAttachmentData(size_t index) const {
+    if (index >= attachments_.size()) return {};
+    GMimeObject* part = attachments_[index];
+    if (GMIME_IS_PART(part)) return DecodedContent(GMIME_PART(part));
+    if (GMIME_IS_MESSAGE_PART(part)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+        if (inner == nullptr) return {};
+        const std::string b = ObjectBytes(GMIME_OBJECT(inner));
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }
+    return {};
+}
+
+std::wstring MimeKit::GetAttachmentContentType(size_t index) const {
+    if (index >= attachments_.size()) return {};
+    GMimeContentType* ct = g_mime_object_get_content_type(attachments_[index]);
+    if (ct == nullptr) return {};
+    return W(g_mime_content_type_get_mime_type(ct));
+}
+
+std::vector<MailAddress> MimeKit::GetRecipients(RecipientKind kind) const {
+    std::vector<MailAddress> out;
+    CollectMailboxes(g_mime_message_get_addresses(message_, AddressType(kind)), out, 0);
+    return out;
+}
+
+std::wstring MimeKit::GetHeaderField(const std::wstring& name) const {
+    return W(g_mime_object_get_header(GMIME_OBJECT(message_), U8(name).c_str()));
+}
+
+std::wstring MimeKit::GetPlainTextBody() const {
+    if (plain_ == nullptr || !GMIME_IS_TEXT_PART(plain_)) return {};
+    char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(plain_));
+    std::wstring out = W(text);
+    g_free(text);
+    return out;
+}
+
+std::wstring MimeKit::GetHtmlBody() const {
+    if (html_ == nullptr || !GMIME_IS_TEXT_PART(html_)) return {};
+    char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(html_));
+    std::wstring out = W(text);
+    g_free(text);
+    return out;
+}
+
+}  // namespace export_
