@@ -71,14 +71,22 @@ std::wstring ReplaceAll(std::wstring s, const std::wstring& from, const std::wst
     return s;
 }
 
+// A name or address as compared with another: case, quotes and runs of
+// blanks do not count.
 std::wstring Folded(const std::wstring& s) {
     std::wstring out;
-    for (wchar_t c : s)
-        if (c != L'"' && c != L'\'') out += static_cast<wchar_t>(std::towlower(c));
-    size_t b = 0, e = out.size();
-    while (b < e && std::iswspace(out[b])) ++b;
-    while (e > b && std::iswspace(out[e - 1])) --e;
-    return out.substr(b, e - b);
+    bool blank = false;
+    for (wchar_t c : s) {
+        if (c == L'"' || c == L'\'') continue;
+        if (std::iswspace(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += L' ';
+        blank = false;
+        out += static_cast<wchar_t>(std::towlower(c));
+    }
+    return out;
 }
 
 std::wstring Escaped(const std::wstring& s) {
@@ -198,6 +206,11 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
 
     const std::wstring from = kit.GetFrom();
     if (from.find(L'/') != std::wstring::npos) kit.put_From(from);
+    // Without headers of its own the file would name no sender at all.
+    if (from.empty() && !request.sender.empty()) {
+        const std::vector<RecipientEntry> sender = RecipientEntries(request.sender);
+        if (!sender.empty()) kit.put_From(EntryListText({sender.front()}));
+    }
     if (kit.GetSubject().empty()) kit.SetSubject(request.subject);
 
     if (request.textBodyMode == 1 && request.noTextAlternative == 0) {

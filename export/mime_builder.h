@@ -45,7 +45,7 @@ struct BuildRequest {
     const AttachmentTable* attachments = nullptr;
     std::wstring deliveryTimeText;  // "%a %m/%d/%Y %H:%M %p", local time, or empty
     std::wstring to;                // not used by the build
-    std::wstring sender;            // not used by the build
+    std::wstring sender;            // "Name<address>" or "Name": the From when the headers give none
     std::wstring subject;
     std::wstring headers;  // the item's transport headers, or empty
     uint8_t textBodyMode = 0;       // 1: the body file is plain text; 0: HTML

@@ -370,6 +370,9 @@ bool MimeKit::LoadEmlBytes(const std::string& bytes) {
             const char* value = g_mime_header_get_value(h);
             if (name && value && !IsStructuralField(Lower(name))) rootFields_.emplace_back(name, value);
         }
+        // They belong to whatever root the next save makes, not to this
+        // part, which may become a part of that root.
+        for (const auto& f : rootFields_) g_mime_object_remove_header(root, f.first.c_str());
         if (const char* cs = g_mime_object_get_content_type_parameter(root, "charset")) charset_ = cs;
         Decompose(root, 0);
         if (charset_.empty()) {
@@ -470,10 +473,13 @@ std::string MimeKit::ToBytes() {
     GMimeObject* root = ComposeBody();
     for (const auto& f : rootFields_) g_mime_object_append_header(root, f.first.c_str(), f.second.c_str(), "utf-8");
     g_mime_message_set_mime_part(message_, root);
-    g_object_unref(root);
     if (g_mime_object_get_header(GMIME_OBJECT(message_), "MIME-Version") == nullptr)
         g_mime_object_set_header(GMIME_OBJECT(message_), "MIME-Version", "1.0", nullptr);
-    return ObjectBytes(GMIME_OBJECT(message_));
+    const std::string bytes = ObjectBytes(GMIME_OBJECT(message_));
+    // The root may be a body part the next save uses again.
+    for (const auto& f : rootFields_) g_mime_object_remove_header(root, f.first.c_str());
+    g_object_unref(root);
+    return bytes;
 }
 
 bool MimeKit::SaveEml(const fs::path& path) {
