@@ -1,5 +1,6 @@
 #include "scan/vardent_pst_parse_slow.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include "store/crypt.h"
@@ -67,6 +68,9 @@ void CVardentPstParseSlow::CheckLists() {
 void CVardentPstParseSlow::ScanPages() {
     if (storeFile_ == nullptr || !storeFile_->IsOpen()) return;
     fileSize = storeFile_->GetSize();
+    uint8_t header[524] = {};
+    if (storeFile_->ReadAt(0, header, sizeof header) == sizeof header)
+        headerNextBid = isAnsi_ ? Le32(header + 24) : Le64(header + 516);
     const uint64_t n = fileSize / chunkSize;
     const uint64_t r = fileSize % chunkSize;
     std::vector<uint8_t> buffer(2 * chunkSize, 0);
@@ -87,6 +91,31 @@ void CVardentPstParseSlow::ScanPages() {
         storeFile_->ReadAt(fileSize - r, buffer.data(), r);
         ExamineChunk(buffer.data(), r, fileSize - r);
     }
+    BuildBlockIndex();
+}
+
+void CVardentPstParseSlow::BuildBlockIndex() {
+    index_.clear();
+    indexed_ = false;
+    if (failed_ || blockId.Count() > kMaxIndexedBlocks) return;
+    index_.reserve(static_cast<size_t>(blockId.Count()));
+    blockId.Rewind();
+    blockOffset.Rewind();
+    blockSize.Rewind();
+    blockCrc.Rewind();
+    blockProven.Rewind();
+    IndexedBlock b{};
+    while (blockId.NextValue(b.bid) && blockOffset.NextValue(b.offset) && blockSize.NextValue(b.size) &&
+           blockCrc.NextValue(b.crc) && blockProven.NextValue(b.state))
+        index_.push_back(b);
+    if (index_.size() != blockId.Count()) {
+        index_.clear();
+        return;
+    }
+    // Stable: the copies of one id keep the order they were found in.
+    std::stable_sort(index_.begin(), index_.end(),
+                     [](const IndexedBlock& a, const IndexedBlock& c) { return a.bid < c.bid; });
+    indexed_ = true;
 }
 
 void CVardentPstParseSlow::ExamineChunk(const uint8_t* bytes, size_t length, uint64_t base) {
@@ -94,8 +123,10 @@ void CVardentPstParseSlow::ExamineChunk(const uint8_t* bytes, size_t length, uin
     for (size_t j = 0; j < length / pageSize; ++j) {
         pageOffset = base + j * pageSize;
         ExaminePage(bytes + j * pageSize, pageOffset);
-        if (failed_) break;
     }
+    // A list that could not keep a record stops the scan here; the records
+    // of this chunk that it did keep stay readable.
+    CheckLists();
 }
 
 
@@ -175,7 +206,6 @@ void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
         const uint32_t type = v[0] & 0x1F;
         if (type == 2) AppendNode(true, v[0], v[1], v[2], v[3]);
         if (type == 4) AppendNode(false, v[0], v[1], v[2], v[3]);
-        if (failed_) return;
     }
 }
 
@@ -194,7 +224,6 @@ void CVardentPstParseSlow::AppendNode(bool folder, uint64_t nid, uint64_t bidDat
         messageParent.AppendValue(parent);
         messageFlag.AppendValue(flag);
     }
-    CheckLists();
 }
 
 void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
@@ -237,7 +266,14 @@ void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
         // such candidates are noise in data pages, and checking each at once
         // would read the file several times over.
         const bool proven = store::BlockSignature(start, bid) == wSig;
-        if (!proven && (storeFile_ == nullptr || start + cb > storeFile_->GetSize())) continue;
+        if (!proven) {
+            if (storeFile_ == nullptr || start + cb > storeFile_->GetSize()) continue;
+            // Block ids are handed out in increasing order, so a genuine
+            // block's id is below the header's next id. This keeps most of
+            // the noise of data pages out of the records. A header whose
+            // next id is 0 (damaged) bounds nothing.
+            if (headerNextBid != 0 && bid >= headerNextBid) continue;
+        }
         const uint16_t size = static_cast<uint16_t>(cb);
         const uint32_t crc32v = static_cast<uint32_t>(crc);
         const uint8_t flag = proven ? 1 : 0;
@@ -246,8 +282,6 @@ void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
         blockSize.AppendValue(size);
         blockCrc.AppendValue(crc32v);
         blockProven.AppendValue(flag);
-        CheckLists();
-        if (failed_) return;
     }
 }
 
@@ -260,6 +294,17 @@ bool CVardentPstParseSlow::VerifyPending(uint64_t start, uint16_t cb, uint32_t c
 
 template <class Visit>
 void CVardentPstParseSlow::ForEachBlockRecord(uint64_t bid, Visit visit) {
+    if (indexed_) {
+        auto it = std::lower_bound(index_.begin(), index_.end(), bid,
+                                   [](const IndexedBlock& b, uint64_t id) { return b.bid < id; });
+        for (; it != index_.end() && it->bid == bid; ++it) {
+            // A block proved by CRC is checked once; the answer is kept.
+            if (it->state == kPending) it->state = VerifyPending(it->offset, it->size, it->crc) ? kProven : kRejected;
+            if (it->state != kProven) continue;
+            if (!visit(it->offset, it->size)) return;
+        }
+        return;
+    }
     blockId.Rewind();
     blockOffset.Rewind();
     blockSize.Rewind();

@@ -58,6 +58,9 @@ public:
     CVardentVirtualLinkList blockId, blockOffset, blockSize, blockCrc, blockProven;
 
     uint64_t chunkSize = 65536;
+    // The header's next block id (bidNextB), read by ScanPages: a block
+    // proved by CRC alone must have an id below it (when it is not 0).
+    uint64_t headerNextBid = 0;
     uint64_t fileSize = 0;
     uint64_t pageOffset = 0;
     store::PageHeader4K pageHeader4K;
@@ -75,6 +78,22 @@ private:
     bool failed_ = false;
     std::wstring errorText_;
     bool VerifyPending(uint64_t start, uint16_t cb, uint32_t crc);
+    // After the scan, the block records sorted by id in memory, so that a
+    // lookup is a binary search rather than a pass over the lists. Past
+    // kMaxIndexedBlocks records (48 MB) lookups read the lists instead, so
+    // memory stays bounded whatever the file's size.
+    void BuildBlockIndex();
+    static constexpr uint64_t kMaxIndexedBlocks = 2u << 20;
+    enum : uint8_t { kPending = 0, kProven = 1, kRejected = 2 };
+    struct IndexedBlock {
+        uint64_t bid;
+        uint64_t offset;
+        uint32_t crc;
+        uint16_t size;
+        uint8_t state;
+    };
+    std::vector<IndexedBlock> index_;
+    bool indexed_ = false;
     // Calls visit(offset, size) for each genuine record of `bid` in the
     // order found, until it returns false.
     template <class Visit>

@@ -155,6 +155,7 @@ TEST(PageScan, BlocksProveThemselvesBySignatureOrCrc) {
         ASSERT_EQ(f.Open(dir / "f.bin"), store::CFile641::OpenResult::Ok);
         CVardentPstParseSlow slow;
         slow.SetStore(&f, c.v == Variant::Ansi, c.v == Variant::FourK);
+        slow.headerNextBid = 0x2000;
         slow.ExamineChunk(bp.page.data(), bp.page.size(), at);
         uint64_t off = 0, size = 0;
         ASSERT_EQ(slow.FindScannedBlock(0x1234, off, size), c.found) << c.name;
@@ -256,6 +257,10 @@ TEST(PageScan, CrcProofAcrossChunkBoundaries) {
         const uint64_t span = (c.cb + trailer + align - 1) / align * align;
         const uint64_t start = c.end - span;
         std::vector<uint8_t> file(0x30000 + 0x1234, 0);  // a remainder after three whole chunks
+        if (c.v == Variant::Ansi)
+            Put32(file, 24, 0x5000);  // bidNextB
+        else
+            Put64(file, 516, 0x5000);
         for (size_t i = 0; i < c.cb; ++i) file[start + i] = static_cast<uint8_t>(i * 7 + (i >> 9));
         const uint32_t crc = store::ComputeCrc(file.data() + start, c.cb);
         const size_t t = static_cast<size_t>(c.end - trailer);
@@ -284,6 +289,7 @@ TEST(PageScan, CrcProofAcrossChunkBoundaries) {
         // without the chunk before it.
         CVardentPstParseSlow alone;
         alone.SetStore(&f, c.v == Variant::Ansi, c.v == Variant::FourK);
+        alone.headerNextBid = 0x5000;
         const uint64_t chunk = (c.end - 1) / 65536 * 65536;
         const size_t len = std::min<size_t>(65536, file.size() - chunk) / 512 * 512;
         alone.ExamineChunk(file.data() + chunk, len, chunk);
@@ -293,3 +299,34 @@ TEST(PageScan, CrcProofAcrossChunkBoundaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block proved only by CRC must have an id the store could have handed
+// out: below the header's next id, unless that is 0 (a damaged header).
+TEST(PageScan, CrcProvedIdsStayBelowTheNextBlockId) {
+    const uint64_t at = 0x10000;
+    struct Case {
+        uint64_t nextBid;
+        bool found;
+    };
+    const Case cases[] = {{0x2000, true}, {0x1235, true}, {0x1234, false}, {0x1000, false}, {0, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file(at, 0);
+        const BlockPage moved = PageWithBlock(Variant::Unicode, at, 0x1234, 100, false, true);
+        file.insert(file.end(), moved.page.begin(), moved.page.end());
+        ScratchDir dir;
+        WriteFileBytes(dir / "f.bin", file);
+        store::CFile641 f;
+        ASSERT_EQ(f.Open(dir / "f.bin"), store::CFile641::OpenResult::Ok);
+        CVardentPstParseSlow slow;
+        slow.SetStore(&f, false, false);
+        slow.headerNextBid = c.nextBid;
+        slow.ExamineChunk(file.data() + at, 512, at);
+        uint64_t off, size;
+        EXPECT_EQ(slow.FindScannedBlock(0x1234, off, size), c.found) << std::hex << c.nextBid;
+    }
+}
+
+}  // namespace
+
