@@ -164,18 +164,7 @@ void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
         cLevel = page[at + 3];
     }
     const bool leaf = cLevel == 0;
-    uint32_t wantMax, wantCb;
-    if (isFourK_) {
-        wantMax = leaf ? 126 : 169;
-        wantCb = leaf ? 32 : 24;
-    } else if (isAnsi_) {
-        wantMax = leaf ? 31 : 41;
-        wantCb = leaf ? 16 : 12;
-    } else {
-        wantMax = leaf ? 15 : 20;
-        wantCb = leaf ? 32 : 24;
-    }
-    if (cEntMax != wantMax || cbEnt != wantCb || cEnt > cEntMax || !leaf) return;
+    if (!leaf || !store::PageShapeMatches(isAnsi_, isFourK_, true, cEntMax, cbEnt) || cEnt > cEntMax) return;
 
     // On 512-byte pages every slot is read, whatever cEnt says, so that
     // stale entries past the count are found too.

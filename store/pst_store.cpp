@@ -151,6 +151,21 @@ bool PstStore::ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t
     return page[trailer] == ptype;
 }
 
+bool PageShapeMatches(bool ansi, bool fourK, bool nbtLeaf, uint32_t cEntMax, uint32_t cbEnt) {
+    uint32_t wantMax, wantCb;
+    if (fourK) {
+        wantMax = nbtLeaf ? 126 : 169;
+        wantCb = nbtLeaf ? 32 : 24;
+    } else if (ansi) {
+        wantMax = nbtLeaf ? 31 : 41;
+        wantCb = nbtLeaf ? 16 : 12;
+    } else {
+        wantMax = nbtLeaf ? 15 : 20;
+        wantCb = nbtLeaf ? 32 : 24;
+    }
+    return cEntMax == wantMax && cbEnt == wantCb;
+}
+
 PageHeader PstStore::CheckPageHeader(const uint8_t* page, bool isBbt) {
     PageHeader h;
     uint32_t cEnt, cEntMax, cbEnt, cLevel, area;
@@ -172,19 +187,7 @@ PageHeader PstStore::CheckPageHeader(const uint8_t* page, bool isBbt) {
         cLevel = page[at + 3];
         area = at;
     }
-    const bool nbtLeaf = (cLevel == 0 && !isBbt);
-    uint32_t wantMax, wantCb;
-    if (isFourK) {
-        wantMax = nbtLeaf ? 126 : 169;
-        wantCb = nbtLeaf ? 32 : 24;
-    } else if (isAnsi) {
-        wantMax = nbtLeaf ? 31 : 41;
-        wantCb = nbtLeaf ? 16 : 12;
-    } else {
-        wantMax = nbtLeaf ? 15 : 20;
-        wantCb = nbtLeaf ? 32 : 24;
-    }
-    if (cEntMax != wantMax || cbEnt != wantCb) return h;
+    if (!PageShapeMatches(isAnsi != 0, isFourK, cLevel == 0 && !isBbt, cEntMax, cbEnt)) return h;
     if (cEnt > cEntMax) return h;
     if (cEnt * cbEnt > area) cEnt = area / cbEnt;
     h.valid = true;

@@ -53,6 +53,10 @@ struct NamedPropertyMap {
 
 extern const wchar_t* const kOpenFailureText;
 
+// Whether an index page's cEntMax and cbEnt are the ones its variant and
+// kind (node-index leaf, or any other page) must have.
+bool PageShapeMatches(bool ansi, bool fourK, bool nbtLeaf, uint32_t cEntMax, uint32_t cbEnt);
+
 // The store side of the parser: the open file, its header facts, the block
 // and node indexes, and the working folder of temporary value files.
 class PstStore {
