@@ -239,3 +239,28 @@ TEST(FolderTree, StopDuringStepOneEmptiesTheStepLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store's root folder found only by the page scan becomes a root row;
+// a lost folder directly under it becomes a root too.
+TEST(FolderTree, TheStoreRootFolderFoundByThePageScanIsARoot) {
+    MiniStore s;
+    s.folders = {{0x8022, 0x122, L"Top of Personal Folders", 0, L""},
+                 {0x122, 0x122, L"Store Root", 0, L"", false},
+                 {0x8102, 0x122, L"Stray", 0, L"", false}};
+    Scanned sc;
+    ASSERT_TRUE(sc.Run(s, true));
+    auto& t = sc.p().folderTable;
+    const long root = sc.Row(L"Store Root"), stray = sc.Row(L"Stray");
+    ASSERT_GE(root, 0);
+    ASSERT_GE(stray, 0);
+    EXPECT_EQ(t.parentNid[root], 0u);
+    EXPECT_EQ(t.parentNid[stray], 0u);
+    EXPECT_EQ(sc.tree.GetParent(sc.Item(L"Store Root")), sc.job.rootItem());
+    EXPECT_EQ(sc.tree.GetParent(sc.Item(L"Stray")), sc.job.rootItem());
+    // The quick row keeps its parent, which now has a row of its own.
+    EXPECT_EQ(sc.ParentText(L"Top of Personal Folders"), L"Store Root");
+}
+
+}  // namespace
