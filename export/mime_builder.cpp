@@ -338,7 +338,8 @@ fs::path NewAttachmentFile(const fs::path& workFolder, const std::wstring& displ
 
     for (int n = 1; n <= 100; ++n) {
         const std::wstring candidate = n == 1 ? name : std::to_wstring(n) + L"_" + name;
-        const fs::path path = workFolder / candidate;
+        // Paths are bytes here: UTF-8, whatever the process's locale says.
+        const fs::path path = workFolder / platform::WideToUtf8(candidate);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);

@@ -637,7 +637,7 @@ bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType)
 
 bool MimeKit::AddFileAttachment(const std::string& narrowPath, std::wstring& contentType) {
     const std::wstring wide = utf8Mode_ ? platform::Utf8ToWide(narrowPath) : platform::AnsiToWide(narrowPath);
-    return AddFileAttachment(fs::path(wide), contentType);
+    return AddFileAttachment(fs::path(platform::WideToUtf8(wide)), contentType);
 }
 
 bool MimeKit::AddAttachmentHeader(size_t index, const std::wstring& name, const std::wstring& value) {

@@ -16,6 +16,7 @@
 #include "export/mime_kit.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
+#include "render/rtf_decompress.h"
 #include "store/attachments.h"
 #include "store/message_reader.h"
 #include "store/named_props.h"
@@ -528,4 +529,470 @@ TEST(MimeBuilderFixtures, EveryMessageParsesWithGmimeAndPythonAndCarriesItsParts
         for (const Json* p : files) top += (*p)["top"].get<bool>() ? 1 : 0;
         EXPECT_EQ(oursTop[storeName], top) << storeName;
     }
+}
+
+// ---------------------------------------------------------------- recipient lists
+
+TEST(MimeBuilderRecipients, FormatRecipientListTurnsDisplayListsIntoEntries) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* want;
+    } cases[] = {
+        {L"", L""},
+        {L"Ann Lee; Bob", L"\"Ann Lee\"<Ann>,\"Bob\"<Bob>"},
+        {L"ann@x.com", L"\"ann@x.com\"<ann@x.com>"},
+        {L"A;;B", L"\"A\"<A>"},                        // an empty entry ends the list
+        {L";A", L""},
+        {L"Lee, Ann;Bob", L"\"Lee,Ann\"<LeeAnn>,\"Bob\"<Bob>"},
+        {L"  Ann  ;  Bob  ", L"\"Ann\"<Ann>,\"Bob\"<Bob>"},
+        {L" ;B", L"\"B\"<B>"},                         // a blank entry names nobody
+        {L"Ann \"Q\" Lee", L"\"Ann \\\"Q\\\" Lee\"<Ann>"},
+        // What the recipient-table search writes: the address is given.
+        {L"Ann Lee<ann@x.com>;Bob</o=x/cn=bob>", L"\"Ann Lee\"<ann@x.com>,\"Bob\"</o=x/cn=bob>"},
+        {L"<only@x.com>", L"\"only@x.com\"<only@x.com>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(export_::FormatRecipientList(c.text), c.want) << U8(c.text);
+}
+
+TEST(MimeBuilderRecipients, RewriteAddsOnlyWhoTheHeadersLackWithTheTablesAddresses) {
+    ScratchDir dir;
+    export_::BuildRequest r;
+    r.workFolder = dir.path();
+    r.bodyFile = WriteText(dir / "b.txt", "body");
+    r.textBodyMode = 1;
+    r.subject = L"s";
+    r.headers = L"From: Zed <zed@x.com>\r\nTo: \"Ann Lee\" <ann@real.com>\r\nCc: eve@real.com\r\nSubject: s\r\n\r\n";
+    const fs::path file = export_::BuildItemMime(r);
+    ASSERT_FALSE(file.empty());
+    std::vector<store::RecipientRow> table(4);
+    table[0].displayName = L"Bob Stone";
+    table[0].smtpAddress = L"bob@real.org";
+    table[0].emailAddress = L"/o=corp/cn=bob";
+    table[0].recipientType = 1;
+    table[1].displayName = L"Carl";
+    table[1].emailAddress = L"carl@corp.example";
+    table[1].recipientType = 2;
+    table[2].displayName = L"Carl";  // the same name as a To row: the Cc row wins for Cc
+    table[2].emailAddress = L"carl-other@corp.example";
+    table[2].recipientType = 1;
+    table[3].displayName = L"Nobody";
+    table[3].recipientType = 3;  // no address at all
+    export_::RewriteRecipients(file, L"Ann Lee; Bob Stone; ann lee", L"Carl; EVE@real.com", L"Dee Dee; Nobody", table);
+
+    export_::MimeKit kit;
+    ASSERT_TRUE(kit.LoadEml(file));
+    auto flat = [](const std::vector<export_::MailAddress>& list) {
+        std::vector<std::string> out;
+        for (const auto& a : list) out.push_back(U8(a.name) + " <" + U8(a.address) + ">");
+        return out;
+    };
+    EXPECT_EQ(flat(kit.GetRecipients(export_::RecipientKind::To)),
+              (std::vector<std::string>{"Ann Lee <ann@real.com>", "Bob Stone <bob@real.org>"}));
+    EXPECT_EQ(flat(kit.GetRecipients(export_::RecipientKind::Cc)),
+              (std::vector<std::string>{" <eve@real.com>", "Carl <carl@corp.example>"}));
+    // Without a table row the derived address stands.
+    EXPECT_EQ(flat(kit.GetRecipients(export_::RecipientKind::Bcc)),
+              (std::vector<std::string>{"Dee Dee <Dee>", "Nobody <Nobody>"}));
+    EXPECT_EQ(kit.GetFrom(), L"\"Zed\" <zed@x.com>");
+}
+
+TEST(MimeBuilderRecipients, EmptyListsLeaveTheFileAlone) {
+    ScratchDir dir;
+    export_::BuildRequest r;
+    r.workFolder = dir.path();
+    r.bodyFile = WriteText(dir / "b.txt", "body");
+    r.textBodyMode = 1;
+    r.subject = L"s";
+    const fs::path file = export_::BuildItemMime(r);
+    const auto before = ReadFileBytes(file);
+    export_::RewriteRecipients(file, L"", L"", L"", std::vector<store::RecipientRow>{});
+    export_::MimeKit kit;
+    ASSERT_TRUE(kit.LoadEml(file));
+    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::To).empty());
+    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::Cc).empty());
+    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::Bcc).empty());
+    EXPECT_EQ(kit.GetSubject(), L"s");
+    EXPECT_FALSE(before.empty());
+    // A file that is not there is not made.
+    export_::RewriteRecipients(dir / "missing.mht", L"A", L"", L"", std::vector<store::RecipientRow>{});
+    EXPECT_FALSE(fs::exists(dir / "missing.mht"));
+}
+
+TEST(MimeBuilderRecipients, TwoHundredRecipientsOfTheSample) {
+    store::PstStore st(store::NewParserWorkFolder());
+    ASSERT_TRUE(OpenSample(st, StorePath("rubymsg-200-recipients.pst")));
+    const std::vector<uint64_t> nids = MessageNids(st);
+    ASSERT_EQ(nids.size(), 1u);
+    uint64_t data = 0, sub = 0;
+    st.FindNode(nids[0], data, sub);
+    store::MessageRecord m = store::ReadMessage(st, data, sub);
+    const auto rows = store::ReadRecipientRows(st, m.subnodes);
+    ASSERT_EQ(rows.size(), 200u);
+    Built b = BuildItem(st, m.props, m.subnodes, true);
+    ReadBack g(b.file);
+    ASSERT_TRUE(g.ok);
+    std::multiset<std::wstring> got, want;
+    for (auto kind : {export_::RecipientKind::To, export_::RecipientKind::Cc, export_::RecipientKind::Bcc})
+        for (const auto& a : g.kit.GetRecipients(kind)) got.insert(Folded(a.address));
+    for (const auto& r : rows) want.insert(Folded(r.smtpAddress.empty() ? r.emailAddress : r.smtpAddress));
+    EXPECT_EQ(got, want);
+}
+
+// ---------------------------------------------------------------- attachments
+
+namespace {
+
+constexpr uint64_t kMessageNid = 0x200024;
+
+std::wstring LongName() { return std::wstring(296, L'a') + L".txt"; }
+
+// A message whose attachments have names chosen to do harm, and two that
+// share a name.
+MessageStoreBuilder HostileMessage() {
+    MessageStoreBuilder b;
+    auto att = [](const std::wstring& name, const std::string& data, uint64_t dataNid) {
+        return TestSubnode{0, PcBuilder().String(0x3001, name).RawValue(0x3701, 0x0102, dataNid).Build(),
+                           {{dataNid, AsciiBytes(data), {}}}};
+    };
+    std::vector<TestSubnode> subs = {
+        att(L"../../x", "climbs out", 0x804F),
+        att(L"/etc/passwd", "root:x:0:0", 0x806F),
+        att(LongName(), "long", 0x808F),
+        att(L"..", "dots", 0x80AF),
+        att(L"same.txt", "first same", 0x80CF),
+        att(L"same.txt", "second same", 0x80EF),
+        att(L"a\\b:c*?<>|\x01.bin", "odd", 0x810F),
+        att(L"r\x00e9sum\x00e9 \x4e2d.pdf", "not ASCII", 0x812F),
+        {0, PcBuilder().String(0x3704, L"inline.dat").String(0x3712, L"cid-7").Heap(0x3701, 0x0102,
+                                                                                    AsciiBytes("in the heap")).Build(),
+         {}},
+    };
+    uint64_t nid = 0x8025;
+    for (auto& s : subs) {
+        s.nid = nid;
+        nid += 0x20;
+    }
+    b.AddPcNode(kMessageNid, 0x8082, PcBuilder().String(0x0037, L"hostile").Build(), subs);
+    return b;
+}
+
+}  // namespace
+
+TEST(MimeBuilderAttachments, HostileNamesStayInsideTheWorkingFolderAndSameNamesKeepTheirOwnFiles) {
+    auto builder = HostileMessage();
+    OpenedStore s(builder);
+    ASSERT_TRUE(s.ok);
+    const fs::path work = s.st.GetWorkFolder();
+    ASSERT_FALSE(fs::exists(work / "../../x"));
+    uint64_t data = 0, sub = 0;
+    s.st.FindNode(kMessageNid, data, sub);
+    store::MessageRecord m = store::ReadMessage(s.st, data, sub);
+    Built b = BuildItem(s.st, m.props, m.subnodes, true);
+    ASSERT_FALSE(b.file.empty());
+
+    struct Want {
+        std::wstring name;
+        std::string data;
+    } want[] = {{L"../../x", "climbs out"}, {L"/etc/passwd", "root:x:0:0"}, {LongName(), "long"},
+                {L"..", "dots"},           {L"same.txt", "first same"}, {L"same.txt", "second same"},
+                {L"a\\b:c*?<>|\x01.bin", "odd"}, {L"r\x00e9sum\x00e9 \x4e2d.pdf", "not ASCII"},
+                {L"inline.dat", "in the heap"}};
+    const auto& t = b.attachments;
+    ASSERT_EQ(t.size(), std::size(want));
+    const fs::path realWork = fs::canonical(work);
+    std::set<fs::path> paths;
+    for (size_t i = 0; i < t.size(); ++i) {
+        EXPECT_EQ(t.displayNames[i], want[i].name) << i;
+        // Every file is a plain file right in the working folder.
+        EXPECT_EQ(fs::canonical(t.filePaths[i]).parent_path(), realWork) << t.filePaths[i];
+        EXPECT_FALSE(fs::is_symlink(t.filePaths[i]));
+        EXPECT_LE(t.filePaths[i].filename().string().size(), 130u);
+        const auto bytes = ReadFileBytes(t.filePaths[i]);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want[i].data) << i;
+        paths.insert(t.filePaths[i]);
+    }
+    EXPECT_EQ(paths.size(), t.size());  // no two rows share a file
+    EXPECT_FALSE(fs::exists(work / "../../x"));
+    EXPECT_FALSE(fs::exists(work / "../x"));
+
+    // The message keeps the names as the store gave them, with each one's own bytes.
+    ReadBack g(b.file);
+    ASSERT_TRUE(g.ok);
+    ASSERT_EQ(g.kit.GetNumAttachments(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(g.kit.GetAttachmentFilename(i), want[i].name) << i;
+        const auto bytes = g.kit.GetAttachmentData(i);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want[i].data) << i;
+    }
+}
+
+TEST(MimeBuilderAttachments, NewAttachmentFileNamesAreHarmless) {
+    ScratchDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    const std::wstring names[] = {L"../../x", L"/etc/passwd", L"..", L".", L"", L"   ", L"a/../../b",
+                                  std::wstring(400, L'\x00e9') + L".pdf", L"\x0001\x0002", L"ok name.doc"};
+    std::set<fs::path> made;
+    for (const auto& n : names) {
+        const fs::path p = export_::NewAttachmentFile(work, n);
+        ASSERT_FALSE(p.empty()) << U8(n);
+        EXPECT_EQ(p.parent_path(), work) << p;
+        EXPECT_TRUE(fs::is_regular_file(p)) << p;
+        EXPECT_LE(p.filename().string().size(), 130u) << p;
+        EXPECT_TRUE(made.insert(p).second) << p;
+    }
+    EXPECT_EQ(export_::NewAttachmentFile(work, L"ok name.doc").filename(), "2_ok name.doc");
+    EXPECT_EQ(export_::NewAttachmentFile(work, std::wstring(400, L'b') + L".pdf").extension(), ".pdf");
+    EXPECT_TRUE(export_::NewAttachmentFile(fs::path(), L"x").empty());
+    // Nothing appeared beside the working folder.
+    size_t beside = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) beside += e.path() != work ? 1 : 0;
+    EXPECT_EQ(beside, 0u);
+}
+
+TEST(MimeBuilderAttachments, EachPartCarriesItsOwnRowsHeaders) {
+    ScratchDir dir;
+    export_::AttachmentTable t;
+    t.Append(L"application/pdf", L"report.pdf", WriteText(dir / "f1", "%PDF"), L"cid-1@x");
+    t.Append(L"", L"notes.txt", WriteText(dir / "f2.txt", "plain notes"), L"");
+    t.Append(L"image/png", L"gone.png", dir / "not-there.png", L"");  // left out
+    t.Append(L"image/gif", L"pic.gif", WriteText(dir / "f3", "GIF89a"), L"");
+    export_::BuildRequest r;
+    r.workFolder = dir.path();
+    r.bodyFile = WriteText(dir / "b.txt", "body");
+    r.textBodyMode = 1;
+    r.subject = L"s";
+    r.attachments = &t;
+    ReadBack g(export_::BuildItemMime(r));
+    ASSERT_TRUE(g.ok);
+    ASSERT_EQ(g.kit.GetNumAttachments(), 3u);
+    struct Want {
+        const wchar_t* name;
+        const wchar_t* type;
+        const char* data;
+    } want[] = {{L"report.pdf", L"application/pdf", "%PDF"},
+                {L"notes.txt", L"text/plain", "plain notes"},  // no type of its own: the name's
+                {L"pic.gif", L"image/gif", "GIF89a"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(g.kit.GetAttachmentFilename(i), want[i].name);
+        EXPECT_EQ(g.kit.GetAttachmentContentType(i), want[i].type);
+        const auto bytes = g.kit.GetAttachmentData(i);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want[i].data);
+    }
+    // The content ids, as the file holds them: the row's own, else the name.
+    std::string file;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().extension() == ".mht") {
+            const auto bytes = ReadFileBytes(e.path());
+            file.assign(bytes.begin(), bytes.end());
+        }
+    EXPECT_NE(file.find("content-iD: <cid-1@x>"), std::string::npos);
+    EXPECT_NE(file.find("content-iD: <notes.txt>"), std::string::npos);
+    EXPECT_NE(file.find("content-iD: <pic.gif>"), std::string::npos);
+    EXPECT_EQ(file.find("gone.png"), std::string::npos);
+}
+
+TEST(MimeBuilderAttachments, EmbeddedMessagesOfTheSamples) {
+    for (const char* name : {"pstsdk-submessage.pst", "rubymsg-msg-in-msg.pst"}) {
+        store::PstStore st(store::NewParserWorkFolder());
+        ASSERT_TRUE(OpenSample(st, StorePath(name))) << name;
+        size_t embedded = 0;
+        for (uint64_t nid : MessageNids(st)) {
+            st.ClearWorkFolder();
+            uint64_t data = 0, sub = 0;
+            st.FindNode(nid, data, sub);
+            store::MessageRecord m = store::ReadMessage(st, data, sub);
+            // What the store reader sees, for comparison.
+            std::vector<std::wstring> innerSubjects;
+            for (auto& a : store::ReadAttachments(st, m.subnodes))
+                innerSubjects.push_back(a.embedded ? a.embeddedProps.GetString(0x0037, true) : L"-");
+            Built b = BuildItem(st, m.props, m.subnodes, true);
+            ReadBack g(b.file);
+            ASSERT_TRUE(g.ok) << name;
+            ASSERT_EQ(g.kit.GetNumAttachments(), innerSubjects.size()) << name;
+            for (size_t k = 0; k < innerSubjects.size(); ++k) {
+                if (innerSubjects[k] == L"-") continue;
+                ++embedded;
+                const std::wstring shown = g.kit.GetAttachmentFilename(k);
+                ASSERT_GT(shown.size(), 4u);
+                EXPECT_EQ(shown.substr(shown.size() - 4), L".eml") << name;
+                EXPECT_EQ(g.kit.GetAttachmentContentType(k), L"message/rfc822") << name;
+                const auto bytes = g.kit.GetAttachmentData(k);
+                export_::MimeKit inner;
+                ASSERT_TRUE(inner.LoadEmlBytes(std::string(bytes.begin(), bytes.end())));
+                EXPECT_EQ(Trimmed(inner.GetSubject()), Trimmed(innerSubjects[k])) << name;
+                EXPECT_TRUE(inner.HasPlainTextBody() || inner.HasHtmlBody()) << name;
+            }
+        }
+        EXPECT_GE(embedded, 1u) << name;
+    }
+}
+
+TEST(MimeBuilderAttachments, EmbeddedMessagesStopAtTheDepthLimit) {
+    // A message whose embedded message's builder asks for the same embedded
+    // message again, for ever: the builder below only ever sees a bounded
+    // number of levels.
+    auto b = MessageStoreBuilder();
+    const auto inner = PcBuilder().String(0x001A, L"IPM.Note").String(0x0037, L"Inner").Build();
+    std::vector<uint8_t> objectValue;
+    Put32(objectValue, 0, 0x80AF);
+    Put32(objectValue, 4, static_cast<uint32_t>(inner.size()));
+    b.AddPcNode(kMessageNid, 0x8082, PcBuilder().String(0x0037, L"Outer").Build(),
+                {{0x8085, PcBuilder().String(0x3001, L"Fwd").Heap(0x3701, 0x000D, objectValue).Build(),
+                  {{0x80AF, inner, {}}}}});
+    OpenedStore s(b);
+    ASSERT_TRUE(s.ok);
+    uint64_t data = 0, sub = 0;
+    s.st.FindNode(kMessageNid, data, sub);
+    store::MessageRecord m = store::ReadMessage(s.st, data, sub);
+    int deepest = 0, depth = 0;
+    export_::EmbeddedBuilder again;
+    again = [&](store::PropertyList&, store::SubnodeList&) -> fs::path {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        export_::AttachmentTable t;
+        export_::CollectAttachments(s.st, m.props, m.subnodes, t, again);
+        --depth;
+        return WriteText(s.st.GetWorkFolder() / (platform::NewGuidText() + L".mht"), "Subject: x\r\n\r\nx\r\n");
+    };
+    export_::AttachmentTable t;
+    export_::CollectAttachments(s.st, m.props, m.subnodes, t, again);
+    EXPECT_EQ(deepest, export_::kMaxEmbeddedDepth);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t.displayNames[0], L"Fwd.eml");
+}
+
+// ---------------------------------------------------------------- headers and bodies
+
+TEST(MimeBuilderBodies, TheBodiesOfTikaBodyTypes) {
+    store::PstStore st(store::NewParserWorkFolder());
+    ASSERT_TRUE(OpenSample(st, StorePath("tika-body-types.pst")));
+    size_t html = 0, text = 0, rtf = 0;
+    for (uint64_t nid : MessageNids(st)) {
+        st.ClearWorkFolder();
+        uint64_t data = 0, sub = 0;
+        st.FindNode(nid, data, sub);
+        store::MessageRecord m = store::ReadMessage(st, data, sub);
+        const fs::path work = st.GetWorkFolder();
+        uint64_t length = 0;
+        bool utf16 = false;
+        struct Body {
+            fs::path file;
+            uint8_t mode, noAlternative;
+            std::string kind;
+        };
+        std::vector<Body> bodies;
+        fs::path f = m.props.GetValueFile(0x1013, work / "b.html", length, utf16);
+        if (!f.empty()) bodies.push_back({f, 0, 0, "html"});
+        f = m.props.GetValueFile(0x1000, work / "b.txt", length, utf16);
+        if (!f.empty()) bodies.push_back({f, 1, static_cast<uint8_t>(utf16 ? 1 : 0), "text"});
+        if (render::WriteRtfBody(m.props, 0x1009, work / "b.Rtf")) bodies.push_back({work / "b.Rtf", 0, 0, "rtf"});
+        for (const Body& body : bodies) {
+            export_::BuildRequest r;
+            r.workFolder = work;
+            r.bodyFile = body.file;
+            r.textBodyMode = body.mode;
+            r.noTextAlternative = body.noAlternative;
+            r.subject = m.props.GetString(0x0037, true);
+            r.headers = m.props.GetString(0x007D);
+            ReadBack g(export_::BuildItemMime(r));
+            ASSERT_TRUE(g.ok);
+            const auto raw = ReadFileBytes(body.file);
+            if (body.kind == "text") {
+                ++text;
+                EXPECT_FALSE(g.kit.HasHtmlBody());
+                std::wstring want = utf16 ? platform::Utf16LeToWide(raw.data(), raw.size())
+                                          : platform::AnsiToWide(reinterpret_cast<const char*>(raw.data()), raw.size());
+                if (const size_t z = want.find(L'\0'); z != std::wstring::npos) want.resize(z);
+                std::wstring got = g.kit.GetPlainTextBody();
+                std::erase(want, L'\r');
+                std::erase(got, L'\r');
+                while (!want.empty() && want.back() == L'\n') want.pop_back();
+                while (!got.empty() && got.back() == L'\n') got.pop_back();
+                EXPECT_EQ(got, want);
+            } else {
+                // An HTML file, and the RTF text too, go in as the HTML body.
+                (body.kind == "html" ? html : rtf)++;
+                EXPECT_TRUE(g.kit.HasHtmlBody());
+                std::wstring got = g.kit.GetHtmlBody();
+                const std::string head(raw.begin(), raw.begin() + std::min<size_t>(raw.size(), 40));
+                std::erase(got, L'\r');
+                EXPECT_NE(U8(got).find(head.substr(0, head.find('\r'))), std::string::npos) << body.kind;
+            }
+        }
+    }
+    EXPECT_GE(html, 1u);
+    EXPECT_GE(text, 1u);
+    EXPECT_GE(rtf, 1u);
+}
+
+TEST(MimeBuilderBodies, HeaderCasesOfTheBuild) {
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        std::wstring headers;
+        std::string body;
+        uint8_t mode, noAlternative;
+        std::wstring subject;
+        std::wstring wantSubject, wantFrom, wantPlain, wantHtml;
+    } cases[] = {
+        {"no headers", L"", "plain", 1, 0, L"Store subject", L"Store subject", L"", L"plain", L""},
+        {"headers without a subject", L"From: a@b.c\r\nTo: d@e.f\r\n\r\n", "x", 1, 0, L"From the store",
+         L"From the store", L"a@b.c", L"x", L""},
+        {"headers with their own subject", L"Subject: Own\r\nFrom: \"A B\" <a@b.c>\r\n\r\n", "x", 1, 0, L"Other",
+         L"Own", L"\"A B\" <a@b.c>", L"x", L""},
+        {"the old body structure is dropped",
+         L"Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"old\"\r\n\r\n", "new", 1,
+         0, L"s", L"s", L"", L"new", L""},
+        {"8-bit body in the headers' charset", L"Subject: s\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n",
+         "Gr\xfc\xdf" "e", 1, 0, L"s", L"s", L"", L"Gr\x00fc\x00df" L"e", L""},
+        {"8-bit body without a charset: the ANSI code page", L"", "caf\xe9", 1, 0, L"s", L"s", L"", L"caf\x00e9", L""},
+        {"UTF-16 text that the headers' charset cannot hold",
+         L"Subject: s\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n", Utf16(L"\x20ac 5 \x4e2d"), 1, 1, L"s",
+         L"s", L"", L"\x20ac 5 \x4e2d", L""},
+        {"HTML bytes that are not UTF-8", L"", "<p>caf\xe9</p>", 0, 0, L"s", L"s", L"", L"", L"<p>caf\x00e9</p>"},
+        {"HTML that names its charset", L"",
+         "<meta charset=\"koi8-r\"><p>\xf0\xd2\xc9\xd7\xc5\xd4</p>", 0, 0, L"s", L"s", L"", L"",
+         L"<meta charset=\"koi8-r\"><p>\x041f\x0440\x0438\x0432\x0435\x0442</p>"},
+        {"the blank body", L"", Utf16(L"\t\t\t\t   "), 0, 0, L"s", L"s", L"", L"", L"\t\t\t\t   "},
+        {"an X.500 sender is read again", L"From: /o=Org/ou=Site/cn=Recipients/cn=ann\r\nSubject: s\r\n\r\n", "x", 1, 0,
+         L"s", L"s", L"/o=Org/ou=Site/cn=Recipients/cn=ann", L"x", L""},
+        {"non-ASCII in the headers", L"Subject: Gr\x00fc\x00df" L"e \x4e2d\r\n\r\n", "x", 1, 0, L"s",
+         L"Gr\x00fc\x00df" L"e \x4e2d", L"", L"x", L""},
+    };
+    for (const Case& c : cases) {
+        export_::BuildRequest r;
+        r.workFolder = dir.path();
+        r.bodyFile = WriteText(dir / "body", c.body);
+        r.textBodyMode = c.mode;
+        r.noTextAlternative = c.noAlternative;
+        r.subject = c.subject;
+        r.headers = c.headers;
+        ReadBack g(export_::BuildItemMime(r));
+        ASSERT_TRUE(g.ok) << c.what;
+        EXPECT_EQ(g.kit.GetSubject(), c.wantSubject) << c.what;
+        EXPECT_EQ(g.kit.GetFrom(), c.wantFrom) << c.what;
+        std::wstring plain = g.kit.GetPlainTextBody(), html = g.kit.GetHtmlBody();
+        std::erase(plain, L'\r');
+        std::erase(html, L'\r');
+        while (!plain.empty() && plain.back() == L'\n') plain.pop_back();
+        while (!html.empty() && html.back() == L'\n') html.pop_back();
+        EXPECT_EQ(plain, c.wantPlain) << c.what;
+        EXPECT_EQ(html, c.wantHtml) << c.what;
+        EXPECT_EQ(g.kit.GetNumAttachments(), 0u) << c.what;
+    }
+}
+
+TEST(MimeBuilderBodies, SenderFromTransportHeaders) {
+    struct Case {
+        std::wstring headers, want;
+    } cases[] = {
+        {L"From: \"Ann Lee\" <ann@x.com>\r\nTo: b@c.d\r\n\r\n", L"\"Ann Lee\" <ann@x.com>"},
+        {L"From: ann@x.com\r\n\r\n", L"ann@x.com"},
+        {L"From: =?utf-8?q?J=C3=BCrgen?= <j@x.de>\r\n\r\n", L"\"J\x00fcrgen\" <j@x.de>"},
+        {L"To: b@c.d\r\n\r\n", L""},
+        {L"", L""},
+        {L"\r\n\r\nFrom: late@x.com\r\n", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(export_::SenderFromTransportHeaders(c.headers), c.want) << U8(c.headers);
 }
