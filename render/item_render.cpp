@@ -91,14 +91,17 @@ constexpr const wchar_t* kLabelColourLines[] = {
     L"LABEL: Need Prep\r\n", L"LABEL: Birthday\r\n",     L"LABEL: Anniversary\r\n", L"LABEL: Phone Call\r\n",
 };
 
-// Only a one-byte value counts: that is how the flags were always judged,
-// and a value of any other size is left clear rather than guessed at.
+// A one-byte value counts, and so does a Boolean as the store reader keeps
+// it (in the four bytes of its record); any other value is left clear.
 uint8_t ReadFlag(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
     uint16_t id = 0;
     if (!NamedPropertyId(ctx.st, lid, id)) return 0;
     const store::PropertyRecord* r = props.FindProperty(id);
-    if (r == nullptr || r->length != 1 || r->data.empty()) return 0;
-    return r->data[0] != 0 ? 1 : 0;
+    if (r == nullptr || r->data.empty()) return 0;
+    if (r->length == 1) return r->data[0] != 0 ? 1 : 0;
+    if (r->length == 4 && r->type == store::kPtypBoolean && r->data.size() >= 4)
+        return (r->data[0] | r->data[1] | r->data[2] | r->data[3]) != 0 ? 1 : 0;
+    return 0;
 }
 
 uint32_t NamedInt32(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {

@@ -210,8 +210,8 @@ TEST(AppointmentRender, EveryRowInOrderInBothForms) {
     b.Time(map(0x820D), kMonday17Utc).Time(map(0x820E), kMonday18Utc);
     b.Int32(map(0x8205), 3).Int32(map(0x8214), 10);
     for (const auto& [lid, label] : kAppointmentTexts) b.Text(map(lid), std::wstring(L"t-") + label);
-    // Every flag set as a one-byte value.
-    for (const auto& [lid, label] : kAppointmentFlags) b.Raw(map(lid), store::kPtypBoolean, Bytes({1}));
+    // Every flag set, as the store reader keeps a Boolean.
+    for (const auto& [lid, label] : kAppointmentFlags) b.Raw(map(lid), store::kPtypBoolean, Bytes({1, 0, 0, 0}));
 
     for (TextForm form : {TextForm::Display, TextForm::Saving}) {
         const bool s = form == TextForm::Saving;
@@ -262,7 +262,7 @@ TEST(AppointmentRender, ShowAsAndLabelLinesWhenSaving) {
     }
 }
 
-TEST(AppointmentRender, OnlyAOneByteNonZeroValueSetsAFlag) {
+TEST(AppointmentRender, OneByteValuesAndStoredBooleansSetAFlag) {
     struct Case {
         const char* what;
         uint16_t type;
@@ -273,7 +273,9 @@ TEST(AppointmentRender, OnlyAOneByteNonZeroValueSetsAFlag) {
         {"one byte, 1", store::kPtypBoolean, {1}, true},
         {"one byte, 0xFF", store::kPtypBoolean, {0xFF}, true},
         {"one byte, 0", store::kPtypBoolean, {0}, false},
-        {"four bytes", store::kPtypBoolean, {1, 0, 0, 0}, false},
+        {"a Boolean as the store keeps it", store::kPtypBoolean, {1, 0, 0, 0}, true},
+        {"a Boolean false", store::kPtypBoolean, {0, 0, 0, 0}, false},
+        {"four bytes of an integer", store::kPtypInteger32, {1, 0, 0, 0}, false},
         {"two bytes", store::kPtypBinary, {1, 1}, false},
     };
     for (const Case& c : cases) {
