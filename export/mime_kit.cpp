@@ -198,8 +198,17 @@ void ParseEntryList(const std::string& text, InternetAddressList* into) {
             std::string address;
             if (i < n && text[i] == '<') {
                 ++i;
-                while (i < n && text[i] != '>') address += text[i++];
+                for (int depth = 1; i < n; ++i) {
+                    if (text[i] == '<') ++depth;
+                    if (text[i] == '>' && --depth == 0) break;
+                    address += text[i];
+                }
                 if (i < n) ++i;
+            }
+            // "<Ann<ann@x.com>>": the innermost pair holds the address.
+            if (const size_t open = address.rfind('<'); open != std::string::npos) {
+                const size_t close = address.find('>', open);
+                address = address.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
             }
             address = Trim(address);
             if (address.empty()) address = Trim(name);

@@ -1,0 +1,290 @@
+// The email kit over GMime: loading and saving, the body and attachment
+// operations, header fields, addresses and dates.
+#include <gtest/gtest.h>
+
+#include "export/mime_kit.h"
+#include "platform/text.h"
+#include "tests/test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
+
+const char* const kMixed =
+    "From: \"Ann Lee\" <ann@x.com>\r\n"
+    "To: Bob <bob@y.com>, carl@z.com\r\n"
+    "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"B1\"\r\n"
+    "Content-Language: de-DE\r\n"
+    "\r\n"
+    "--B1\r\n"
+    "Content-Type: multipart/related; boundary=\"B2\"\r\n"
+    "\r\n"
+    "--B2\r\n"
+    "Content-Type: text/html; charset=iso-8859-1\r\n"
+    "\r\n"
+    "<p>Gr\xfc\xdf" "e</p>\r\n"
+    "--B2\r\n"
+    "Content-Type: image/png\r\n"
+    "Content-ID: <img1>\r\n"
+    "\r\n"
+    "PNGDATA\r\n"
+    "--B2--\r\n"
+    "--B1\r\n"
+    "Content-Type: application/pdf; name=a.pdf\r\n"
+    "Content-Disposition: attachment; filename=a.pdf\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "JVBERi0=\r\n"
+    "--B1--\r\n";
+
+}  // namespace
+
+TEST(MimeKit, LoadTakesTheMessageApartAndSaveWritesItBack) {
+    ScratchDir dir;
+    export_::MimeKit kit;
+    ASSERT_TRUE(kit.LoadEmlBytes(kMixed));
+    EXPECT_EQ(kit.GetSubject(), L"Gr\x00fc\x00df" L"e");
+    EXPECT_EQ(kit.GetFrom(), L"\"Ann Lee\" <ann@x.com>");
+    EXPECT_EQ(kit.GetCharset(), L"iso-8859-1");  // from the first text part when the root names none
+    EXPECT_TRUE(kit.HasHtmlBody());
+    EXPECT_FALSE(kit.HasPlainTextBody());
+    ASSERT_EQ(kit.GetNumAttachments(), 1u);
+    EXPECT_EQ(kit.GetAttachmentFilename(0), L"a.pdf");
+    const auto pdf = kit.GetAttachmentData(0);
+    EXPECT_EQ(std::string(pdf.begin(), pdf.end()), "%PDF-");
+    const auto to = kit.GetRecipients(export_::RecipientKind::To);
+    ASSERT_EQ(to.size(), 2u);
+    EXPECT_EQ(to[0].name, L"Bob");
+    EXPECT_EQ(to[1].address, L"carl@z.com");
+
+    ASSERT_TRUE(kit.SaveEml(dir / "a.eml"));
+    export_::MimeKit again;
+    ASSERT_TRUE(again.LoadEml(dir / "a.eml"));
+    EXPECT_EQ(again.GetSubject(), kit.GetSubject());
+    EXPECT_EQ(again.GetHtmlBody(), kit.GetHtmlBody());
+    EXPECT_EQ(again.GetAttachmentData(0), pdf);
+    const std::string text = again.ToBytes();
+    // The inline image stays with the HTML; the root's language field once.
+    EXPECT_NE(text.find("multipart/related"), std::string::npos);
+    EXPECT_NE(text.find("<img1>"), std::string::npos);
+    EXPECT_EQ(text.find("Content-Language"), text.rfind("Content-Language"));
+    EXPECT_NE(text.find("Content-Language"), std::string::npos);
+    // Lines end in CR LF.
+    EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
+}
+
+TEST(MimeKit, DropAttachmentsKeepFirstRelatedPartAndRemoveHeaderField) {
+    export_::MimeKit kit;
+    ASSERT_TRUE(kit.LoadEmlBytes(kMixed));
+    kit.DropAttachments();
+    kit.KeepFirstRelatedPart();
+    kit.RemoveHeaderField(L"Content-Language");
+    kit.RemoveHeaderField(L"To");
+    EXPECT_EQ(kit.GetNumAttachments(), 0u);
+    const std::string text = kit.ToBytes();
+    EXPECT_EQ(text.find("image/png"), std::string::npos);
+    EXPECT_EQ(text.find("a.pdf"), std::string::npos);
+    EXPECT_EQ(text.find("Content-Language"), std::string::npos);
+    EXPECT_EQ(text.find("\nTo:"), std::string::npos);
+    EXPECT_NE(text.find("text/html"), std::string::npos);
+    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::To).empty());
+}
+
+TEST(MimeKit, AFileThatIsNotThereOrHeadersOnly) {
+    ScratchDir dir;
+    export_::MimeKit kit;
+    EXPECT_FALSE(kit.LoadEml(dir / "missing.eml"));
+    EXPECT_EQ(kit.GetSubject(), L"");
+    // Headers only: no body, whatever the header says the body was.
+    ASSERT_TRUE(kit.LoadEmlBytes("Subject: s\r\nContent-Type: text/plain; charset=koi8-r\r\n"));
+    EXPECT_EQ(kit.GetCharset(), L"koi8-r");
+    EXPECT_FALSE(kit.HasPlainTextBody());
+    EXPECT_EQ(kit.GetNumAttachments(), 0u);
+    EXPECT_FALSE(kit.SaveEml(dir / "no" / "such" / "folder.eml"));
+}
+
+TEST(MimeKit, BodiesAlternativeAndCharsets) {
+    export_::MimeKit kit;
+    kit.AddPlainTextAlternativeBody(L"plain line 1\r\nline 2");
+    const uint8_t html[] = "<b>bold</b>";
+    kit.SetMbHtmlBody(L"utf-8", html, sizeof html - 1);
+    std::string text = kit.ToBytes();
+    EXPECT_NE(text.find("multipart/alternative"), std::string::npos);
+    export_::MimeKit back;
+    ASSERT_TRUE(back.LoadEmlBytes(text));
+    EXPECT_EQ(back.GetHtmlBody(), L"<b>bold</b>");
+    std::wstring plain = back.GetPlainTextBody();
+    std::erase(plain, L'\r');
+    EXPECT_EQ(plain, L"plain line 1\nline 2");
+
+    // A text body in the charset asked for when it fits, in UTF-8 when not.
+    struct Case {
+        std::wstring charset, text, wantCharset;
+    } cases[] = {
+        {L"iso-8859-1", L"Gr\x00fc\x00df" L"e", L"iso-8859-1"},
+        {L"iso-8859-1", L"\x20ac and \x4e2d", L"utf-8"},
+        {L"", L"plain", L"us-ascii"},
+        {L"no-such-charset", L"caf\x00e9", L"iso-8859-1"},
+    };
+    for (const Case& c : cases) {
+        export_::MimeKit k;
+        k.SetCharset(c.charset);
+        k.SetTextBody(c.text, L"text/plain");
+        export_::MimeKit r;
+        ASSERT_TRUE(r.LoadEmlBytes(k.ToBytes()));
+        std::wstring got = r.GetPlainTextBody();
+        while (!got.empty() && (got.back() == L'\n' || got.back() == L'\r')) got.pop_back();
+        EXPECT_EQ(got, c.text) << U8(c.charset);
+        EXPECT_EQ(r.GetCharset(), c.wantCharset) << U8(c.charset);
+    }
+}
+
+TEST(MimeKit, AttachmentHeadersInTheirProperForms) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "data.bin", {0, 1, 2, 255});
+    export_::MimeKit kit;
+    std::wstring type;
+    ASSERT_TRUE(kit.AddFileAttachment(dir / "data.bin", type));
+    EXPECT_EQ(type, L"application/octet-stream");
+    EXPECT_FALSE(kit.AddFileAttachment(dir / "missing.bin", type));
+    EXPECT_FALSE(kit.AddFileAttachment(dir.path(), type));  // a folder is no file
+    kit.SetUtf8Mode(true);
+    ASSERT_TRUE(kit.AddFileAttachment((dir / "data.bin").string(), type));
+    ASSERT_EQ(kit.GetNumAttachments(), 2u);
+    EXPECT_FALSE(kit.AddAttachmentHeader(2, L"X-A", L"b"));
+
+    const std::wstring name = L"Report; final=yes \"v2\" \x00fc.pdf";
+    kit.AddAttachmentHeader(0, L"content-type", L"application/pdf");
+    kit.AddAttachmentHeader(0, L"content-iD", L"my id <1>");
+    kit.AddAttachmentHeader(0, L"Content-Disposition", L"attachment; filename=" + name);
+    kit.AddAttachmentHeader(0, L"X-Note", L"n\x00f6te");
+    kit.AddAttachmentHeader(1, L"content-type", L"");  // no type of its own: keeps the derived one
+    const std::string text = kit.ToBytes();
+    EXPECT_NE(text.find("content-iD: <my%20id%20%3C1%3E>"), std::string::npos) << text;
+
+    export_::MimeKit back;
+    ASSERT_TRUE(back.LoadEmlBytes(text));
+    ASSERT_EQ(back.GetNumAttachments(), 2u);
+    EXPECT_EQ(back.GetAttachmentFilename(0), name);
+    EXPECT_EQ(back.GetAttachmentContentType(0), L"application/pdf");
+    EXPECT_EQ(back.GetAttachmentContentType(1), L"application/octet-stream");
+    EXPECT_EQ(back.GetAttachmentData(0), (std::vector<uint8_t>{0, 1, 2, 255}));
+    EXPECT_EQ(back.GetAttachmentFilename(1), L"data.bin");
+}
+
+TEST(MimeKit, MessageFilesAttachAsMessages) {
+    ScratchDir dir;
+    const std::string inner = "Subject: inner\r\nFrom: a@b.c\r\n\r\nhello\r\n";
+    WriteFileBytes(dir / "m.mht", std::vector<uint8_t>(inner.begin(), inner.end()));
+    WriteFileBytes(dir / "plain.eml", std::vector<uint8_t>(inner.begin(), inner.end()));
+    export_::MimeKit kit;
+    std::wstring type;
+    ASSERT_TRUE(kit.AddFileAttachment(dir / "m.mht", type));
+    EXPECT_EQ(type, L"message/rfc822");
+    // A data part the store calls a message becomes one.
+    WriteFileBytes(dir / "data", std::vector<uint8_t>(inner.begin(), inner.end()));
+    ASSERT_TRUE(kit.AddFileAttachment(dir / "data", type));
+    kit.AddAttachmentHeader(1, L"content-type", L"message/rfc822");
+    // A message the store calls something else stays a message.
+    kit.AddAttachmentHeader(0, L"content-type", L"application/octet-stream");
+    export_::MimeKit back;
+    ASSERT_TRUE(back.LoadEmlBytes(kit.ToBytes()));
+    ASSERT_EQ(back.GetNumAttachments(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back.GetAttachmentContentType(i), L"message/rfc822");
+        const auto bytes = back.GetAttachmentData(i);
+        export_::MimeKit m;
+        ASSERT_TRUE(m.LoadEmlBytes(std::string(bytes.begin(), bytes.end())));
+        EXPECT_EQ(m.GetSubject(), L"inner");
+    }
+}
+
+TEST(MimeKit, AddressesAndFrom) {
+    export_::MimeKit kit;
+    EXPECT_EQ(kit.GetFrom(), L"");
+    struct Case {
+        std::wstring from, want;
+    } cases[] = {
+        {L"\"Ann Lee\"<ann@x.com>", L"\"Ann Lee\" <ann@x.com>"},
+        {L"ann@x.com", L"ann@x.com"},
+        {L"/o=Org/ou=Site/cn=Recipients/cn=ann", L"/o=Org/ou=Site/cn=Recipients/cn=ann"},
+        {L"Ann Lee <ann@x.com>", L"\"Ann Lee\" <ann@x.com>"},
+    };
+    for (const Case& c : cases) {
+        kit.put_From(c.from);
+        EXPECT_EQ(kit.GetFrom(), c.want) << U8(c.from);
+    }
+    kit.AddMultipleTo(L"\"Lee, Ann\"<LeeAnn>,\"Bob \\\"B\\\"\"<bob@x.com>,plain@x.com");
+    kit.AddMultipleCC(L"\"J\x00fcrgen\"<j@x.de>");
+    kit.AddMultipleBcc(L"\"Ann<ann@x.com>\"<Ann<ann@x.com>>");  // odd, but nothing is lost
+    export_::MimeKit back;
+    ASSERT_TRUE(back.LoadEmlBytes(kit.ToBytes()));
+    const auto to = back.GetRecipients(export_::RecipientKind::To);
+    ASSERT_EQ(to.size(), 3u);
+    EXPECT_EQ(to[0].name, L"Lee, Ann");
+    EXPECT_EQ(to[0].address, L"LeeAnn");
+    EXPECT_EQ(to[1].name, L"Bob \"B\"");
+    EXPECT_EQ(to[2].address, L"plain@x.com");
+    const auto cc = back.GetRecipients(export_::RecipientKind::Cc);
+    ASSERT_EQ(cc.size(), 1u);
+    EXPECT_EQ(cc[0].name, L"J\x00fcrgen");
+    const auto bcc = back.GetRecipients(export_::RecipientKind::Bcc);
+    ASSERT_EQ(bcc.size(), 1u);
+    EXPECT_EQ(bcc[0].address, L"ann@x.com");
+}
+
+TEST(MimeKit, DatesAsUniversalAndAsLocalTime) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    export_::SystemTime t;
+    t.year = 2011;
+    t.month = 7;
+    t.day = 8;
+    t.hour = 12;
+    t.minute = 8;
+    export_::MimeKit kit;
+    kit.put_EmailDate(t);
+    EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Fri, 08 Jul 2011 12:08:00 +0000");
+    kit.put_LocalDate(t);
+    EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Fri, 08 Jul 2011 12:08:00 -0400");
+    t.month = 1;
+    kit.put_LocalDate(t);
+    EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Sat, 08 Jan 2011 12:08:00 -0500");
+    // 02:30 on the day clocks jump forward does not exist; it is written as
+    // the time it becomes.
+    t.year = 2021;
+    t.month = 3;
+    t.day = 14;
+    t.hour = 2;
+    t.minute = 30;
+    kit.put_LocalDate(t);
+    EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Sun, 14 Mar 2021 03:30:00 -0400");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(MimeKit, DecodeCharsetText) {
+    struct Case {
+        std::string bytes;
+        std::wstring charset, want;
+    } cases[] = {
+        {"caf\xe9", L"", L"caf\x00e9"},
+        {"caf\xe9", L"ansi", L"caf\x00e9"},
+        {"caf\xc3\xa9", L"utf-8", L"caf\x00e9"},
+        {"caf\xe9", L"utf-8", L"caf\x00e9"},  // not UTF-8 after all: the ANSI code page
+        {"\xf0\xd2\xc9", L"koi8-r", L"\x041f\x0440\x0438"},
+        {"caf\xe9", L"x-unknown", L"caf\x00e9"},
+        {std::string("ab\0cd", 5), L"", L"ab"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(export_::DecodeCharsetText(c.bytes, c.charset), c.want) << c.bytes;
+}
