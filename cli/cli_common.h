@@ -38,6 +38,7 @@ Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>&
 int CmdInfo(const Args& args);
 int CmdDump(const Args& args);
 int CmdScan(const Args& args);
+int CmdShow(const Args& args);
 
 // What `dump` reports for one node: properties in list order, subnodes,
 // recipient text, attachments and, for a folder, its folder facts. Null

@@ -9,6 +9,7 @@ namespace {
 void Usage() {
     std::cerr << "usage: morvane-cli COMMAND STORE [options]\n"
                  "  info STORE [--json] [--messages]   header facts and folder nodes\n"
+                 "  show STORE --node NID [--out DIR] [--json]  prepares one item as the preview does\n"
                  "  scan STORE [--advanced] [--json]    scans and prints the folder tree\n"
                  "  dump STORE --node NID [--json] [--codepage NAME]\n"
                  "                                     one node's properties, subnodes, recipients,\n"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     cli::InstallCtrlCHandler();
     const std::string cmd = argv[1];
     if (cmd == "info") return cli::CmdInfo(cli::ParseArgs(argc, argv, 2, {}));
+    if (cmd == "show") return cli::CmdShow(cli::ParseArgs(argc, argv, 2, {"node", "out"}));
     if (cmd == "scan") return cli::CmdScan(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "dump") return cli::CmdDump(cli::ParseArgs(argc, argv, 2, {"node", "codepage"}));
     Usage();

@@ -1,0 +1,311 @@
+#include "render/item_preparer.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "export/mime_builder.h"
+#include "export/mime_kit.h"
+#include "export/property_files.h"
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+#include "render/class_mapping.h"
+#include "render/contact_render.h"
+#include "render/item_render.h"
+#include "render/item_text.h"
+#include "render/rtf_decompress.h"
+#include "store/message_reader.h"
+#include "store/recipients.h"
+
+namespace fs = std::filesystem;
+
+namespace render {
+
+const wchar_t* const kBlankBodyText = L"\t\t\t\t   ";
+
+namespace {
+
+enum : uint16_t {
+    kImportance = 0x0017,
+    kMessageClass = 0x001A,
+    kSubject = 0x0037,
+    kHeaders = 0x007D,
+    kSenderName = 0x0C1A,
+    kSenderAddress = 0x0C1F,
+    kDisplayBcc = 0x0E02,
+    kDisplayCc = 0x0E03,
+    kDisplayTo = 0x0E04,
+    kDeliveryTime = 0x0E06,
+    kMessageFlags = 0x0E07,
+    kBody = 0x1000,
+    kRtfCompressed = 0x1009,
+    kHtml = 0x1013,
+    kIconIndex = 0x1080,
+    kSenderSmtp = 0x8235,
+};
+
+uint32_t Int32IfFour(const store::PropertyList& p, uint16_t id) {
+    const store::PropertyRecord* r = p.FindProperty(id);
+    return (r != nullptr && r->length == 4) ? p.GetInt32(id) : 0;
+}
+
+fs::path NewBodyPath(store::PstStore& st, const wchar_t* extension) {
+    const fs::path folder = st.GetWorkFolder();
+    if (folder.empty()) return {};
+    return folder / fs::path(platform::NewGuidText() + extension);
+}
+
+}  // namespace
+
+std::wstring SenderText(const store::PropertyList& props) {
+    const std::wstring name = props.GetString(kSenderName);
+    const std::wstring address = props.GetString(kSenderAddress);
+    std::wstring sender = name;
+    if (!address.empty()) sender = name + L"<" + address + L">";
+    if (sender.find(L'/') != std::wstring::npos) {
+        const std::wstring headers = props.GetString(kHeaders);
+        if (!headers.empty()) sender = export_::SenderFromTransportHeaders(headers);
+        std::erase(sender, L'"');
+        const std::wstring smtp = props.GetString(kSenderSmtp);
+        const size_t at = smtp.find(L'@');
+        if (!smtp.empty() && at != std::wstring::npos && at > 0) sender = smtp;
+    }
+    if (sender.find(L'/') != std::wstring::npos) sender = name;
+    return sender;
+}
+
+MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& props) {
+    MessageSummary s;
+    s.subject = props.GetString(kSubject, true);
+    s.to = props.GetString(kDisplayTo);
+    s.cc = props.GetString(kDisplayCc);
+    s.bcc = props.GetString(kDisplayBcc);
+    s.headers = props.GetString(kHeaders);
+    s.deliveryTimeText = props.GetTimeText(kDeliveryTime);
+    s.sender = SenderText(props);
+
+    s.deliveryTime = props.GetInt64(kDeliveryTime);
+    s.messageClass = props.GetString(kMessageClass);
+    s.messageFlags = Int32IfFour(props, kMessageFlags);
+    s.iconIndex = Int32IfFour(props, kIconIndex);
+    s.importance = Int32IfFour(props, kImportance);
+
+    // The plain-text body: the longest of three candidates, a later one
+    // winning a tie.
+    uint64_t best = 0;
+    bool first = true;
+    for (uint16_t id : {uint16_t{0x6619}, uint16_t{0x0002}, uint16_t{kBody}}) {
+        uint64_t length = 0;
+        bool utf16 = false;
+        const fs::path path = props.GetValueFile(id, NewBodyPath(st, L".txt"), length, utf16);
+        if (first || length >= best) {
+            best = length;
+            s.textBodyFile = path;
+            s.textIsUtf16 = utf16;
+            first = false;
+        }
+    }
+    if (best == 0) {
+        uint64_t length = 0;
+        bool utf16 = false;
+        s.textBodyFile = props.GetValueFile(kBody, {}, length, utf16);
+        s.textIsUtf16 = utf16;
+    }
+    uint64_t length = 0;
+    bool utf16 = false;
+    s.htmlBodyFile = props.GetValueFile(kHtml, NewBodyPath(st, L".html"), length, utf16);
+    const fs::path rtf = NewBodyPath(st, L".Rtf");
+    if (!rtf.empty() && WriteRtfBody(props, kRtfCompressed, rtf)) s.rtfBodyFile = rtf;
+    return s;
+}
+
+std::wstring LoadTextBody(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::wstring text = platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::wstring out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        const bool last = end == std::wstring::npos;
+        if (last) end = text.size();
+        std::wstring line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        out += line + L"\r\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::SubnodeList& subnodes, bool topLevel,
+                                        int depth) {
+    MessageSummary s = SummarizeMessage(st_, props);
+    // Only the item itself sets the parser's state: an embedded message is
+    // built in the middle of its parent's build and must not replace the
+    // bodies the parent's preview shows.
+    if (topLevel) {
+        textBodyFile = s.textBodyFile;
+        htmlBodyFile = s.htmlBodyFile;
+        textIsUtf16 = s.textIsUtf16;
+        if (hasHtmlRequest) {
+            hasHtmlRequest = false;
+            hasHtml = !s.htmlBodyFile.empty();
+        }
+    }
+
+    export_::AttachmentTable attachments;
+    export_::CollectAttachments(st_, props, subnodes, attachments,
+                                [this, depth](store::PropertyList& p, store::SubnodeList& sl) -> fs::path {
+                                    if (depth + 1 >= export_::kMaxEmbeddedDepth) return {};
+                                    return BuildItemMessage(p, sl, false, depth + 1);
+                                });
+    const std::wstring recipients = store::ReadRecipients(st_, subnodes);
+    if (recipients.size() > s.to.size()) s.to = recipients;
+
+    if (topLevel) {
+        displayTo = s.to;
+        displayCc = s.cc;
+        displayBcc = s.bcc;
+        rtfPreviewPath.clear();
+        currentItem.deliveryTime = s.deliveryTime;
+        currentItem.messageClass = s.messageClass;
+        currentItem.messageFlags = s.messageFlags;
+        currentItem.subject = s.subject;
+        currentItem.sender = s.sender;
+        currentItem.iconIndex = s.iconIndex;
+        currentItem.importance = s.importance;
+        currentItem.to = s.to;
+        currentItem.cc = s.cc;
+        currentItem.bcc = s.bcc;
+    }
+    const bool oeSave = preview == nullptr && outlookExpressSave;
+
+    export_::BuildRequest req;
+    req.workFolder = st_.GetWorkFolder();
+    req.attachments = &attachments;
+    req.deliveryTimeText = s.deliveryTimeText;
+    req.to = s.to;
+    req.sender = s.sender;
+    req.subject = s.subject;
+    req.headers = s.headers;
+    std::wstring kind;
+    auto useText = [&] {
+        req.bodyFile = s.textBodyFile;
+        req.textBodyMode = 1;
+        req.noTextAlternative = s.textIsUtf16 ? 1 : 0;
+        kind = L"text";
+    };
+    auto useRtf = [&] {
+        req.bodyFile = s.rtfBodyFile;
+        kind = L"rtf";
+    };
+    if (!s.htmlBodyFile.empty()) {
+        req.bodyFile = s.htmlBodyFile;
+        kind = L"html";
+    } else if (topLevel) {
+        if (!s.rtfBodyFile.empty() && !oeSave) {
+            rtfPreviewPath = s.rtfBodyFile;
+            currentItem.rtfBodyFile = s.rtfBodyFile;
+            useRtf();
+        } else if (!s.textBodyFile.empty()) {
+            useText();
+        }
+    } else if (!s.textBodyFile.empty()) {
+        useText();
+    } else if (!s.rtfBodyFile.empty()) {
+        useRtf();
+    }
+    if (req.bodyFile.empty()) {
+        const fs::path blank = NewBodyPath(st_, L".txt");
+        if (blank.empty() || !export_::WriteUtf16File(blank, kBlankBodyText)) return {};
+        req.bodyFile = blank;
+        req.textBodyMode = 0;
+        req.noTextAlternative = 0;
+        kind = L"blank";
+    }
+    if (topLevel) bodyKind = kind;
+    return export_::BuildItemMime(req);
+}
+
+fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::path& propertyFile) {
+    st_.ClearWorkFolder();
+    currentItem.Reset();
+    textBodyFile.clear();
+    htmlBodyFile.clear();
+    rtfPreviewPath.clear();
+    textIsUtf16 = false;
+    hasHtml = false;
+    displayTo.clear();
+    displayCc.clear();
+    displayBcc.clear();
+    itemKind = 0;
+    appointmentStart = 0;
+    bodyKind.clear();
+    attachmentNames.clear();
+
+    store::MessageRecord m = store::ReadMessage(st_, bidData, bidSub);
+    if (!propertyFile.empty()) export_::WritePropertyFile(m.props, st_, propertyFile);
+
+    hasHtmlRequest = true;
+    const fs::path file = BuildItemMessage(m.props, m.subnodes, true);
+
+    if (preview != nullptr) {
+        if (!rtfPreviewPath.empty()) {
+            preview->ShowRtfFile(rtfPreviewPath);
+        } else if (!hasHtml && !textBodyFile.empty() && textIsUtf16) {
+            preview->ShowNotice(LoadTextBody(textBodyFile));
+        } else {
+            preview->ShowPage(file);
+        }
+    }
+    if (!file.empty()) {
+        export_::MimeKit kit;
+        if (kit.LoadEml(file)) {
+            for (size_t i = 0; i < kit.GetNumAttachments(); ++i) {
+                const std::wstring name = kit.GetAttachmentFilename(i);
+                if (!name.empty()) attachmentNames.push_back(name);
+            }
+        }
+    }
+    if (preview != nullptr) {
+        preview->SetAttachments(attachmentNames);
+        preview->SetTo(displayTo);
+    } else if (!file.empty()) {
+        export_::RewriteRecipients(file, displayTo, displayCc, displayBcc, &st_, &m.subnodes);
+    }
+
+    // Non-mail items get their text rendering.
+    itemKind = ItemKindFromClass(m.props.GetString(kMessageClass));
+    RenderContext ctx{st_, preview != nullptr ? TextForm::Display : TextForm::Saving};
+    std::wstring text;
+    switch (itemKind) {
+        case kItemKindJournal:
+            text = RenderJournal(ctx, m.props);
+            currentItem.typeName = L"JOURNAL";
+            break;
+        case kItemKindTask:
+            text = RenderTask(ctx, m.props);
+            currentItem.typeName = L"TASK";
+            break;
+        case kItemKindAppointment:
+            text = RenderAppointment(ctx, m.props);
+            appointmentStart = ctx.appointmentStart;
+            currentItem.typeName = L"CALENDER";
+            break;
+        case kItemKindContact:
+        case kItemKindDistList:
+            text = RenderContact(ctx, m.props, bidSub);
+            currentItem.typeName = L"CONTACT";
+            break;
+        default:
+            return file;
+    }
+    currentItem.renderedText = text;
+    if (preview != nullptr) {
+        preview->ShowItemText(text);
+        if (itemKind == kItemKindAppointment) preview->MovePlanner(appointmentStart);
+    }
+    return file;
+}
+
+}  // namespace render

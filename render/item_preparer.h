@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/save_types.h"
+#include "platform/preview_sink.h"
+#include "store/property_list.h"
+#include "store/pst_store.h"
+#include "store/types.h"
+
+namespace render {
+
+// One message condensed for preview and MIME building.
+struct MessageSummary {
+    std::wstring sender;
+    std::wstring to, cc, bcc;
+    std::filesystem::path textBodyFile;
+    std::filesystem::path htmlBodyFile;
+    std::filesystem::path rtfBodyFile;
+    std::wstring headers;
+    std::wstring subject;
+    std::wstring deliveryTimeText;
+    bool textIsUtf16 = false;
+    uint64_t deliveryTime = 0;
+    std::wstring messageClass;
+    uint32_t messageFlags = 0;
+    uint32_t iconIndex = 0;
+    uint32_t importance = 0;
+};
+
+// The sender text of an item: "Name<address>", or the From of its transport
+// headers (quotes removed) or property 0x8235 when the address is an
+// Exchange X.500 path, else the name alone.
+std::wstring SenderText(const store::PropertyList& props);
+
+MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& props);
+
+// A UTF-16 text file read line by line, each line followed by CR LF; empty
+// when the file cannot be opened.
+std::wstring LoadTextBody(const std::filesystem::path& path);
+
+extern const wchar_t* const kBlankBodyText;
+
+// The item side of preparing one item for preview or saving: the body
+// choice, the message file, what the preview pane shows, and the text
+// rendering of non-mail items.
+class ItemPreparer {
+public:
+    explicit ItemPreparer(store::PstStore& st) : st_(st) {}
+
+    // The preview pane while a user browses; null while a save runs.
+    IPreviewSink* preview = nullptr;
+    // Set by the save driver when the save goes to the mail store or EML.
+    bool outlookExpressSave = false;
+
+    // Builds the item's message file and returns its path (empty when none
+    // was built). Top level: the item itself, whose facts go into the
+    // parser's state; otherwise an embedded message.
+    std::filesystem::path BuildItemMessage(store::PropertyList& props, store::SubnodeList& subnodes, bool topLevel,
+                                           int depth = 0);
+
+    // Clears the working folder, reads the item and builds it; with a
+    // preview attached drives the pane, else puts the recipients into the
+    // file; then renders a non-mail item. `propertyFile`, when given,
+    // receives the item's raw property records for the engine.
+    std::filesystem::path PrepareItem(uint64_t bidData, uint64_t bidSub,
+                                      const std::filesystem::path& propertyFile = {});
+
+    // State of the item in hand.
+    export_::CurrentItem currentItem;
+    std::filesystem::path textBodyFile, htmlBodyFile, rtfPreviewPath;
+    bool textIsUtf16 = false;
+    bool hasHtml = false;
+    bool hasHtmlRequest = false;
+    std::wstring displayTo, displayCc, displayBcc;
+    int itemKind = 0;
+    uint64_t appointmentStart = 0;
+    // Which body the message file got: "html", "rtf", "text" or "blank".
+    std::wstring bodyKind;
+    // The attachment names of the built file, as the preview lists them.
+    std::vector<std::wstring> attachmentNames;
+
+private:
+    store::PstStore& st_;
+};
+
+}  // namespace render
