@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,15 +49,18 @@ std::wstring NewGuidText() {
 bool RemoveTreeContents(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return true;
-    bool ok = true;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
+    // Listed first, removed after: removing entries while iterating the
+    // folder may skip some.
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    bool ok = !ec;
+    for (const fs::path& p : entries) {
         std::error_code ec2;
         // remove_all does not follow links; a link is removed as a link.
         fs::remove_all(p, ec2);
         if (ec2) ok = false;
     }
-    return ok && !ec;
+    return ok;
 }
 
 }  // namespace platform

@@ -53,6 +53,9 @@ struct NamedPropertyMap {
 
 extern const wchar_t* const kOpenFailureText;
 
+// A fresh working folder for one parser, inside the private temporary folder.
+std::filesystem::path NewParserWorkFolder();
+
 // Whether an index page's cEntMax and cbEnt are the ones its variant and
 // kind (node-index leaf, or any other page) must have.
 bool PageShapeMatches(bool ansi, bool fourK, bool nbtLeaf, uint32_t cEntMax, uint32_t cbEnt);
@@ -61,7 +64,8 @@ bool PageShapeMatches(bool ansi, bool fourK, bool nbtLeaf, uint32_t cEntMax, uin
 // and node indexes, and the working folder of temporary value files.
 class PstStore {
 public:
-    explicit PstStore(std::filesystem::path workFolder = {});
+    // Each store gets a working folder of its own unless one is given.
+    explicit PstStore(std::filesystem::path workFolder = NewParserWorkFolder());
     ~PstStore();
     PstStore(const PstStore&) = delete;
     PstStore& operator=(const PstStore&) = delete;
@@ -151,7 +155,5 @@ private:
     size_t pageCacheBytes_ = 0;
 };
 
-// A fresh working folder for one parser, inside the private temporary folder.
-std::filesystem::path NewParserWorkFolder();
 
 }  // namespace store
