@@ -9,6 +9,9 @@ namespace {
 void Usage() {
     std::cerr << "usage: morvane-cli COMMAND STORE [options]\n"
                  "  info STORE [--json] [--messages]   header facts and folder nodes\n"
+                 "  list STORE --folder NID [--advanced] [--json]  a folder's rows, cards and appointments\n"
+                 "  save STORE --format eml|msg|pst|oe --dest DIR [--advanced] [--folders NID,...|--all]\n"
+                 "       [--remove-ipm-subtree|--keep-ipm-subtree] [--split 0-6] [--prefix TEXT]\n"
                  "  show STORE --node NID [--out DIR] [--json]  prepares one item as the preview does\n"
                  "  scan STORE [--advanced] [--json]    scans and prints the folder tree\n"
                  "  dump STORE --node NID [--json] [--codepage NAME]\n"
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
     cli::InstallCtrlCHandler();
     const std::string cmd = argv[1];
     if (cmd == "info") return cli::CmdInfo(cli::ParseArgs(argc, argv, 2, {}));
+    if (cmd == "list") return cli::CmdList(cli::ParseArgs(argc, argv, 2, {"folder"}));
+    if (cmd == "save")
+        return cli::CmdSave(cli::ParseArgs(argc, argv, 2, {"format", "dest", "folders", "split", "prefix"}));
     if (cmd == "show") return cli::CmdShow(cli::ParseArgs(argc, argv, 2, {"node", "out"}));
     if (cmd == "scan") return cli::CmdScan(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "dump") return cli::CmdDump(cli::ParseArgs(argc, argv, 2, {"node", "codepage"}));

@@ -1,0 +1,200 @@
+// morvane-cli list and save: a folder's rows as the listing makes them, and
+// the save driver over the folders chosen on the command line.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "cli/cli_common.h"
+#include "export/save_driver.h"
+#include "platform/text.h"
+#include "scan/scan_job.h"
+
+namespace cli {
+
+namespace {
+
+std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
+
+class QuietStatus final : public IStatusSink {
+public:
+    explicit QuietStatus(bool echo) : echo_(echo) {}
+    void SetActivityText(const std::wstring& t) override { Show(t); }
+    void SetStepText(const std::wstring& t) override { last = t; }
+    void SetDetailText(const std::wstring&) override {}
+    void SetProgressPos(int) override {}
+    void StepProgress() override {}
+    std::wstring last;
+
+private:
+    void Show(const std::wstring& t) {
+        if (echo_ && t.rfind(L"Saving Folder : ", 0) == 0) std::cerr << U8(t) << "\n";
+    }
+    bool echo_;
+};
+
+class PrintPrompt final : public IUserPrompt {
+public:
+    void ShowMessage(const std::wstring& t) override {
+        std::cerr << U8(t) << "\n";
+        messages.push_back(t);
+    }
+    bool AskYesNo(const std::wstring& t) override {
+        std::cerr << U8(t) << " [answered No]\n";
+        return false;
+    }
+    std::vector<std::wstring> messages;
+};
+
+class JsonList final : public IItemListSink {
+public:
+    void Clear() override {
+        rows = Json::array();
+        cards = Json::array();
+        appointments = Json::array();
+    }
+    void AddRow(const ItemRow& r) override {
+        rows.push_back(Json{{"importanceImage", r.importanceImage}, {"kindImage", r.kindImage},
+                            {"attachmentImage", r.attachmentImage}, {"from", U8(r.from)}, {"subject", U8(r.subject)},
+                            {"date", U8(r.date)}, {"lost", r.lost}, {"nid", r.nid}, {"dataBid", r.dataBid},
+                            {"subBid", r.subBid}, {"unread", r.unread}});
+    }
+    void AddContactCard(const std::wstring& text) override { cards.push_back(U8(text)); }
+    void AddAppointment(const PlannerAppointment& a) override {
+        appointments.push_back(Json{{"start", a.startFileTime}, {"end", a.endFileTime},
+                                    {"description", U8(a.description)}, {"colour", a.colour}});
+    }
+    void RecalculateLayout() override {}
+    size_t RowCount() const override { return rows.size(); }
+    Json rows = Json::array(), cards = Json::array(), appointments = Json::array();
+};
+
+// Scans the store as the scan job does; false (with the message printed)
+// when it cannot be opened.
+bool Scan(scan::ScanJob& job, const std::string& path, bool advanced) {
+    const StopCheck stop = CtrlCStop();
+    job.SetStopCallback(stop.callback, stop.userData);
+    return job.RunScan(path, advanced);
+}
+
+}  // namespace
+
+int CmdList(const Args& args) {
+    const auto folderText = args.Value("folder");
+    const auto folder = folderText ? ParseId(*folderText) : std::nullopt;
+    if (args.positional.empty() || !folder) {
+        std::cerr << "usage: morvane-cli list STORE --folder NID [--advanced] [--json]\n";
+        return 2;
+    }
+    scan::FolderTreeModel tree;
+    QuietStatus status(false);
+    PrintPrompt prompt;
+    scan::ScanJob job(tree, status, prompt);
+    if (!Scan(job, args.positional[0], args.Has("advanced"))) return 1;
+    scan::CVardentPstParser& parser = *job.parser();
+    const long row = parser.folderTable.FindNid(*folder);
+    if (row < 0 || parser.folderTable.treeItem[static_cast<size_t>(row)] == scan::kTreeRoot) {
+        std::cerr << "No folder " << *folderText << " in the folder tree.\n";
+        return 1;
+    }
+    const scan::TreeItem item = parser.folderTable.treeItem[static_cast<size_t>(row)];
+    export_::SaveDriver driver(parser, status, prompt);
+    JsonList list;
+    driver.ListFolderItems(item, &list, tree.GetImage(item), false, L"");
+    if (args.Has("json")) {
+        std::cout << Json{{"rows", list.rows}, {"cards", list.cards}, {"appointments", list.appointments}}.dump(1)
+                  << "\n";
+    } else {
+        for (const auto& r : list.rows)
+            std::printf("%-14s %-30.30s %-40.40s %s\n", r["date"].get<std::string>().c_str(),
+                        r["from"].get<std::string>().c_str(), r["subject"].get<std::string>().c_str(),
+                        r["lost"].get<bool>() ? "Lost/Deleted" : "");
+        for (const auto& c : list.cards) std::printf("---\n%s", c.get<std::string>().c_str());
+        std::printf("%zu row(s), %zu card(s), %zu appointment(s)\n", list.rows.size(), list.cards.size(),
+                    list.appointments.size());
+    }
+    return parser.store.Stopped() ? 130 : 0;
+}
+
+int CmdSave(const Args& args) {
+    const auto format = args.Value("format");
+    const auto dest = args.Value("dest");
+    if (args.positional.empty() || !format || !dest ||
+        (*format != "eml" && *format != "msg" && *format != "pst" && *format != "oe")) {
+        std::cerr << "usage: morvane-cli save STORE --format eml|msg|pst|oe --dest DIR [--advanced]\n"
+                     "       [--folders NID,NID...|--all] [--remove-ipm-subtree|--keep-ipm-subtree]\n"
+                     "       [--split 0-6] [--prefix TEXT]\n";
+        return 2;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    scan::FolderTreeModel tree;
+    QuietStatus status(!args.Has("quiet"));
+    PrintPrompt prompt;
+    scan::ScanJob job(tree, status, prompt);
+    if (!Scan(job, args.positional[0], args.Has("advanced"))) return 1;
+    scan::CVardentPstParser& parser = *job.parser();
+
+    // Tick the chosen folders, as a user does in the tree.
+    size_t ticked = 0;
+    if (const auto list = args.Value("folders"); list && !args.Has("all")) {
+        std::stringstream ss(*list);
+        std::string part;
+        while (std::getline(ss, part, ',')) {
+            const auto nid = ParseId(part);
+            const long row = nid ? parser.folderTable.FindNid(*nid) : -1;
+            if (row < 0 || parser.folderTable.treeItem[static_cast<size_t>(row)] == scan::kTreeRoot) {
+                std::cerr << "No folder " << part << " in the folder tree.\n";
+                return 2;
+            }
+            tree.SetCheck(parser.folderTable.treeItem[static_cast<size_t>(row)], true);
+            ++ticked;
+        }
+    } else {
+        for (scan::TreeItem t : parser.folderTable.treeItem)
+            if (t != scan::kTreeRoot) {
+                tree.SetCheck(t, true);
+                ++ticked;
+            }
+    }
+    export_::SaveDriver driver(parser, status, prompt);
+    if (!driver.AnyFolderChecked(job.rootItem())) {
+        std::cerr << "Please select folder(s) to save.\n";
+        return 1;
+    }
+    export_::SaveOptions o;
+    o.toOutlook = *format == "pst" || *format == "msg";
+    o.primaryFormat = *format == "pst" || *format == "oe";
+    o.removeIpmSubtree = !args.Has("keep-ipm-subtree");
+    o.destinationPath = platform::Utf8ToWide(std::filesystem::absolute(*dest).string());
+    if (const auto split = args.Value("split")) {
+        const auto v = ParseId(*split);
+        if (!v || *v > 6) {
+            std::cerr << "--split takes 0 to 6\n";
+            return 2;
+        }
+        o.splitIndex = static_cast<int32_t>(*v);
+    }
+    if (const auto prefix = args.Value("prefix")) o.storePrefix = platform::Utf8ToWide(*prefix);
+    const export_::SaveOutcome outcome = driver.SaveSelectedFolders(o);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    switch (outcome) {
+        case export_::SaveOutcome::Stopped:
+            std::cerr << "Saving process aborted by user.\n";
+            break;
+        case export_::SaveOutcome::Failed:
+            std::cerr << "Nothing was saved.\n";
+            break;
+        case export_::SaveOutcome::Cancelled:
+            std::cerr << "Saving ended: no shorter destination was chosen.\n";
+            break;
+        case export_::SaveOutcome::Done:
+            break;
+    }
+    std::printf("%zu folder(s) ticked, %llu item(s) saved in %.2f s to %s\n", ticked,
+                static_cast<unsigned long long>(driver.itemsSaved), seconds, U8(driver.options.destinationPath).c_str());
+    if (outcome == export_::SaveOutcome::Stopped) return 130;
+    return outcome == export_::SaveOutcome::Done ? 0 : 1;
+}
+
+}  // namespace cli

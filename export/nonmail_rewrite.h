@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace export_ {
+
+// Turns the FILETIME values of the date entries of a saved item text into
+// local dates ("%a %m/%d/%Y %H:%M %p"; empty when not a date after 1900).
+std::wstring FormatItemDates(const std::wstring& itemText);
+
+// The text unchanged when it holds anything but blanks, '#', '&', '.', '0'
+// and ';' (judged by the low byte of each code unit), else empty.
+std::wstring IsMeaningfulText(const std::wstring& text);
+
+// Rewrites a contact, task, appointment or journal entry's message file so
+// that a mail client shows it: the type in front of the subject, the Date
+// from the delivery time, and the item text as its body when it has none.
+// The old file stays beside it with "_" appended. False when the file could
+// not be read or written.
+bool RewriteNonMailItem(const std::filesystem::path& workFolder, const std::filesystem::path& messageFile,
+                        const std::wstring& itemText, uint64_t deliveryTime, const std::wstring& typeName);
+
+}  // namespace export_

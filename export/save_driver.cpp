@@ -1,0 +1,316 @@
+#include "export/save_driver.h"
+
+#include <cwchar>
+#include <unordered_set>
+
+#include "export/nonmail_rewrite.h"
+#include "export/output_naming.h"
+#include "export/property_files.h"
+#include "render/class_mapping.h"
+#include "render/contact_render.h"
+#include "render/item_text.h"
+#include "store/message_reader.h"
+#include "store/named_props.h"
+
+namespace fs = std::filesystem;
+
+namespace export_ {
+
+const wchar_t* const kEngineFailureText =
+    L"A problem occurred while saving; it can be due to following reason:\n\n\t\t\t\t\t\t\t   Either Ms Outlook is "
+    L"not installed or no profile configured. If Ms Outlook is already installed then create a new profile in Ms "
+    L"Outlook using following steps:\n\t\t\t\t\t\t\t   Go to Control Panel -> Mail -> Show Profile -> Add Profile\n"
+    L"\t\t\t\t\t\t\t   Set the new profile as default (Always use this profile option)\n\t\t\t\t\t\t\t   Once above "
+    L"steps are done, uninstall Morvane - reinstall and run the recovery again.";
+
+namespace {
+// The planner's colour counter lives for the whole process.
+uint32_t g_appointmentColour = 10;
+
+std::wstring DisplayPath(const std::vector<std::wstring>& components) {
+    std::wstring p;
+    for (const auto& c : components) p += c + L"\\";
+    return p;
+}
+}  // namespace
+
+SaveDriver::SaveDriver(scan::CVardentPstParser& parser, IStatusSink& status, IUserPrompt& prompt)
+    : item(parser.store), parser_(parser), status_(status), prompt_(prompt) {}
+
+bool SaveDriver::AnyFolderChecked(scan::TreeItem treeItem) const {
+    const scan::FolderTreeModel* tree = parser_.tree;
+    if (tree == nullptr) return false;
+    for (scan::TreeItem child : tree->Children(treeItem)) {
+        if (tree->GetCheck(child)) return true;
+        if (!tree->Children(child).empty() && AnyFolderChecked(child)) return true;
+    }
+    // The store's own item, which shows the store's path, does not count.
+    return treeItem != scan::kTreeRoot && tree->GetCheck(treeItem) &&
+           tree->GetText(treeItem) != parser_.store.sourcePath.wstring();
+}
+
+SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
+    options = opts;
+    options.destinationPath = WithSeparator(options.destinationPath);
+    listView = nullptr;
+    item.preview = nullptr;
+    item.outlookExpressSave = !options.toOutlook;
+    cancelled_ = failed_ = false;
+    savedFiles.clear();
+    itemsSaved = 0;
+    if (!options.toOutlook)
+        SaveToOutlookExpress(options.primaryFormat);
+    else
+        SaveToOutlook(options.primaryFormat, options.destinationPath);
+    if (failed_) return SaveOutcome::Failed;
+    if (cancelled_) return SaveOutcome::Cancelled;
+    return Stop() ? SaveOutcome::Stopped : SaveOutcome::Done;
+}
+
+void SaveDriver::SaveToOutlookExpress(bool format) {
+    if (format) {
+        // The local mail store comes with its own work; until then it
+        // cannot be opened and nothing is saved.
+        failed_ = true;
+        return;
+    }
+    SaveCheckedFolders();
+}
+
+void SaveDriver::SaveToOutlook(bool format, const std::wstring& destination) {
+    engine.CloseEngine();
+    const bool connected =
+        format ? engine.ConnectEngine(destination, PstStoreName(parser_.store.sourcePath, options.storePrefix))
+               : engine.ConnectEngine(L"", L"");
+    if (connected) {
+        SaveCheckedFolders();
+    } else {
+        prompt_.ShowMessage(kEngineFailureText);
+        failed_ = true;
+    }
+    engine.CloseEngine();
+}
+
+void SaveDriver::SaveCheckedFolders() {
+    const scan::FolderTable& table = parser_.folderTable;
+    for (size_t row = 0; row < table.size(); ++row) {
+        if (Stop()) return;
+        const scan::TreeItem treeItem = table.treeItem[row];
+        if (treeItem == scan::kTreeRoot || parser_.tree == nullptr || !parser_.tree->GetCheck(treeItem)) continue;
+        const std::vector<std::wstring> components =
+            BuildFolderPath(*parser_.tree, table, treeItem, options.removeIpmSubtree);
+        status_.SetActivityText(L"Saving Folder : " + DisplayPath(components));
+        if (options.toOutlook && options.primaryFormat) {
+            currentEngineFolderPath = DisplayPath(components);
+            currentEngineFolder = treeItem;
+            engine.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(table.containerClass[row]));
+        } else if (!options.primaryFormat) {
+            if (!PrepareOutputFolder(options.destinationPath, RelativeFolderPath(components), currentFolderPath,
+                                     prompt_)) {
+                cancelled_ = true;
+                return;
+            }
+        }
+        itemCounter = 0;
+        folderItemTotal = table.contentCount[row];
+        SaveFolderItems(treeItem);
+    }
+}
+
+void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {
+    const long row = parser_.folderTable.FindTreeItem(treeItem);
+    if (row < 0) return;
+    const uint64_t nid = parser_.folderTable.nid[static_cast<size_t>(row)];
+    store::PstStore& st = parser_.store;
+    auto step = [&](bool lost) {
+        return [this, lost](uint64_t d, uint64_t n, uint64_t s) { SaveItem(d, n, s, lost); };
+    };
+    if (!st.advancedMode) {
+        st.ForEachMessage(nid, step(false));
+        return;
+    }
+    st.savedMessageBids[0].clear();
+    st.savedMessageBids[1].clear();
+    st.ForEachMessage(nid, step(false));
+    // The page scan's messages of this folder that the index did not give,
+    // each once.
+    std::unordered_set<uint64_t> saved(st.savedMessageBids[0].begin(), st.savedMessageBids[0].end());
+    scan::CVardentPstParseSlow& slow = parser_.slow;
+    slow.messageNid.Rewind();
+    slow.messageDataBid.Rewind();
+    slow.messageSubBid.Rewind();
+    slow.messageParent.Rewind();
+    slow.messageFlag.Rewind();
+    uint64_t n, d, s, p;
+    uint8_t flag;
+    while (slow.messageNid.NextValue(n) && slow.messageDataBid.NextValue(d) && slow.messageSubBid.NextValue(s) &&
+           slow.messageParent.NextValue(p) && slow.messageFlag.NextValue(flag)) {
+        if (Stop()) return;
+        if (p != nid || saved.count(d)) continue;
+        saved.insert(d);
+        st.savedMessageBids[0].push_back(d);
+        st.savedMessageBids[1].push_back(d);
+        try {
+            SaveItem(d, n, s, true);
+        } catch (const std::exception&) {
+            // One bad item does not end the folder.
+        }
+    }
+}
+
+void SaveDriver::SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost) {
+    if (Stop()) return;
+    store::PstStore& st = parser_.store;
+    if (listView != nullptr) {
+        uint64_t offset = 0, size = 0;
+        if (st.FindBlock(bidData, offset, size)) {
+            try {
+                AddListRow(offset, size, bidData, bidSub, nid, lost);
+            } catch (const std::exception&) {
+            }
+        }
+        return;
+    }
+    // The engine's property file lives only while its item is saved; only
+    // the engine reads it, so other outputs do without.
+    fs::path propertyFile;
+    if (options.toOutlook) {
+        const fs::path temp = ProgramTempFolder();
+        if (!temp.empty()) propertyFile = temp / "11comtextjj.tProp";
+    }
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            if (!p.empty()) fs::remove(p, ec);
+        }
+    } guard{propertyFile};
+
+    const fs::path file = item.PrepareItem(bidData, bidSub, propertyFile);
+    const CurrentItem& ci = item.currentItem;
+    if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
+    if (file.empty()) return;
+    ++itemCounter;
+    status_.SetDetailText(ci.subject);
+    wchar_t text[96];
+    if (folderItemTotal != 0 && itemCounter <= folderItemTotal) {
+        std::swprintf(text, 96, L"Saving %d of %d", static_cast<int>(itemCounter), static_cast<int>(folderItemTotal));
+        status_.SetStepText(text);
+        status_.SetProgressPos(static_cast<int>(static_cast<unsigned>(itemCounter) * 100u / folderItemTotal));
+    } else {
+        std::swprintf(text, 96, L"Saving Deleted Item(s) %d ", static_cast<int>(itemCounter));
+        status_.SetStepText(text);
+        status_.StepProgress();
+    }
+    if (options.toOutlook)
+        WriteItemForOutlook(file);
+    else
+        WriteItemForOutlookExpress(file);
+}
+
+void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
+    store::PstStore& st = parser_.store;
+    std::error_code ec;
+    const fs::path eml = st.GetWorkFolder() / "EmlFile.Eml";
+    fs::remove(eml, ec);
+    fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
+    const fs::path temp = ProgramTempFolder();
+    if (!temp.empty()) WriteUtf16File(temp / "11comtextjj.t", PropertyText(item.currentItem));
+    if (options.primaryFormat) {
+        engine.SaveEngineItem(st.GetWorkFolder(), {});
+    } else {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"%d.msg", static_cast<int>(itemCounter));
+        engine.SaveEngineItem(st.GetWorkFolder(), fs::path(options.destinationPath + currentFolderPath + name));
+    }
+    ++itemsSaved;
+}
+
+void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
+    const CurrentItem& ci = item.currentItem;
+    if (ci.typeName == L"JOURNAL" || ci.typeName == L"TASK" || ci.typeName == L"CALENDER" ||
+        ci.typeName == L"CONTACT")
+        RewriteNonMailItem(parser_.store.GetWorkFolder(), messageFile, ci.renderedText, ci.deliveryTime, ci.typeName);
+    if (options.primaryFormat) return;  // the mail store is not open
+    wchar_t name[32];
+    std::swprintf(name, 32, L"%d.eml", static_cast<int>(itemCounter));
+    const fs::path target = fs::path(options.destinationPath + currentFolderPath + name);
+    std::error_code ec;
+    fs::copy_file(messageFile, target, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        savedFiles.push_back(target);
+        ++itemsSaved;
+    }
+}
+
+void SaveDriver::ListFolderItems(scan::TreeItem treeItem, IItemListSink* grid, int folderImage, bool quiet,
+                                 const std::wstring& /*text*/) {
+    listFolderImage = folderImage;
+    listQuiet = quiet;
+    if (grid != nullptr) {
+        listView = grid;
+        item.preview = nullptr;
+        if (parser_.tree != nullptr) listFolderText = parser_.tree->GetText(treeItem);
+        if (!quiet) grid->Clear();
+    }
+    SaveFolderItems(treeItem);
+}
+
+bool SaveDriver::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData, uint64_t bidSub, uint64_t nid,
+                            bool lost) {
+    store::PstStore& st = parser_.store;
+    if (size > store::kMaxBlockSize || offset >= st.FileSize()) return false;
+    const store::NodeLocation loc{offset, size, bidData, bidSub};
+    store::MessageRecord m = store::ReadNodeAt(st, loc, true);
+    const store::PropertyList& p = m.props;
+    if (listFolderImage == render::kFolderImageContacts) {
+        try {
+            render::RenderContext ctx{st, render::TextForm::Display};
+            if (listView != nullptr) listView->AddContactCard(render::RenderContact(ctx, p, bidSub));
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    const uint32_t importance = p.GetInt32(0x0017);
+    const uint32_t flags = p.GetInt32(0x0E07);
+    const int kind = render::ItemKindFromClass(p.GetString(0x001A));
+    const std::wstring subject = p.GetString(0x0037, true);
+    const std::wstring prefix = p.GetString(0x003D);
+    ItemRow row;
+    row.from = render::SenderText(p);
+    row.subject = prefix + subject;
+    row.date = p.GetTimeText(0x0E06);
+    if (listQuiet || listView == nullptr) return false;
+    row.kindImage = kind;
+    if (row.from.empty() && row.subject.empty() && row.date.empty()) return false;
+    row.nid = nid;
+    row.dataBid = bidData;
+    row.subBid = bidSub;
+    row.lost = lost;
+    if (kind == render::kItemKindAppointment) {
+        PlannerAppointment a;
+        // A damaged map can give an id past 16 bits: that reads as nothing.
+        auto named = [&](uint32_t lid) {
+            const uint32_t id = store::FindNamedPropertyId(st, lid);
+            return id > 0xFFFF ? uint64_t{0} : p.GetInt64(static_cast<uint16_t>(id));
+        };
+        a.startFileTime = named(0x820D);
+        a.endFileTime = named(0x820E);
+        a.description = subject;
+        if (g_appointmentColour >= 16777216u) g_appointmentColour = 30;
+        a.colour = g_appointmentColour;
+        g_appointmentColour += 7000;
+        listView->AddAppointment(a);
+    }
+    if (flags & 0x10) row.attachmentImage = 5;
+    if (kind == render::kItemKindMail) row.kindImage = (flags & 0x01) ? 1 : 0;
+    row.unread = (flags & 0x01) == 0;
+    if (importance == 2) row.importanceImage = 2;
+    if (importance == 0) row.importanceImage = 3;
+    const size_t before = listView->RowCount();
+    listView->AddRow(row);
+    if (before % 30 == 0) listView->RecalculateLayout();
+    return true;
+}
+
+}  // namespace export_

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/engine_link.h"
+#include "export/save_types.h"
+#include "platform/item_list_sink.h"
+#include "platform/status_sink.h"
+#include "platform/user_prompt.h"
+#include "render/item_preparer.h"
+#include "scan/vardent_pst_parser.h"
+
+namespace export_ {
+
+extern const wchar_t* const kEngineFailureText;
+
+// How a save ended, for the save job's completion.
+enum class SaveOutcome { Done, Stopped, Failed, Cancelled };
+
+// The save driver and the folder listing over one scanned parser: the
+// ticked folders in folder-table order, each folder's items (the advanced
+// scan's lost ones too), each item prepared and handed to its writer; or,
+// with an item list attached, each item turned into a row.
+class SaveDriver {
+public:
+    SaveDriver(scan::CVardentPstParser& parser, IStatusSink& status, IUserPrompt& prompt);
+
+    bool AnyFolderChecked(scan::TreeItem item) const;
+    SaveOutcome SaveSelectedFolders(const SaveOptions& options);
+
+    // The folder listing: rows, contact cards and planner appointments.
+    void ListFolderItems(scan::TreeItem item, IItemListSink* grid, int folderImage, bool quiet,
+                         const std::wstring& text);
+
+    // Per-item steps, public for the jobs and the tests.
+    void SaveFolderItems(scan::TreeItem item);
+    void SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost);
+    bool AddListRow(uint64_t offset, uint64_t size, uint64_t bidData, uint64_t bidSub, uint64_t nid, bool lost);
+
+    SaveOptions options;
+    uint32_t itemCounter = 0;
+    uint32_t folderItemTotal = 0;
+    std::wstring currentFolderPath;
+    std::wstring currentEngineFolderPath;
+    scan::TreeItem currentEngineFolder = scan::kTreeRoot;
+    uint64_t currentPstSize = 0;
+    IItemListSink* listView = nullptr;
+    int listFolderImage = 0;
+    bool listQuiet = false;
+    std::wstring listFolderText;
+    C1PelkoOutlookComunicator engine;
+    render::ItemPreparer item;
+
+    // Files this save wrote (EML), in order, for the completion.
+    std::vector<std::filesystem::path> savedFiles;
+    // Items written, over all folders.
+    uint64_t itemsSaved = 0;
+
+private:
+    bool Stop() { return parser_.store.stop(); }
+    void SaveToOutlook(bool format, const std::wstring& destination);
+    void SaveToOutlookExpress(bool format);
+    void SaveCheckedFolders();
+    void WriteItemForOutlook(const std::filesystem::path& messageFile);
+    void WriteItemForOutlookExpress(const std::filesystem::path& messageFile);
+
+    scan::CVardentPstParser& parser_;
+    IStatusSink& status_;
+    IUserPrompt& prompt_;
+    bool cancelled_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace export_
