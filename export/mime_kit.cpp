@@ -785,7 +785,10 @@ std::wstring MimeKit::GetAttachmentContentType(size_t index) const {
     if (index >= attachments_.size()) return {};
     GMimeContentType* ct = g_mime_object_get_content_type(attachments_[index]);
     if (ct == nullptr) return {};
-    return W(g_mime_content_type_get_mime_type(ct));
+    char* type = g_mime_content_type_get_mime_type(ct);
+    std::wstring out = W(type);
+    g_free(type);
+    return out;
 }
 
 std::vector<MailAddress> MimeKit::GetRecipients(RecipientKind kind) const {

@@ -79,8 +79,8 @@ bool TableContext::Parse(const uint8_t* heap, size_t size, const BlockStartList*
     const uint16_t tciBm = Le16(&info[8]);
     const uint32_t hnidRows = Le32(&info[14]);
     // The offsets grow through the row; a row holds at least its id.
-    if (tci4b < 4 || tci2b < tci4b || tci1b < tci2b || tciBm < tci1b || static_cast<size_t>(tciBm - tci1b) < (cCols + 7) / 8)
-        return false;
+    if (tci4b < 4 || tci2b < tci4b || tci1b < tci2b || tciBm < tci1b) return false;
+    if (static_cast<size_t>(tciBm - tci1b) < (cCols + 7) / 8) return false;
     rowSize_ = tciBm;
     cebOffset_ = tci1b;
     for (size_t i = 0; i < cCols; ++i) {

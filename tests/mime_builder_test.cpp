@@ -108,7 +108,8 @@ Built BuildItem(store::PstStore& st, store::PropertyList& props, store::SubnodeL
     r.subject = b.subject;
     r.headers = props.GetString(0x007D);
     r.sender = props.GetString(0x0C1A);
-    if (const std::wstring address = props.GetString(0x0C1F); !address.empty() && address.find(L'/') == std::wstring::npos)
+    const std::wstring address = props.GetString(0x0C1F);
+    if (!address.empty() && address.find(L'/') == std::wstring::npos)
         r.sender += L"<" + address + L">";
     b.sender = r.sender;
     uint64_t length = 0;
@@ -517,9 +518,10 @@ TEST(MimeBuilderFixtures, EveryMessageParsesWithGmimeAndPythonAndCarriesItsParts
             if (e.cls.rfind("IPM.Schedule.Meeting", 0) == 0) continue;
             ++oursTop[e.store];
             bool found = false;
+            const std::string ourName = atts[k]["filename"].get<std::string>();
             for (const Json* p : pffByStore[e.store])
-                found = found || ((*p)["sha"] == atts[k]["sha"] &&
-                                  SameFileName(atts[k]["filename"].get<std::string>(), (*p)["name"].get<std::string>()));
+                found = found ||
+                        ((*p)["sha"] == atts[k]["sha"] && SameFileName(ourName, (*p)["name"].get<std::string>()));
             EXPECT_TRUE(found) << where << " " << atts[k].dump();
         }
     }

@@ -251,7 +251,8 @@ TEST(TableContext, TwoHundredRecipientsAgreeWithPffexport) {
     // pffexport's Recipients.txt: blocks of "Label:<tabs>value" lines.
     std::vector<std::map<std::string, std::string>> theirs;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir / "x.export", ec); !ec && it != fs::recursive_directory_iterator();
+    const fs::path exported = dir / "x.export";
+    for (auto it = fs::recursive_directory_iterator(exported, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->path().filename() != "Recipients.txt") continue;
         std::ifstream in(it->path());
