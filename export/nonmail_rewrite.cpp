@@ -127,12 +127,33 @@ bool RewriteNonMailItem(const fs::path& workFolder, const fs::path& messageFile,
         kit.SetMbHtmlBody(L"utf-8", reinterpret_cast<const uint8_t*>(htmlBytes.data()), htmlBytes.size());
         kit.AddPlainTextAlternativeBody(converted);
     } else {
-        // The item already has a body: the item text is kept beside it.
-        std::wstring stripped;
-        for (const Entry& e : Entries(text)) stripped += e.name + L" : " + e.value + L"\r\n";
+        // The item already has a body (a meeting's invitation text, say).
+        // Its start, end, place and the rest would be lost from the file,
+        // so they go in front of that body; the text is also kept beside it.
+        std::wstring stripped, paragraphs;
+        for (const Entry& e : Entries(text)) {
+            stripped += e.name + L" : " + e.value + L"\r\n";
+            paragraphs += L"<p>" + HtmlEscape(e.name) + L" : " + HtmlEscape(e.value) + L"</p>\r\n";
+        }
         std::ofstream extra(workFolder / "ExtraInformation.txt", std::ios::trunc);
         if (!extra) return false;
         extra << platform::WideToUtf8(stripped);
+        if (!html.empty()) {
+            std::wstring body = kit.GetHtmlBody();
+            size_t at = 0;
+            for (size_t i = 0; i + 5 <= body.size(); ++i) {
+                if (body[i] == L'<' && (body[i + 1] | 0x20) == L'b' && (body[i + 2] | 0x20) == L'o' &&
+                    (body[i + 3] | 0x20) == L'd' && (body[i + 4] | 0x20) == L'y') {
+                    const size_t close = body.find(L'>', i);
+                    if (close != std::wstring::npos) at = close + 1;
+                    break;
+                }
+            }
+            body.insert(at, paragraphs);
+            const std::string bytes = platform::WideToUtf8(body);
+            kit.SetMbHtmlBody(L"utf-8", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        }
+        if (!plain.empty()) kit.SetTextBody(stripped + L"\r\n" + kit.GetPlainTextBody(), L"text/plain");
     }
 
     std::error_code ec;

@@ -16,7 +16,8 @@ std::wstring IsMeaningfulText(const std::wstring& text);
 
 // Rewrites a contact, task, appointment or journal entry's message file so
 // that a mail client shows it: the type in front of the subject, the Date
-// from the delivery time, and the item text as its body when it has none.
+// from the delivery time, and the item text as its body (in front of the
+// body it has, when it has one).
 // The old file stays beside it with "_" appended. False when the file could
 // not be read or written.
 bool RewriteNonMailItem(const std::filesystem::path& workFolder, const std::filesystem::path& messageFile,

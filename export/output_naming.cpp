@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/temp_paths.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -85,13 +86,13 @@ bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relative
         } while (full.size() > 244);
     }
     std::error_code ec;
-    fs::create_directories(fs::path(full), ec);  // a failure shows later as a failed copy
+    fs::create_directories(platform::PathFromWide(full), ec);  // a failure shows later as a failed copy
     currentFolderPath = WithSeparator(relativePath);
     return true;
 }
 
 std::wstring PstStoreName(const fs::path& sourcePath, const std::wstring& prefix) {
-    std::wstring s = sourcePath.wstring();
+    std::wstring s = platform::PathToWide(sourcePath);
     const size_t cut = s.find_last_of(L"/\\");
     if (cut != std::wstring::npos) s = s.substr(cut + 1);
     std::wstring name;

@@ -60,7 +60,7 @@ bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& 
 std::wstring PropertyText(const CurrentItem& item) {
     wchar_t number[32];
     std::wstring t = item.typeName + L"\r\n";
-    t += (item.rtfBodyFile.empty() ? std::wstring(L"NO") : item.rtfBodyFile.wstring()) + L"\r\n";
+    t += (item.rtfBodyFile.empty() ? std::wstring(L"NO") : platform::PathToWide(item.rtfBodyFile)) + L"\r\n";
     std::swprintf(number, 32, L"%" PRId64, static_cast<int64_t>(item.deliveryTime));
     t += number;
     t += L"\r\n";

@@ -6,6 +6,7 @@
 #include "export/nonmail_rewrite.h"
 #include "export/output_naming.h"
 #include "export/property_files.h"
+#include "platform/text.h"
 #include "render/class_mapping.h"
 #include "render/contact_render.h"
 #include "render/item_text.h"
@@ -46,7 +47,7 @@ bool SaveDriver::AnyFolderChecked(scan::TreeItem treeItem) const {
     }
     // The store's own item, which shows the store's path, does not count.
     return treeItem != scan::kTreeRoot && tree->GetCheck(treeItem) &&
-           tree->GetText(treeItem) != parser_.store.sourcePath.wstring();
+           tree->GetText(treeItem) != platform::PathToWide(parser_.store.sourcePath);
 }
 
 SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
@@ -221,7 +222,7 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
     } else {
         wchar_t name[32];
         std::swprintf(name, 32, L"%d.msg", static_cast<int>(itemCounter));
-        engine.SaveEngineItem(st.GetWorkFolder(), fs::path(options.destinationPath + currentFolderPath + name));
+        engine.SaveEngineItem(st.GetWorkFolder(), platform::PathFromWide(options.destinationPath + currentFolderPath + name));
     }
     ++itemsSaved;
 }
@@ -234,7 +235,7 @@ void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
     if (options.primaryFormat) return;  // the mail store is not open
     wchar_t name[32];
     std::swprintf(name, 32, L"%d.eml", static_cast<int>(itemCounter));
-    const fs::path target = fs::path(options.destinationPath + currentFolderPath + name);
+    const fs::path target = platform::PathFromWide(options.destinationPath + currentFolderPath + name);
     std::error_code ec;
     fs::copy_file(messageFile, target, fs::copy_options::overwrite_existing, ec);
     if (!ec) {

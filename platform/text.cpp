@@ -182,4 +182,8 @@ std::wstring Utf8ToWide(const std::string& text) {
     return out;
 }
 
+std::filesystem::path PathFromWide(const std::wstring& text) { return std::filesystem::path(WideToUtf8(text)); }
+
+std::wstring PathToWide(const std::filesystem::path& path) { return Utf8ToWide(path.string()); }
+
 }  // namespace platform

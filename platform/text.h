@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -21,6 +22,12 @@ std::wstring Utf16LeToWide(const uint8_t* data, size_t byteLength);
 std::string WideToUtf16Le(const std::wstring& text);
 
 std::string WideToUtf8(const std::wstring& text);
+
+// Paths from and to wide text, always through UTF-8 on this platform, so
+// that names from a store never depend on the process's locale (the
+// library's own conversion throws under the "C" locale).
+std::filesystem::path PathFromWide(const std::wstring& text);
+std::wstring PathToWide(const std::filesystem::path& path);
 std::wstring Utf8ToWide(const std::string& text);
 
 }  // namespace platform

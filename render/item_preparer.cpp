@@ -51,7 +51,7 @@ uint32_t Int32IfFour(const store::PropertyList& p, uint16_t id) {
 fs::path NewBodyPath(store::PstStore& st, const wchar_t* extension) {
     const fs::path folder = st.GetWorkFolder();
     if (folder.empty()) return {};
-    return folder / fs::path(platform::NewGuidText() + extension);
+    return folder / platform::PathFromWide(platform::NewGuidText() + extension);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "scan/scan_job.h"
 
+#include "platform/text.h"
+
 namespace scan {
 
 const wchar_t* const kSwitchToAdvancedText =
@@ -20,7 +22,7 @@ bool ScanJob::RunScan(const std::filesystem::path& path, bool advanced) {
     status_.SetStepText(L"");
     status_.SetProgressPos(0);
 
-    rootItem_ = tree_.InsertItem(kTreeRoot, path.wstring(), kStoreImage, kStoreImage);
+    rootItem_ = tree_.InsertItem(kTreeRoot, platform::PathToWide(path), kStoreImage, kStoreImage);
     tree_.SetCheck(rootItem_, true);
     tree_.SetEnabled(false);
 

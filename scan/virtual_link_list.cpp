@@ -37,7 +37,7 @@ CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstri
     // already there (a planted link included) is opened or later deleted.
     filePath_ = folder / platform::NewGuidText();
     fd_ = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) Fail(L"could not create its temporary file " + filePath_.wstring(), errno);
+    if (fd_ < 0) Fail(L"could not create its temporary file " + platform::PathToWide(filePath_), errno);
 }
 
 CVardentVirtualLinkList::~CVardentVirtualLinkList() {
@@ -68,7 +68,7 @@ bool CVardentVirtualLinkList::FlushWriteBuffer() {
             if (::ftruncate(fd_, static_cast<off_t>(fileLength_)) != 0) {
                 // Nothing more to do: fileLength_ still marks what is valid.
             }
-            Fail(L"could not write its temporary file " + filePath_.wstring(), error);
+            Fail(L"could not write its temporary file " + platform::PathToWide(filePath_), error);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -84,7 +84,7 @@ bool CVardentVirtualLinkList::ReadChunkAt(uint64_t offset, uint8_t* into) {
         const ssize_t n = ::pread(fd_, into + done, chunkBytes_ - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            Fail(L"could not read its temporary file " + filePath_.wstring(), n < 0 ? errno : EIO);
+            Fail(L"could not read its temporary file " + platform::PathToWide(filePath_), n < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<size_t>(n);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/temp_paths.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,7 @@ fs::path PstStore::NewValueFilePath() {
     fs::path folder = GetWorkFolder();
     if (folder.empty()) return {};
     std::wstring name = platform::NewGuidText() + L".Bin";
-    return folder / fs::path(name);
+    return folder / platform::PathFromWide(name);
 }
 
 void PstStore::ClearWorkFolder() {
