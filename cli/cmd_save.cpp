@@ -165,7 +165,7 @@ int CmdSave(const Args& args) {
     o.toOutlook = *format == "pst" || *format == "msg";
     o.primaryFormat = *format == "pst" || *format == "oe";
     o.removeIpmSubtree = !args.Has("keep-ipm-subtree");
-    o.destinationPath = platform::Utf8ToWide(std::filesystem::absolute(*dest).string());
+    o.destinationPath = platform::Utf8ToWide(std::filesystem::absolute(*dest).lexically_normal().string());
     if (const auto split = args.Value("split")) {
         const auto v = ParseId(*split);
         if (!v || *v > 6) {
