@@ -493,6 +493,11 @@ std::string MimeKit::ToBytes() {
 
 bool MimeKit::SaveEml(const fs::path& path) {
     const std::string bytes = ToBytes();
+    // A file that already exists is removed, not truncated: on ext4 a
+    // truncated file is flushed to disk when it is closed, and a message
+    // file is saved several times while it is built.
+    std::error_code ec;
+    fs::remove(path, ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
