@@ -246,8 +246,6 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     }
 
     const fs::path messageFile = request.workFolder / (guid + L".mht");
-    if (!kit.SaveEml(messageFile)) return {};
-
     MimeBodyApplier applier;
     applier.messageFile = messageFile;
     applier.charset = charset;
@@ -255,21 +253,27 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     applier.applyTextBody = request.noTextAlternative != 0;
     applier.applyHtmlBody = request.textBodyMode == 0;
     applier.subject = request.subject;
-    applier.Run();
+    // The body and the date go into the message in memory: the file is
+    // written once, not once per step.
+    applier.ApplyTo(kit);
 
     if (!request.deliveryTimeText.empty()) {
         SystemTime when;
         if (ParseDeliveryTimeText(request.deliveryTimeText, when)) {
-            MimeKit dated;
-            if (dated.LoadEml(messageFile)) {
-                deliveryTime = when;
-                hasDeliveryTime = true;
-                dated.put_EmailDate(when);
-                dated.put_LocalDate(when);
-                dated.SaveEml(messageFile);
-            }
+            deliveryTime = when;
+            hasDeliveryTime = true;
+            kit.put_EmailDate(when);
+            kit.put_LocalDate(when);
         }
     }
+    if (request.recipients != nullptr) {
+        try {
+            RewriteRecipients(kit, request.recipients->to, request.recipients->cc, request.recipients->bcc,
+                              request.recipients->rows);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!kit.SaveEml(messageFile)) return {};
     return messageFile;
 }
 
@@ -287,8 +291,17 @@ void MimeBodyApplier::Run() const {
     try {
         MimeKit kit;
         if (!kit.LoadEml(messageFile)) return;
+        if (ApplyTo(kit)) kit.SaveEml(messageFile);
+    } catch (const std::exception&) {
+        // The file keeps what the build wrote.
+    }
+}
+
+bool MimeBodyApplier::ApplyTo(MimeKit& kit) const {
+    if (!applyTextBody && !applyHtmlBody) return false;
+    try {
         std::string bytes;
-        if (!ReadFileBytes(bodyFile, bytes)) return;
+        if (!ReadFileBytes(bodyFile, bytes)) return false;
         if (!applyHtmlBody) {
             if (!charset.empty()) kit.SetCharset(charset);
             kit.SetUtf8Mode(true);
@@ -305,9 +318,9 @@ void MimeBodyApplier::Run() const {
             if (const size_t z = text.find(L'\0'); z != std::wstring::npos) text.resize(z);
             kit.SetTextBody(text, L"text/plain");
         }
-        kit.SaveEml(messageFile);
+        return true;
     } catch (const std::exception&) {
-        // The file keeps what the build wrote.
+        return false;
     }
 }
 
@@ -453,11 +466,9 @@ std::vector<RecipientEntry> RecipientEntries(const std::wstring& input) {
 
 std::wstring FormatRecipientList(const std::wstring& text) { return EntryListText(RecipientEntries(text)); }
 
-void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
+void RewriteRecipients(MimeKit& kit, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
                        const std::vector<store::RecipientRow>& recipientTable) {
-    try {
-        MimeKit kit;
-        if (!kit.LoadEml(file)) return;
+    {
         // Everyone the file's headers name already, by name and by address.
         std::set<std::wstring> known;
         for (RecipientKind kind : {RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc}) {
@@ -496,6 +507,15 @@ void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::
         if (!toList.empty()) kit.AddMultipleTo(toList);
         if (!bccList.empty()) kit.AddMultipleBcc(bccList);
         if (!ccList.empty()) kit.AddMultipleCC(ccList);
+    }
+}
+
+void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
+                       const std::vector<store::RecipientRow>& recipientTable) {
+    try {
+        MimeKit kit;
+        if (!kit.LoadEml(file)) return;
+        RewriteRecipients(kit, to, cc, bcc, recipientTable);
         kit.SaveEml(file);
     } catch (const std::exception&) {
     }

@@ -39,6 +39,13 @@ struct AttachmentTable {
     }
 };
 
+// The display lists to add to the built message, with the recipient table
+// rows that give their real addresses (see RewriteRecipients).
+struct RecipientRewrite {
+    std::wstring to, cc, bcc;
+    std::vector<store::RecipientRow> rows;
+};
+
 struct BuildRequest {
     std::filesystem::path workFolder;
     std::filesystem::path bodyFile;
@@ -50,6 +57,9 @@ struct BuildRequest {
     std::wstring headers;  // the item's transport headers, or empty
     uint8_t textBodyMode = 0;       // 1: the body file is plain text; 0: HTML
     uint8_t noTextAlternative = 0;  // with text: the text is the only body, not an alternative
+    // When set, the recipients are rewritten in the message before it is
+    // first written, as RewriteRecipients would do to the file after.
+    const RecipientRewrite* recipients = nullptr;
 };
 
 // One build. Keeps the delivery time it parsed.
@@ -74,7 +84,10 @@ struct MimeBodyApplier {
     bool applyTextBody = false;
     bool applyHtmlBody = false;
     std::wstring subject;
+    // Loads the file, applies the body and saves it.
     void Run() const;
+    // Applies the body to a message in memory; false when nothing changed.
+    bool ApplyTo(MimeKit& kit) const;
 };
 
 // Reads the delivery time text the property list writes ("Fri 07/08/2011
@@ -114,6 +127,9 @@ std::wstring FormatRecipientList(const std::wstring& text);
 // address from the recipient table rows when one has its name.
 void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to, const std::wstring& cc,
                        const std::wstring& bcc, const std::vector<store::RecipientRow>& recipientTable);
+// The same on a message in memory.
+void RewriteRecipients(MimeKit& kit, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
+                       const std::vector<store::RecipientRow>& recipientTable);
 // The same, reading the recipient table of the message whose subnodes are
 // given (none when `st` or `subnodes` is null).
 void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to, const std::wstring& cc,

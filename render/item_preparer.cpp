@@ -15,6 +15,7 @@
 #include "render/rtf_decompress.h"
 #include "store/message_reader.h"
 #include "store/recipients.h"
+#include "store/table_context.h"
 
 namespace fs = std::filesystem;
 
@@ -188,6 +189,20 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     req.sender = s.sender;
     req.subject = s.subject;
     req.headers = s.headers;
+    // A save puts the display lists into the message as it is built (the
+    // preview shows them apart).
+    export_::RecipientRewrite rewrite;
+    if (topLevel && preview == nullptr) {
+        rewrite.to = s.to;
+        rewrite.cc = s.cc;
+        rewrite.bcc = s.bcc;
+        try {
+            rewrite.rows = store::ReadRecipientRows(st_, subnodes);
+        } catch (const std::exception&) {
+            rewrite.rows.clear();
+        }
+        req.recipients = &rewrite;
+    }
     std::wstring kind;
     auto useText = [&] {
         req.bodyFile = s.textBodyFile;
@@ -258,7 +273,9 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::
             preview->ShowPage(file);
         }
     }
-    if (!file.empty()) {
+    // The attachment names are for the preview pane; a save does not need
+    // the file read back.
+    if (preview != nullptr && !file.empty()) {
         export_::MimeKit kit;
         if (kit.LoadEml(file)) {
             for (size_t i = 0; i < kit.GetNumAttachments(); ++i) {
@@ -270,8 +287,6 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::
     if (preview != nullptr) {
         preview->SetAttachments(attachmentNames);
         preview->SetTo(displayTo);
-    } else if (!file.empty()) {
-        export_::RewriteRecipients(file, displayTo, displayCc, displayBcc, &st_, &m.subnodes);
     }
 
     // Non-mail items get their text rendering.

@@ -80,7 +80,8 @@ public:
     uint64_t appointmentStart = 0;
     // Which body the message file got: "html", "rtf", "text" or "blank".
     std::wstring bodyKind;
-    // The attachment names of the built file, as the preview lists them.
+    // The attachment names of the built file, as the preview lists them
+    // (read only when a preview is attached).
     std::vector<std::wstring> attachmentNames;
 
 private:
