@@ -236,8 +236,15 @@ void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
     wchar_t name[32];
     std::swprintf(name, 32, L"%d.eml", static_cast<int>(itemCounter));
     const fs::path target = platform::PathFromWide(options.destinationPath + currentFolderPath + name);
+    // The built file is not needed after this (the working folder is
+    // cleared before the next item), so it is moved when it can be, and
+    // copied only across file systems.
     std::error_code ec;
-    fs::copy_file(messageFile, target, fs::copy_options::overwrite_existing, ec);
+    fs::rename(messageFile, target, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(messageFile, target, fs::copy_options::overwrite_existing, ec);
+    }
     if (!ec) {
         savedFiles.push_back(target);
         ++itemsSaved;
