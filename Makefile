@@ -1,8 +1,9 @@
 # Everyday commands. The build itself is CMake + Ninja in ./build.
 BUILD ?= build
 FILE ?=
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build test run test-asan clean
+.PHONY: all deps configure build test run test-asan fuzz clean
 
 all: build
 
@@ -28,5 +29,11 @@ test-asan: deps
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure
 
+# libFuzzer over mutated small sample stores; clang only.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVANE_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz --target store_fuzzer
+	@bash scripts/run-fuzz build-fuzz/store_fuzzer $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz
