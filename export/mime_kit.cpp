@@ -83,10 +83,14 @@ std::string ObjectBytes(GMimeObject* object) {
     g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
     GMimeStream* mem = g_mime_stream_mem_new();
     g_mime_object_write_to_stream(object, opts, mem);
-    const std::vector<uint8_t> b = StreamBytes(mem);
+    // Taken straight from the stream's own buffer: a whole message with its
+    // attachments is too big to copy through a read buffer and a vector.
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    std::string bytes;
+    if (array != nullptr && array->len != 0) bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
     g_object_unref(mem);
     g_mime_format_options_free(opts);
-    return std::string(b.begin(), b.end());
+    return bytes;
 }
 
 GMimeMessage* ParseMessage(const char* data, size_t length) {
