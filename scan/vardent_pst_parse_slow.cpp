@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "platform/temp_paths.h"
 #include "store/crypt.h"
 #include "store/types.h"
 
@@ -12,24 +13,7 @@ using store::Le16;
 using store::Le32;
 using store::Le64;
 
-CVardentPstParseSlow::CVardentPstParseSlow()
-    : folderNid(8, L"SDNLListDId"),
-      folderDataBid(8, L"SDNLListFOII"),
-      folderSubBid(8, L"SDNLListFOIILD"),
-      folderParent(8, L"SDNLListPID"),
-      folderFlag(1, L"SDNLID"),
-      messageNid(8, L"SDNLListDId2"),
-      messageDataBid(8, L"SDNLListFOII2"),
-      messageSubBid(8, L"SDNLListFOIILD2"),
-      messageParent(8, L"SDNLListPID2"),
-      messageFlag(1, L"SDNLID2"),
-      blockId(8, L"SONListID"),
-      blockOffset(8, L"SONListFO"),
-      blockSize(2, L"SONListS"),
-      blockCrc(4, L"SONListCRC"),
-      blockProven(1, L"SONListOK") {
-    CheckLists();
-}
+CVardentPstParseSlow::CVardentPstParseSlow() : CVardentPstParseSlow(platform::PrivateTempFolder()) {}
 
 CVardentPstParseSlow::CVardentPstParseSlow(const std::filesystem::path& listFolder)
     : folderNid(8, L"SDNLListDId", listFolder),
