@@ -69,9 +69,7 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
 }
 
 void SaveDriver::SaveToOutlookExpress(bool format) {
-    if (format) {
-        // The local mail store comes with its own work; until then it
-        // cannot be opened and nothing is saved.
+    if (format && !oeStore.OpenOeStore()) {
         failed_ = true;
         return;
     }
@@ -105,12 +103,13 @@ void SaveDriver::SaveCheckedFolders() {
             currentEngineFolderPath = DisplayPath(components);
             currentEngineFolder = treeItem;
             engine.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(table.containerClass[row]));
-        } else if (!options.primaryFormat) {
-            if (!PrepareOutputFolder(options.destinationPath, RelativeFolderPath(components), currentFolderPath,
-                                     prompt_)) {
-                cancelled_ = true;
-                return;
-            }
+        } else if (options.primaryFormat) {
+            oeStore.PrepareOeFolder(DisplayPath(components), options.oeFolderId);
+        } else if (!PrepareOutputFolder(options.destinationPath, RelativeFolderPath(components), currentFolderPath,
+                                        prompt_)) {
+            // MSG and EML: no shorter destination was chosen.
+            cancelled_ = true;
+            return;
         }
         itemCounter = 0;
         folderItemTotal = table.contentCount[row];
@@ -232,7 +231,10 @@ void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
     if (ci.typeName == L"JOURNAL" || ci.typeName == L"TASK" || ci.typeName == L"CALENDER" ||
         ci.typeName == L"CONTACT")
         RewriteNonMailItem(parser_.store.GetWorkFolder(), messageFile, ci.renderedText, ci.deliveryTime, ci.typeName);
-    if (options.primaryFormat) return;  // the mail store is not open
+    if (options.primaryFormat) {
+        if (oeStore.AddToOeFolder(messageFile)) ++itemsSaved;
+        return;
+    }
     wchar_t name[32];
     std::swprintf(name, 32, L"%d.eml", static_cast<int>(itemCounter));
     const fs::path target = platform::PathFromWide(options.destinationPath + currentFolderPath + name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/engine_link.h"
+#include "export/oe_store.h"
 #include "export/save_types.h"
 #include "platform/item_list_sink.h"
 #include "platform/status_sink.h"
@@ -52,6 +53,7 @@ public:
     bool listQuiet = false;
     std::wstring listFolderText;
     C1PelkoOutlookComunicator engine;
+    OeStore oeStore;
     render::ItemPreparer item;
 
     // Files this save wrote (EML), in order, for the completion.
