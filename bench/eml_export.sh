@@ -23,10 +23,14 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 measure() {
   local out=$1; shift
   rm -rf "$out"; mkdir -p "$out"
-  if ! /usr/bin/time -f "%e %M" -o "$work/t" "$@" >"$work/log" 2>&1; then
-    echo "failed: $*" >&2; tail -5 "$work/log" >&2
+  # time's own wall clock has 10 ms steps, too coarse for these stores.
+  local start end
+  start=$(date +%s%N)
+  if ! /usr/bin/time -f "%M" -o "$work/t" "$@" >"$work/log" 2>&1; then
+    echo "failed ($(tail -1 "$work/t")): $*" >&2
   fi
-  cat "$work/t"
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $(grep -E '^[0-9]+$' "$work/t" | tail -1)"
 }
 count_files() { find "$1" -type f | wc -l; }
 
