@@ -32,7 +32,7 @@ test-asan: deps
 # libFuzzer over mutated small sample stores; clang only.
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVANE_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz --target store_fuzzer
+	@cmake --build build-fuzz --target store_fuzzer -j2
 	@bash scripts/run-fuzz build-fuzz/store_fuzzer $(FUZZ_SECONDS)
 
 clean:
