@@ -1,5 +1,7 @@
 #include "export/mime_builder.h"
 
+#include "export/nonmail_rewrite.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -270,6 +272,13 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         try {
             RewriteRecipients(kit, request.recipients->to, request.recipients->cc, request.recipients->bcc,
                               request.recipients->rows);
+        } catch (const std::exception&) {
+        }
+    }
+    if (request.nonMail != nullptr) {
+        try {
+            ApplyNonMailRewrite(kit, request.workFolder, request.nonMail->itemText, request.nonMail->deliveryTime,
+                                request.nonMail->typeName);
         } catch (const std::exception&) {
         }
     }

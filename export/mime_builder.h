@@ -46,6 +46,14 @@ struct RecipientRewrite {
     std::vector<store::RecipientRow> rows;
 };
 
+// A contact, task, appointment or journal entry saved for a mail client:
+// its type, rendered text and delivery time (see RewriteNonMailItem).
+struct NonMailRewrite {
+    std::wstring typeName;
+    std::wstring itemText;
+    uint64_t deliveryTime = 0;
+};
+
 struct BuildRequest {
     std::filesystem::path workFolder;
     std::filesystem::path bodyFile;
@@ -60,6 +68,8 @@ struct BuildRequest {
     // When set, the recipients are rewritten in the message before it is
     // first written, as RewriteRecipients would do to the file after.
     const RecipientRewrite* recipients = nullptr;
+    // When set, the non-mail rewrite is applied before the file is written.
+    const NonMailRewrite* nonMail = nullptr;
 };
 
 // One build. Keeps the delivery time it parsed.

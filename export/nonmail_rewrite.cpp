@@ -102,15 +102,14 @@ std::wstring IsMeaningfulText(const std::wstring& text) {
     return {};
 }
 
-bool RewriteNonMailItem(const fs::path& workFolder, const fs::path& messageFile, const std::wstring& itemText,
-                        uint64_t deliveryTime, const std::wstring& typeName) {
+bool ApplyNonMailRewrite(MimeKit& kit, const fs::path& workFolder, const std::wstring& itemText,
+                         uint64_t deliveryTime, const std::wstring& typeName) {
     const std::wstring text = FormatItemDates(itemText);
-    MimeKit kit;
-    if (!kit.LoadEml(messageFile)) return false;
     kit.SetSubject(typeName + L":" + kit.GetSubject());
 
     SystemTime date;
-    if (!LocalTime(deliveryTime, date)) LocalTime((static_cast<uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL, date);
+    if (!LocalTime(deliveryTime, date))
+        LocalTime((static_cast<uint64_t>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL, date);
     kit.put_LocalDate(date);
 
     const std::wstring plain = IsMeaningfulText(kit.GetPlainTextBody());
@@ -155,6 +154,15 @@ bool RewriteNonMailItem(const fs::path& workFolder, const fs::path& messageFile,
         }
         if (!plain.empty()) kit.SetTextBody(stripped + L"\r\n" + kit.GetPlainTextBody(), L"text/plain");
     }
+
+    return true;
+}
+
+bool RewriteNonMailItem(const fs::path& workFolder, const fs::path& messageFile, const std::wstring& itemText,
+                        uint64_t deliveryTime, const std::wstring& typeName) {
+    MimeKit kit;
+    if (!kit.LoadEml(messageFile)) return false;
+    if (!ApplyNonMailRewrite(kit, workFolder, itemText, deliveryTime, typeName)) return false;
 
     std::error_code ec;
     fs::path old = messageFile;

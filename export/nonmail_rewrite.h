@@ -20,6 +20,12 @@ std::wstring IsMeaningfulText(const std::wstring& text);
 // body it has, when it has one).
 // The old file stays beside it with "_" appended. False when the file could
 // not be read or written.
+// The same on a message in memory (no file is renamed or written but
+// "ExtraInformation.txt"); false when that file could not be written.
+class MimeKit;
+bool ApplyNonMailRewrite(MimeKit& kit, const std::filesystem::path& workFolder, const std::wstring& itemText,
+                         uint64_t deliveryTime, const std::wstring& typeName);
+
 bool RewriteNonMailItem(const std::filesystem::path& workFolder, const std::filesystem::path& messageFile,
                         const std::wstring& itemText, uint64_t deliveryTime, const std::wstring& typeName);
 

@@ -228,8 +228,9 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
 
 void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
     const CurrentItem& ci = item.currentItem;
-    if (ci.typeName == L"JOURNAL" || ci.typeName == L"TASK" || ci.typeName == L"CALENDER" ||
-        ci.typeName == L"CONTACT")
+    // A file built for this save had the rewrite applied as it was built.
+    if (!item.nonMailRewritten && (ci.typeName == L"JOURNAL" || ci.typeName == L"TASK" ||
+                                   ci.typeName == L"CALENDER" || ci.typeName == L"CONTACT"))
         RewriteNonMailItem(parser_.store.GetWorkFolder(), messageFile, ci.renderedText, ci.deliveryTime, ci.typeName);
     if (options.primaryFormat) {
         if (oeStore.AddToOeFolder(messageFile)) ++itemsSaved;

@@ -203,6 +203,13 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
         }
         req.recipients = &rewrite;
     }
+    export_::NonMailRewrite nonMail;
+    if (topLevel && preview == nullptr && outlookExpressSave && !renderedType_.empty()) {
+        nonMail.typeName = renderedType_;
+        nonMail.itemText = renderedText_;
+        nonMail.deliveryTime = s.deliveryTime;
+        req.nonMail = &nonMail;
+    }
     std::wstring kind;
     auto useText = [&] {
         req.bodyFile = s.textBodyFile;
@@ -239,7 +246,9 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
         kind = L"blank";
     }
     if (topLevel) bodyKind = kind;
-    return export_::BuildItemMime(req);
+    const fs::path built = export_::BuildItemMime(req);
+    if (topLevel && req.nonMail != nullptr && !built.empty()) nonMailRewritten = true;
+    return built;
 }
 
 fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::path& propertyFile) {
@@ -261,8 +270,19 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::
     store::MessageRecord m = store::ReadMessage(st_, bidData, bidSub);
     if (!propertyFile.empty()) export_::WritePropertyFile(m.props, st_, propertyFile);
 
+    // The item's text is rendered first, so that a save for a mail client
+    // can put it into the message as the file is built.
+    renderedType_.clear();
+    renderedText_.clear();
+    nonMailRewritten = false;
+    RenderItem(m.props, bidSub);
+
     hasHtmlRequest = true;
     const fs::path file = BuildItemMessage(m.props, m.subnodes, true);
+    if (!renderedType_.empty()) {
+        currentItem.typeName = renderedType_;
+        currentItem.renderedText = renderedText_;
+    }
 
     if (preview != nullptr) {
         if (!rtfPreviewPath.empty()) {
@@ -289,38 +309,42 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::
         preview->SetTo(displayTo);
     }
 
-    // Non-mail items get their text rendering.
-    itemKind = ItemKindFromClass(m.props.GetString(kMessageClass));
-    RenderContext ctx{st_, preview != nullptr ? TextForm::Display : TextForm::Saving};
-    std::wstring text;
-    switch (itemKind) {
-        case kItemKindJournal:
-            text = RenderJournal(ctx, m.props);
-            currentItem.typeName = L"JOURNAL";
-            break;
-        case kItemKindTask:
-            text = RenderTask(ctx, m.props);
-            currentItem.typeName = L"TASK";
-            break;
-        case kItemKindAppointment:
-            text = RenderAppointment(ctx, m.props);
-            appointmentStart = ctx.appointmentStart;
-            currentItem.typeName = L"CALENDER";
-            break;
-        case kItemKindContact:
-        case kItemKindDistList:
-            text = RenderContact(ctx, m.props, bidSub);
-            currentItem.typeName = L"CONTACT";
-            break;
-        default:
-            return file;
-    }
-    currentItem.renderedText = text;
-    if (preview != nullptr) {
-        preview->ShowItemText(text);
+    if (preview != nullptr && !currentItem.renderedText.empty()) {
+        preview->ShowItemText(currentItem.renderedText);
         if (itemKind == kItemKindAppointment) preview->MovePlanner(appointmentStart);
     }
     return file;
+}
+
+void ItemPreparer::RenderItem(const store::PropertyList& props, uint64_t bidSub) {
+    itemKind = ItemKindFromClass(props.GetString(kMessageClass));
+    RenderContext ctx{st_, preview != nullptr ? TextForm::Display : TextForm::Saving};
+    std::wstring text;
+    std::wstring typeName;
+    switch (itemKind) {
+        case kItemKindJournal:
+            text = RenderJournal(ctx, props);
+            typeName = L"JOURNAL";
+            break;
+        case kItemKindTask:
+            text = RenderTask(ctx, props);
+            typeName = L"TASK";
+            break;
+        case kItemKindAppointment:
+            text = RenderAppointment(ctx, props);
+            appointmentStart = ctx.appointmentStart;
+            typeName = L"CALENDER";
+            break;
+        case kItemKindContact:
+        case kItemKindDistList:
+            text = RenderContact(ctx, props, bidSub);
+            typeName = L"CONTACT";
+            break;
+        default:
+            return;  // mail and sticky notes stay "EMAIL", with no text
+    }
+    renderedType_ = typeName;
+    renderedText_ = text;
 }
 
 }  // namespace render

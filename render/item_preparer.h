@@ -53,8 +53,11 @@ public:
 
     // The preview pane while a user browses; null while a save runs.
     IPreviewSink* preview = nullptr;
-    // Set by the save driver when the save goes to the mail store or EML.
+    // Set by the save driver when the save goes to the mail store or EML:
+    // the body choice then skips RTF, and a non-mail item is rewritten for
+    // a mail client as its file is built (nonMailRewritten tells).
     bool outlookExpressSave = false;
+    bool nonMailRewritten = false;
 
     // Builds the item's message file and returns its path (empty when none
     // was built). Top level: the item itself, whose facts go into the
@@ -85,7 +88,11 @@ public:
     std::vector<std::wstring> attachmentNames;
 
 private:
+    // The kind of the item and, for non-mail kinds, its text and type name.
+    void RenderItem(const store::PropertyList& props, uint64_t bidSub);
+
     store::PstStore& st_;
+    std::wstring renderedType_, renderedText_;
 };
 
 }  // namespace render
