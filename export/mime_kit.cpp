@@ -1,5 +1,7 @@
 #include "export/mime_kit.h"
 
+#include <fcntl.h>
+
 #include <gmime/gmime.h>
 
 #include <algorithm>
@@ -280,6 +282,27 @@ GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
     return GMIME_OBJECT(part);
 }
 
+// A part whose content is the file at `path`, read when the part is
+// written; null when the file cannot be opened.
+GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
+    GError* error = nullptr;
+    GMimeStream* stream = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, &error);
+    if (stream == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return nullptr;
+    }
+    GMimeContentType* ct = g_mime_content_type_parse(nullptr, type.c_str());
+    GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct),
+                                                g_mime_content_type_get_media_subtype(ct));
+    g_object_unref(ct);
+    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(part, wrapper);
+    g_object_unref(wrapper);
+    g_object_unref(stream);
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+    return GMIME_OBJECT(part);
+}
+
 }  // namespace
 
 std::string ContentTypeForName(const std::string& fileName) {
@@ -482,31 +505,52 @@ GMimeObject* MimeKit::ComposeBody() {
     return GMIME_OBJECT(mixed);
 }
 
-std::string MimeKit::ToBytes() {
+bool MimeKit::WriteTo(GMimeStream* stream) {
     GMimeObject* root = ComposeBody();
     for (const auto& f : rootFields_) g_mime_object_append_header(root, f.first.c_str(), f.second.c_str(), "utf-8");
     g_mime_message_set_mime_part(message_, root);
     if (g_mime_object_get_header(GMIME_OBJECT(message_), "MIME-Version") == nullptr)
         g_mime_object_set_header(GMIME_OBJECT(message_), "MIME-Version", "1.0", nullptr);
-    const std::string bytes = ObjectBytes(GMIME_OBJECT(message_));
+    GMimeFormatOptions* opts = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
+    const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(message_), opts, stream);
+    g_mime_format_options_free(opts);
     // The root may be a body part the next save uses again.
     for (const auto& f : rootFields_) g_mime_object_remove_header(root, f.first.c_str());
     g_object_unref(root);
+    return written >= 0;
+}
+
+std::string MimeKit::ToBytes() {
+    GMimeStream* mem = g_mime_stream_mem_new();
+    WriteTo(mem);
+    // Taken straight from the stream's own buffer: a whole message with its
+    // attachments is too big to copy through a read buffer and a vector.
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    std::string bytes;
+    if (array != nullptr && array->len != 0) bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
+    g_object_unref(mem);
     return bytes;
 }
 
 bool MimeKit::SaveEml(const fs::path& path) {
-    const std::string bytes = ToBytes();
     // A file that already exists is removed, not truncated: on ext4 a
-    // truncated file is flushed to disk when it is closed, and a message
-    // file is saved several times while it is built.
+    // truncated file is flushed to disk when it is closed. The message is
+    // written straight to the new file, not gathered in memory first.
     std::error_code ec;
     fs::remove(path, ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    GError* error = nullptr;
+    // A stdio stream: buffered, and its flush does not sync the disk as the
+    // descriptor stream's does. Created new ("x"), in the usual mode.
+    GMimeStream* out = g_mime_stream_file_open(path.c_str(), "wbx", &error);
+    if (out == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return false;
+    }
+    const bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0 && g_mime_stream_close(out) == 0;
+    g_object_unref(out);
+    if (!ok) fs::remove(path, ec);
+    return ok;
 }
 
 std::wstring MimeKit::GetCharset() const { return W(charset_.c_str()); }
@@ -632,16 +676,21 @@ bool MimeKit::SetMbHtmlBody(const std::wstring& charset, const uint8_t* bytes, s
 }
 
 bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType) {
-    std::string bytes;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !ReadWholeFile(path, bytes)) return false;
+    if (!fs::is_regular_file(path, ec)) return false;
     const std::string name = path.filename().string();
     std::string type = ContentTypeForName(name);
     GMimeObject* part = nullptr;
-    if (type == "message/rfc822") part = MessagePartFrom(bytes);
-    if (part == nullptr) {
-        if (type == "message/rfc822") type = "application/octet-stream";
-        part = DataPartFrom(bytes, type);
+    if (type == "message/rfc822") {
+        std::string bytes;
+        if (!ReadWholeFile(path, bytes)) return false;
+        part = MessagePartFrom(bytes);
+        if (part == nullptr) part = DataPartFrom(bytes, type = "application/octet-stream");
+    } else {
+        // The content is read from the file when the message is written,
+        // not held in memory meanwhile.
+        part = FilePartFrom(path, type);
+        if (part == nullptr) return false;
     }
     GMimeContentDisposition* disp = g_mime_content_disposition_new();
     g_mime_content_disposition_set_disposition(disp, GMIME_DISPOSITION_ATTACHMENT);

@@ -12,6 +12,7 @@
 
 typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimeObject GMimeObject;
+typedef struct _GMimeStream GMimeStream;
 
 namespace export_ {
 
@@ -110,6 +111,8 @@ public:
 
 private:
     void Reset();
+    // Writes the whole message to a stream; false when the write failed.
+    bool WriteTo(GMimeStream* stream);
     void ReleaseParts();
     void Decompose(GMimeObject* part, int depth);
     GMimeObject* ComposeBody();
