@@ -91,28 +91,22 @@ MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& 
     s.importance = Int32IfFour(props, kImportance);
 
     // The plain-text body: the longest of three candidates, a later one
-    // winning a tie.
+    // winning a tie. Only the winner is written to a file; the others'
+    // files would be written for nothing.
     uint64_t best = 0;
-    bool first = true;
+    uint16_t winner = kBody;
     for (uint16_t id : {uint16_t{0x6619}, uint16_t{0x0002}, uint16_t{kBody}}) {
-        uint64_t length = 0;
-        bool utf16 = false;
-        const fs::path path = props.GetValueFile(id, NewBodyPath(st, L".txt"), length, utf16);
-        if (first || length >= best) {
+        const store::PropertyRecord* r = props.FindProperty(id);
+        const uint64_t length = r != nullptr ? props.ValueSize(*r) : 0;
+        if (length >= best) {
             best = length;
-            s.textBodyFile = path;
-            s.textIsUtf16 = utf16;
-            first = false;
+            winner = id;
         }
-    }
-    if (best == 0) {
-        uint64_t length = 0;
-        bool utf16 = false;
-        s.textBodyFile = props.GetValueFile(kBody, {}, length, utf16);
-        s.textIsUtf16 = utf16;
     }
     uint64_t length = 0;
     bool utf16 = false;
+    s.textBodyFile = props.GetValueFile(winner, best == 0 ? fs::path() : NewBodyPath(st, L".txt"), length, utf16);
+    s.textIsUtf16 = utf16;
     s.htmlBodyFile = props.GetValueFile(kHtml, NewBodyPath(st, L".html"), length, utf16);
     const fs::path rtf = NewBodyPath(st, L".Rtf");
     if (!rtf.empty() && WriteRtfBody(props, kRtfCompressed, rtf)) s.rtfBodyFile = rtf;
