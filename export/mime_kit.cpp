@@ -267,19 +267,23 @@ GMimeObject* MessagePartFrom(const std::string& bytes) {
     return GMIME_OBJECT(mp);
 }
 
-GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
+// A part of `type` whose content is `stream`, base64 whatever the type: the
+// bytes come back exactly as they went in. Takes over the stream.
+GMimeObject* PartOverStream(GMimeStream* stream, const std::string& type) {
     GMimeContentType* ct = g_mime_content_type_parse(nullptr, type.c_str());
     GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct),
                                                 g_mime_content_type_get_media_subtype(ct));
     g_object_unref(ct);
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
     GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
     g_mime_part_set_content(part, wrapper);
     g_object_unref(wrapper);
     g_object_unref(stream);
-    // Base64 whatever the type: the bytes come back exactly as they went in.
     g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
     return GMIME_OBJECT(part);
+}
+
+GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
+    return PartOverStream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()), type);
 }
 
 // A part whose content is the file at `path`, read when the part is
@@ -291,16 +295,7 @@ GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
         if (error != nullptr) g_error_free(error);
         return nullptr;
     }
-    GMimeContentType* ct = g_mime_content_type_parse(nullptr, type.c_str());
-    GMimePart* part = g_mime_part_new_with_type(g_mime_content_type_get_media_type(ct),
-                                                g_mime_content_type_get_media_subtype(ct));
-    g_object_unref(ct);
-    GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
-    g_mime_part_set_content(part, wrapper);
-    g_object_unref(wrapper);
-    g_object_unref(stream);
-    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
-    return GMIME_OBJECT(part);
+    return PartOverStream(stream, type);
 }
 
 }  // namespace

@@ -31,26 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (hadOld_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 bool OpenSample(store::PstStore& st, const fs::path& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -184,7 +164,7 @@ TEST(MimeBuilderDate, DateHeaderRoundTripsToTheMinuteInTheLocalZone) {
     const char* zones[] = {"UTC0", "Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"};
     const int64_t instants[] = {1310126880, 1700000000, 946684800 + 3600 * 13, 1067137200};
     for (const char* zone : zones) {
-        ZoneScope tz(zone);
+        testing_support::ScopedTimeZone tz(zone);
         for (int64_t when : instants) {
             const uint64_t filetime = (static_cast<uint64_t>(when) + 11644473600ull) * 10000000ull;
             const std::wstring text = store::FileTimeText(filetime, false);
@@ -218,7 +198,7 @@ TEST(MimeBuilderDate, DateHeaderRoundTripsToTheMinuteInTheLocalZone) {
 }
 
 TEST(MimeBuilderDate, UnparsableTimeKeepsTheHeadersDateOrNone) {
-    ZoneScope tz("UTC0");
+    testing_support::ScopedTimeZone tz("UTC0");
     ScratchDir dir;
     export_::BuildRequest r;
     r.workFolder = dir.path();

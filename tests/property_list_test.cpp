@@ -26,26 +26,6 @@ void Add(PropertyList& l, uint16_t id, uint16_t type, const std::vector<uint8_t>
     l.AppendValue(id, type, v.data(), static_cast<uint32_t>(v.size()));
 }
 
-// Sets the zone for formatted times and puts the old one back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
 
 // Sets the 8-bit code page and puts the default back.
 class CodePageGuard {
@@ -269,7 +249,7 @@ TEST(GetTimeText, LocalTimeFormatAndRawValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filetime);
-        ZoneGuard zone(c.tz);
+        testing_support::ScopedTimeZone zone(c.tz);
         PropertyList l;
         std::vector<uint8_t> v(8);
         for (int i = 0; i < 8; ++i) v[i] = static_cast<uint8_t>(c.filetime >> (8 * i));
@@ -277,7 +257,7 @@ TEST(GetTimeText, LocalTimeFormatAndRawValue) {
         EXPECT_EQ(l.GetTimeText(0x0E06), c.text);
         EXPECT_EQ(l.GetTimeText(0x0E06, true), c.raw);
     }
-    ZoneGuard zone("UTC0");
+    testing_support::ScopedTimeZone zone("UTC0");
     PropertyList l;
     Add(l, 0x0E06, 0x0040, {1, 2, 3, 4});  // not 8 bytes
     EXPECT_EQ(l.GetTimeText(0x0E06), L"");

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for the tests of the item text renderings: property lists made in
-// the test, a scoped time zone, line splitting, and pffexport's text export
+// the test, line splitting, and pffexport's text export
 // of a sample store read back as key/value facts per item.
 #include <gtest/gtest.h>
 
@@ -91,27 +91,6 @@ inline std::vector<uint8_t> OneOffList(const std::vector<OneOff>& entries) {
     return out;
 }
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 // The lines of a rendered text, each without its "\r\n". A text that does
 // not end in "\r\n" gets its remainder as a last line marked with "<open>".

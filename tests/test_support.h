@@ -1,16 +1,19 @@
 #pragma once
 
 // Shared helpers for the tests: where the sample files are, scratch folders,
-// whole-file reads and writes, and running the command-line tool.
+// whole-file reads and writes, a scoped time zone, and running the
+// command-line tool.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <algorithm>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +64,28 @@ inline void WriteFileBytes(const std::filesystem::path& p, const std::vector<uin
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// Sets TZ for the life of the object and puts back what was there.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
 
 struct CommandResult {
     int exitCode = -1;
