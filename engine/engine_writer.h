@@ -1,0 +1,47 @@
+#pragma once
+
+// What the engine's records ask of a writer: one output opened by the
+// connect record, folders created by the folder record, items added by the
+// save-item record. The MSG and PST writers each implement it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/message.h"
+
+namespace engine {
+
+class IEngineWriter {
+public:
+    virtual ~IEngineWriter() = default;
+
+    // Record 1124. For a PST: the destination folder and the store name
+    // (the file is <folder>/<storeName>.pst, a new file, never an existing
+    // one overwritten); for MSG both are empty.
+    virtual bool Open(const std::filesystem::path& folder, const std::wstring& storeName,
+                      std::wstring& error) = 0;
+
+    // Record 1125: the folder path below the top of the personal folders,
+    // parts separated by '\\' (a trailing '\\' allowed), created as needed;
+    // later items go into it.
+    virtual bool CreateFolder(const std::wstring& relativePath, FolderClass cls,
+                              std::wstring& error) = 0;
+
+    // Record 1126: one item. `target` is the MSG file to write (empty for a
+    // PST, where the item goes into the current folder).
+    virtual bool AddItem(const Message& item, const std::filesystem::path& target,
+                         std::wstring& error) = 0;
+
+    // Size in bytes of the file being written (report 3 after each item).
+    virtual uint64_t CurrentSize() const = 0;
+
+    // Finishes the output. For a PST: the path of the file written and its
+    // store's display name (report 4). False when the file could not be
+    // completed.
+    virtual bool Close(std::filesystem::path& savedFile, std::wstring& storeName,
+                       std::wstring& error) = 0;
+};
+
+}  // namespace engine
