@@ -17,9 +17,11 @@ class IEngineWriter {
 public:
     virtual ~IEngineWriter() = default;
 
-    // Record 1124. For a PST: the destination folder and the store name
-    // (the file is <folder>/<storeName>.pst, a new file, never an existing
-    // one overwritten); for MSG both are empty.
+    // Record 1124. For a PST: the destination folder and the store name,
+    // which is also the file's name ("OUTLOOK.PST"); the file is
+    // <folder>/<storeName>, always a new file: when that name is taken the
+    // writer picks "OUTLOOK (2).PST" and so on, never overwriting. For MSG
+    // both are empty.
     virtual bool Open(const std::filesystem::path& folder, const std::wstring& storeName,
                       std::wstring& error) = 0;
 
