@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/message.h"
@@ -45,5 +46,9 @@ public:
     virtual bool Close(std::filesystem::path& savedFile, std::wstring& storeName,
                        std::wstring& error) = 0;
 };
+
+// The two writers (engine/msg/, engine/pst/).
+std::unique_ptr<IEngineWriter> MakeMsgWriter();
+std::unique_ptr<IEngineWriter> MakePstWriter();
 
 }  // namespace engine
