@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <unordered_set>
 
-#include "export/nonmail_rewrite.h"
+#include "mime/nonmail_rewrite.h"
 #include "export/output_naming.h"
 #include "export/property_files.h"
 #include "platform/text.h"
@@ -186,8 +186,11 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool 
         }
     } guard{propertyFile};
 
-    const fs::path file = item.PrepareItem(bidData, bidSub, propertyFile);
-    const CurrentItem& ci = item.currentItem;
+    prepare::ItemPreparer::PropertiesHook writeProperties;
+    if (!propertyFile.empty())
+        writeProperties = [&](const store::PropertyList& props) { WritePropertyFile(props, st, propertyFile); };
+    const fs::path file = item.PrepareItem(bidData, bidSub, writeProperties);
+    const prepare::CurrentItem& ci = item.currentItem;
     if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
     if (file.empty()) return;
     ++itemCounter;
@@ -215,7 +218,7 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
     fs::remove(eml, ec);
     fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
     const fs::path temp = ProgramTempFolder();
-    if (!temp.empty()) WriteUtf16File(temp / "11comtextjj.t", PropertyText(item.currentItem));
+    if (!temp.empty()) platform::WriteUtf16File(temp / "11comtextjj.t", PropertyText(item.currentItem));
     if (options.primaryFormat) {
         engine.SaveEngineItem(st.GetWorkFolder(), {});
     } else {
@@ -227,11 +230,11 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
 }
 
 void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
-    const CurrentItem& ci = item.currentItem;
+    const prepare::CurrentItem& ci = item.currentItem;
     // A file built for this save had the rewrite applied as it was built.
     if (!item.nonMailRewritten && (ci.typeName == L"JOURNAL" || ci.typeName == L"TASK" ||
                                    ci.typeName == L"CALENDER" || ci.typeName == L"CONTACT"))
-        RewriteNonMailItem(parser_.store.GetWorkFolder(), messageFile, ci.renderedText, ci.deliveryTime, ci.typeName);
+        mime::RewriteNonMailItem(parser_.store.GetWorkFolder(), messageFile, ci.renderedText, ci.deliveryTime, ci.typeName);
     if (options.primaryFormat) {
         if (oeStore.AddToOeFolder(messageFile)) ++itemsSaved;
         return;
@@ -288,7 +291,7 @@ bool SaveDriver::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData, ui
     const std::wstring subject = p.GetString(0x0037, true);
     const std::wstring prefix = p.GetString(0x003D);
     ItemRow row;
-    row.from = render::SenderText(p);
+    row.from = prepare::SenderText(p);
     row.subject = prefix + subject;
     row.date = p.GetTimeText(0x0E06);
     if (listQuiet || listView == nullptr) return false;

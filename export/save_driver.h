@@ -8,10 +8,10 @@
 #include "export/engine_link.h"
 #include "export/oe_store.h"
 #include "export/save_types.h"
-#include "platform/item_list_sink.h"
-#include "platform/status_sink.h"
-#include "platform/user_prompt.h"
-#include "render/item_preparer.h"
+#include "sinks/item_list_sink.h"
+#include "sinks/status_sink.h"
+#include "sinks/user_prompt.h"
+#include "prepare/item_preparer.h"
 #include "scan/vardent_pst_parser.h"
 
 namespace export_ {
@@ -54,7 +54,7 @@ public:
     std::wstring listFolderText;
     C1PelkoOutlookComunicator engine;
     OeStore oeStore;
-    render::ItemPreparer item;
+    prepare::ItemPreparer item;
 
     // Files this save wrote (EML), in order, for the completion.
     std::vector<std::filesystem::path> savedFiles;

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 #include "export/output_naming.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
@@ -109,7 +109,7 @@ TEST(SaveDriver, EmlExportOfEverySampleMatchesTheListing) {
             EXPECT_EQ(EmlFiles(dir), rows) << name << " " << dir;
             for (size_t k = 1; k <= rows; ++k) {
                 const fs::path f = dir / (std::to_string(k) + ".eml");
-                export_::MimeKit kit;
+                mime::MimeKit kit;
                 EXPECT_TRUE(kit.LoadEml(f)) << f;
             }
             total += rows;
@@ -128,7 +128,7 @@ TEST(SaveDriver, NonMailItemsCarryTheirTypeDateAndText) {
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out.path())), export_::SaveOutcome::Done);
     std::set<std::wstring> prefixes;
     for (const fs::path& f : driver.savedFiles) {
-        export_::MimeKit kit;
+        mime::MimeKit kit;
         ASSERT_TRUE(kit.LoadEml(f));
         const std::wstring subject = kit.GetSubject();
         const size_t colon = subject.find(L':');

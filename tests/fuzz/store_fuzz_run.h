@@ -12,11 +12,11 @@
 #include <system_error>
 
 #include "export/save_driver.h"
-#include "platform/item_list_sink.h"
-#include "platform/status_sink.h"
+#include "sinks/item_list_sink.h"
+#include "sinks/status_sink.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
-#include "platform/user_prompt.h"
+#include "sinks/user_prompt.h"
 #include "scan/folder_tree_model.h"
 #include "scan/scan_job.h"
 
