@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "export/folder_listing.h"
 #include "export/save_driver.h"
 #include "sinks/item_list_sink.h"
 #include "sinks/status_sink.h"
@@ -96,7 +97,7 @@ inline RunResult RunStoreBytes(const uint8_t* data, size_t size, uint64_t stopBu
         scan::CVardentPstParser* parser = job.parser();
         if (result.opened && parser != nullptr) {
             {
-                export_::SaveDriver lister(*parser, status, prompt);
+                export_::FolderListing lister(*parser);
                 for (scan::TreeItem t : parser->folderTable.treeItem) {
                     if (t == scan::kTreeRoot) continue;
                     ++result.folders;
