@@ -52,9 +52,9 @@ void CVardentPstParseSlow::CheckLists() {
 void CVardentPstParseSlow::ScanPages() {
     if (storeFile_ == nullptr || !storeFile_->IsOpen()) return;
     fileSize = storeFile_->GetSize();
-    uint8_t header[524] = {};
-    if (storeFile_->ReadAt(0, header, sizeof header) == sizeof header)
-        headerNextBid = isAnsi_ ? Le32(header + 24) : Le64(header + 516);
+    // The next block id ends at byte 524 of a Unicode header.
+    uint8_t header[store::layout::kHeaderMinUnicode] = {};
+    if (storeFile_->ReadAt(0, header, 524) == 524) headerNextBid = store::layout::ReadHeaderRoots(variant_, header).bidNextB;
     const uint64_t n = fileSize / chunkSize;
     const uint64_t r = fileSize % chunkSize;
     std::vector<uint8_t> buffer(2 * chunkSize, 0);
@@ -103,7 +103,7 @@ void CVardentPstParseSlow::BuildBlockIndex() {
 }
 
 void CVardentPstParseSlow::ExamineChunk(const uint8_t* bytes, size_t length, uint64_t base) {
-    const size_t pageSize = isFourK_ ? 4096 : 512;
+    const size_t pageSize = store::layout::PageSize(variant_);
     for (size_t j = 0; j < length / pageSize; ++j) {
         pageOffset = base + j * pageSize;
         ExaminePage(bytes + j * pageSize, pageOffset);
@@ -115,14 +115,10 @@ void CVardentPstParseSlow::ExamineChunk(const uint8_t* bytes, size_t length, uin
 
 
 void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset) {
-    uint8_t type;
-    if (isFourK_) {
-        type = page[4072];
-    } else {
-        const size_t at = isAnsi_ ? 500 : 496;
-        type = page[at] == page[at + 1] ? page[at] : 0;
-    }
-    if (type == 0x81) ExamineNodePage(page);
+    const size_t at = store::layout::PageTypeAt(variant_);
+    // 512-byte pages repeat their type; the 4 KB trailer is trusted alone.
+    const uint8_t type = (isFourK_ || page[at] == page[at + 1]) ? page[at] : 0;
+    if (type == store::layout::kPageTypeNbt) ExamineNodePage(page);
     // Every page is searched for blocks, whatever its trailer says: a page
     // slot that once held an index page and now holds small blocks keeps the
     // old page type in its last bytes, and its blocks would be lost. A
@@ -132,23 +128,13 @@ void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset) {
 }
 
 void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
-    uint32_t cEnt, cEntMax, cbEnt, cLevel;
-    if (isFourK_) {
-        cEnt = Le16(page + 4056);
-        cEntMax = Le16(page + 4058);
-        cbEnt = page[4060];
-        cLevel = page[4061];
-        pageHeader4K = {static_cast<uint16_t>(cEnt), static_cast<uint16_t>(cEntMax), static_cast<uint8_t>(cbEnt),
-                        static_cast<uint8_t>(cLevel)};
-    } else {
-        const size_t at = isAnsi_ ? 496 : 488;
-        cEnt = page[at];
-        cEntMax = page[at + 1];
-        cbEnt = page[at + 2];
-        cLevel = page[at + 3];
-    }
-    const bool leaf = cLevel == 0;
-    if (!leaf || !store::PageShapeMatches(isAnsi_, isFourK_, true, cEntMax, cbEnt) || cEnt > cEntMax) return;
+    const store::layout::PageCounts c = store::layout::ReadPageCounts(variant_, page);
+    if (isFourK_)
+        pageHeader4K = {static_cast<uint16_t>(c.cEnt), static_cast<uint16_t>(c.cEntMax), static_cast<uint8_t>(c.cbEnt),
+                        static_cast<uint8_t>(c.cLevel)};
+    const uint32_t cEnt = c.cEnt, cbEnt = c.cbEnt;
+    if (c.cLevel != 0 || !store::layout::PageShapeMatches(variant_, true, c.cEntMax, cbEnt) || cEnt > c.cEntMax)
+        return;
 
     // On 512-byte pages every slot is read, whatever cEnt says, so that
     // stale entries past the count are found too.
@@ -157,23 +143,13 @@ void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
         slots = cEnt;
         if (slots * cbEnt > 4096) slots = 4096 / cbEnt;
     } else {
-        slots = (isAnsi_ ? 496u : 488u) / cbEnt;
+        slots = c.area / cbEnt;
     }
     uint64_t prev[4] = {0, 0, 0, 0};
     for (uint32_t s = 0; s < slots; ++s) {
         const uint8_t* e = page + s * cbEnt;
-        uint64_t v[4];
-        if (isAnsi_) {
-            v[0] = Le32(e);
-            v[1] = Le32(e + 4);
-            v[2] = Le32(e + 8);
-            v[3] = Le32(e + 12);
-        } else {
-            v[0] = Le32(e);
-            v[1] = Le64(e + 8);
-            v[2] = Le64(e + 16);
-            v[3] = Le32(e + 24);
-        }
+        const store::layout::NodeEntry n = store::layout::ReadNodeEntry(variant_, e);
+        const uint64_t v[4] = {n.nid, n.bidData, n.bidSub, n.parent};
         if (v[0] == prev[0] && v[1] == prev[1] && v[2] == prev[2] && v[3] == prev[3]) continue;
         for (int k = 0; k < 4; ++k) prev[k] = v[k];
         const uint32_t type = v[0] & 0x1F;
@@ -200,32 +176,16 @@ void CVardentPstParseSlow::AppendNode(bool folder, uint64_t nid, uint64_t bidDat
 }
 
 void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
-    const size_t pageSize = isFourK_ ? 4096 : 512;
-    const size_t unit = isFourK_ ? 512 : 64;
-    // The 4 KB variant's trailer is 24 bytes (cb, wSig, dwCRC, bid and eight
-    // more); the block before it is padded so the trailer ends the unit.
-    const uint64_t trailer = isAnsi_ ? 12 : (isFourK_ ? 24 : 16);
-    const uint64_t align = isFourK_ ? 512 : 64;
-    for (size_t u = 0; u < pageSize; u += unit) {
-        const uint8_t* t = page + u;
-        const uint64_t end = offset + u + unit;
-        uint64_t cb, wSig, crc, bid;
-        if (isAnsi_) {
-            cb = Le16(t + 52);
-            wSig = Le16(t + 54);
-            bid = Le32(t + 56);
-            crc = Le32(t + 60);
-        } else if (!isFourK_) {
-            cb = Le16(t + 48);
-            wSig = Le16(t + 50);
-            crc = Le32(t + 52);
-            bid = Le64(t + 56);
-        } else {
-            cb = Le16(t + 488);
-            wSig = Le16(t + 490);
-            crc = Le32(t + 492);
-            bid = Le64(t + 496);
-        }
+    namespace layout = store::layout;
+    const size_t pageSize = layout::PageSize(variant_);
+    // Each aligned unit may end with a block's trailer; the block before it
+    // is padded so the trailer ends the unit.
+    const uint64_t align = layout::BlockAlignment(variant_);
+    const uint64_t trailer = layout::BlockTrailerSize(variant_);
+    for (size_t u = 0; u < pageSize; u += align) {
+        const uint64_t end = offset + u + align;
+        const layout::BlockTrailer t = layout::ReadBlockTrailer(variant_, page + u + align);
+        const uint64_t cb = t.cb, wSig = t.wSig, crc = t.crc, bid = t.bid;
         if (cb == 0) continue;
         if (!isFourK_ && cb > 8192) continue;
         if (isFourK_ && static_cast<int64_t>(bid) <= 0) continue;

@@ -10,6 +10,7 @@
 #include "platform/stop.h"
 #include "scan/virtual_link_list.h"
 #include "store/file641.h"
+#include "store/layout.h"
 #include "store/pst_store.h"
 
 namespace scan {
@@ -31,6 +32,7 @@ public:
         storeFile_ = file;
         isAnsi_ = ansi;
         isFourK_ = fourK;
+        variant_ = fourK ? store::layout::Variant::FourK : (ansi ? store::layout::Variant::Ansi : store::layout::Variant::Unicode);
     }
 
     void ScanPages();
@@ -75,6 +77,7 @@ private:
     const store::CFile641* storeFile_ = nullptr;
     bool isAnsi_ = false;
     bool isFourK_ = false;
+    store::layout::Variant variant_ = store::layout::Variant::Unicode;
     bool failed_ = false;
     std::wstring errorText_;
     bool VerifyPending(uint64_t start, uint16_t cb, uint32_t crc);

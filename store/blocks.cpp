@@ -59,12 +59,13 @@ bool PstStore::ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth) {
     if (!data.empty() && data[0] == 0x01) {
         // XBLOCK (level 1) or XXBLOCK (level 2). A tree is never deeper, so
         // a damaged tree that nests further is not followed.
-        if (depth >= 2 || data.size() < 8) return true;
+        if (depth >= 2 || data.size() < layout::kDataTreeHeader) return true;
         const uint8_t cLevel = data[1];
         const uint32_t cEnt = Le16(data.data() + 2);
-        const size_t width = isAnsi ? 4 : 8;
-        for (uint32_t i = 0; i < cEnt && 8 + (i + 1) * width <= data.size(); ++i) {
-            const uint32_t child = Le32(data.data() + 8 + i * width);
+        const size_t width = layout::IdWidth(variant());
+        for (uint32_t i = 0; i < cEnt && layout::kDataTreeHeader + (i + 1) * width <= data.size(); ++i) {
+            // Data block ids of a tree fit in 32 bits in every store we read.
+            const uint32_t child = Le32(data.data() + layout::kDataTreeHeader + i * width);
             // A sink that takes no more (a size cap reached) ends the walk:
             // a damaged tree repeating its references could otherwise make
             // millions of reads for nothing.
@@ -105,31 +106,27 @@ void PstStore::ReadSubnodeListAt(uint64_t bid, SubnodeList& list, int depth) {
     // ...but a 4 KB-page store may keep a large one compressed. A plain one
     // starts with its btype 0x02, so the zlib header cannot be mistaken.
     if (IsZlibStream(b)) b = InflateBlock(b.data(), b.size(), kMaxBlockSize);
-    const size_t head = isAnsi ? 4 : 8;
-    if (b.size() <= head || b[0] != 0x02) return;
+    const layout::Variant v = variant();
+    const size_t head = layout::SubnodeHeader(v);
+    if (b.size() <= head || b[0] != layout::kBlockTypeSubnodes) return;
     const uint8_t cLevel = b[1];
     const size_t cEnt = Le16(b.data() + 2);
     const uint8_t* e = b.data() + head;
     if (cLevel == 0) {
-        const size_t w = isAnsi ? 12 : 24;
+        const size_t w = layout::SubnodeLeafWidth(v);
         if (b.size() < head + w * cEnt) return;
         for (size_t i = 0; i < cEnt; ++i, e += w) {
-            if (isAnsi)
-                list.Append(Le32(e), Le32(e + 4), Le32(e + 8));
-            else
-                list.Append(Le32(e), Le64(e + 8), Le64(e + 16));
+            const layout::SubnodeLeaf leaf = layout::ReadSubnodeLeaf(v, e);
+            list.Append(leaf.nid, leaf.bidData, leaf.bidSub);
         }
         return;
     }
     // SIBLOCK: its entries name SLBLOCKs. There is one such level only, so
     // a damaged block that nests further is not followed.
     if (depth >= 1) return;
-    const size_t w = isAnsi ? 8 : 16;
+    const size_t w = layout::SubnodeChildWidth(v);
     if (b.size() < head + w * cEnt) return;
-    for (size_t i = 0; i < cEnt; ++i, e += w) {
-        const uint64_t child = isAnsi ? Le32(e + 4) : Le64(e + 8);
-        ReadSubnodeListAt(child, list, depth + 1);
-    }
+    for (size_t i = 0; i < cEnt; ++i, e += w) ReadSubnodeListAt(layout::ReadSubnodeChild(v, e), list, depth + 1);
 }
 
 bool PstStore::TrialPlain(std::vector<uint8_t>& data, uint32_t key) {
@@ -161,11 +158,13 @@ void PstStore::NormalizeBlock(std::vector<uint8_t>& data, uint32_t bidLow, uint3
 
     // A data tree. Collect the leaf ids, through an XXBLOCK's XBLOCKs when
     // the tree has two levels (internal blocks are never encoded).
-    const size_t width = isAnsi ? 4 : 8;
+    const size_t width = layout::IdWidth(variant());
     auto childIds = [&](const std::vector<uint8_t>& x, std::vector<uint64_t>& out) {
         const uint32_t cEnt = Le16(x.data() + 2);
-        for (uint32_t i = 0; i < cEnt && 8 + (i + 1) * width <= x.size(); ++i)
-            out.push_back(isAnsi ? Le32(x.data() + 8 + i * width) : Le64(x.data() + 8 + i * width));
+        for (uint32_t i = 0; i < cEnt && layout::kDataTreeHeader + (i + 1) * width <= x.size(); ++i) {
+            const uint8_t* id = x.data() + layout::kDataTreeHeader + i * width;
+            out.push_back(width == 4 ? Le32(id) : Le64(id));
+        }
     };
     std::vector<uint64_t> leaves;
     if (data[1] == 1) {

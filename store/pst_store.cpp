@@ -20,8 +20,6 @@ namespace {
 // Raw index pages kept in memory; dropped wholesale when the budget is used.
 constexpr size_t kPageCacheBudget = 32u << 20;
 // Bytes of header every variant needs: the Unicode header runs to 564.
-constexpr uint64_t kMinHeaderUnicode = 564;
-constexpr uint64_t kMinHeaderAnsi = 512;
 }  // namespace
 
 fs::path NewParserWorkFolder() {
@@ -74,30 +72,24 @@ bool PstStore::OpenStore(const fs::path& path) {
         return false;
     }
 
-    uint8_t header[kMinHeaderUnicode] = {};
+    uint8_t header[layout::kHeaderMinUnicode] = {};
     const size_t got = storeFile.ReadAt(0, header, sizeof header);
-    const uint16_t ver = Le16(header + 10);
-    const bool unicode = (ver == 21 || ver == 23);
-    const bool fourK = ver >= 35;
+    const uint16_t ver = Le16(header + layout::kHeaderVersionAt);
+    const layout::Variant v = layout::VariantOfVersion(ver);
     // A file shorter than its header holds no store we could read.
-    if (got < ((unicode || fourK) ? kMinHeaderUnicode : kMinHeaderAnsi)) {
+    if (got < layout::HeaderMinSize(v)) {
         storeFile.Close();
         lastError = kOpenFailureText;
         return false;
     }
 
     wVer = ver;
-    isFourK = fourK;
-    isAnsi = (unicode || fourK) ? 0 : 1;
-    if (isAnsi) {
-        cryptMethod = header[461];
-        nbtRoot = Le32(header + 188);
-        bbtRoot = Le32(header + 196);
-    } else {
-        cryptMethod = header[513];
-        nbtRoot = Le64(header + 224);
-        bbtRoot = Le64(header + 240);
-    }
+    isFourK = v == layout::Variant::FourK;
+    isAnsi = v == layout::Variant::Ansi ? 1 : 0;
+    const layout::HeaderRoots roots = layout::ReadHeaderRoots(v, header);
+    cryptMethod = roots.cryptMethod;
+    nbtRoot = roots.nbtRoot;
+    bbtRoot = roots.bbtRoot;
     headerCryptMethod = static_cast<uint8_t>(cryptMethod);
     lastError.clear();
     return true;
@@ -148,59 +140,32 @@ bool PstStore::ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t
         pageCache_.emplace(offset, page);
         pageCacheBytes_ += size;
     }
-    const uint32_t trailer = isFourK ? 4072 : (isAnsi ? 500 : 496);
-    return page[trailer] == ptype;
-}
-
-bool PageShapeMatches(bool ansi, bool fourK, bool nbtLeaf, uint32_t cEntMax, uint32_t cbEnt) {
-    uint32_t wantMax, wantCb;
-    if (fourK) {
-        wantMax = nbtLeaf ? 126 : 169;
-        wantCb = nbtLeaf ? 32 : 24;
-    } else if (ansi) {
-        wantMax = nbtLeaf ? 31 : 41;
-        wantCb = nbtLeaf ? 16 : 12;
-    } else {
-        wantMax = nbtLeaf ? 15 : 20;
-        wantCb = nbtLeaf ? 32 : 24;
-    }
-    return cEntMax == wantMax && cbEnt == wantCb;
+    return page[layout::PageTypeAt(variant())] == ptype;
 }
 
 PageHeader PstStore::CheckPageHeader(const uint8_t* page, bool isBbt) {
     PageHeader h;
-    uint32_t cEnt, cEntMax, cbEnt, cLevel, area;
+    const layout::Variant v = variant();
+    const layout::PageCounts c = layout::ReadPageCounts(v, page);
     if (isFourK) {
-        cEnt = Le16(page + 4056);
-        cEntMax = Le16(page + 4058);
-        cbEnt = page[4060];
-        cLevel = page[4061];
-        area = 4096;
-        pageHeader4K.cEnt = static_cast<uint16_t>(cEnt);
-        pageHeader4K.cEntMax = static_cast<uint16_t>(cEntMax);
-        pageHeader4K.cbEnt = static_cast<uint8_t>(cbEnt);
-        pageHeader4K.cLevel = static_cast<uint8_t>(cLevel);
-    } else {
-        const uint32_t at = isAnsi ? 496 : 488;
-        cEnt = page[at];
-        cEntMax = page[at + 1];
-        cbEnt = page[at + 2];
-        cLevel = page[at + 3];
-        area = at;
+        pageHeader4K.cEnt = static_cast<uint16_t>(c.cEnt);
+        pageHeader4K.cEntMax = static_cast<uint16_t>(c.cEntMax);
+        pageHeader4K.cbEnt = static_cast<uint8_t>(c.cbEnt);
+        pageHeader4K.cLevel = static_cast<uint8_t>(c.cLevel);
     }
-    if (!PageShapeMatches(isAnsi != 0, isFourK, cLevel == 0 && !isBbt, cEntMax, cbEnt)) return h;
-    if (cEnt > cEntMax) return h;
-    if (cEnt * cbEnt > area) cEnt = area / cbEnt;
+    if (!layout::PageShapeMatches(v, c.cLevel == 0 && !isBbt, c.cEntMax, c.cbEnt)) return h;
+    if (c.cEnt > c.cEntMax) return h;
     h.valid = true;
-    h.cEnt = cEnt;
-    h.cbEnt = cbEnt;
-    h.cLevel = cLevel;
+    h.cEnt = c.cEnt * c.cbEnt > c.area ? c.area / c.cbEnt : c.cEnt;
+    h.cbEnt = c.cbEnt;
+    h.cLevel = c.cLevel;
     return h;
 }
 
 bool PstStore::FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size) {
     if (isAnsi && (bid >> 32) != 0) return false;
     if (bbtRoot >= FileSize()) return false;
+    const layout::Variant v = variant();
     std::unordered_set<uint64_t> visited;
     std::vector<uint8_t> page;
     uint64_t next = bbtRoot;
@@ -215,10 +180,10 @@ bool PstStore::FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size) 
         const uint8_t* e = page.data();
         if (h.cLevel == 0) {
             for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
-                const uint64_t id = isAnsi ? Le32(e) : Le64(e);
-                if (id == bid) {
-                    offset = isAnsi ? Le32(e + 4) : Le64(e + 8);
-                    size = Le16(e + (isAnsi ? 8 : 16));
+                const layout::BlockEntry b = layout::ReadBlockEntry(v, e);
+                if (b.bid == bid) {
+                    offset = b.ib;
+                    size = b.cb;
                     return true;
                 }
             }
@@ -226,9 +191,9 @@ bool PstStore::FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size) 
         }
         uint64_t child = 0;
         for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
-            const uint64_t key = isAnsi ? Le32(e) : Le64(e);
-            if (key > bid) break;
-            child = isAnsi ? Le32(e + 8) : Le64(e + 16);
+            const layout::ChildEntry c = layout::ReadChildEntry(v, e);
+            if (c.key > bid) break;
+            child = c.ib;
         }
         next = child;
     }
@@ -274,9 +239,9 @@ void PstStore::WalkNbt(uint64_t root, const std::function<void(const uint8_t* en
         if (seek) {
             uint64_t child = 0;
             for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
-                const uint64_t key = isAnsi ? Le32(e) : Le64(e);
-                if (key > seekNid) break;
-                child = isAnsi ? Le32(e + 8) : Le64(e + 16);
+                const layout::ChildEntry c = layout::ReadChildEntry(variant(), e);
+                if (c.key > seekNid) break;
+                child = c.ib;
             }
             if (child != 0) stack.push_back(child);
             continue;
@@ -286,7 +251,7 @@ void PstStore::WalkNbt(uint64_t root, const std::function<void(const uint8_t* en
         const size_t mark = stack.size();
         for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
             if (stop()) return;
-            stack.push_back(isAnsi ? Le32(e + 8) : Le64(e + 16));
+            stack.push_back(layout::ReadChildEntry(variant(), e).ib);
         }
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
@@ -298,11 +263,11 @@ void PstStore::FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub) {
     WalkNbt(
         nbtRoot,
         [&](const uint8_t* e) {
-            const uint64_t id = Le32(e);
-            if (id == nid) {
+            const layout::NodeEntry n = layout::ReadNodeEntry(variant(), e);
+            if (n.nid == nid) {
                 // A later equal entry wins, as the whole page is read.
-                bidData = isAnsi ? Le32(e + 4) : Le64(e + 8);
-                bidSub = isAnsi ? Le32(e + 8) : Le64(e + 16);
+                bidData = n.bidData;
+                bidSub = n.bidSub;
             }
         },
         nid, true);
@@ -312,17 +277,14 @@ void PstStore::ForEachMessage(uint64_t folderNid, const MessageStep& step) {
     WalkNbt(
         nbtRoot,
         [&](const uint8_t* e) {
-            const uint64_t nid = Le32(e);
-            const uint64_t parent = Le32(e + (isAnsi ? 12 : 24));
-            if (parent != folderNid || (nid & 0x1F) != 4) return;
-            const uint64_t bidData = isAnsi ? Le32(e + 4) : Le64(e + 8);
-            const uint64_t bidSub = isAnsi ? Le32(e + 8) : Le64(e + 16);
+            const layout::NodeEntry n = layout::ReadNodeEntry(variant(), e);
+            if (n.parent != folderNid || (n.nid & 0x1F) != 4) return;
             if (advancedMode) {
-                savedMessageBids[0].push_back(bidData);
-                savedMessageBids[1].push_back(bidData);
+                savedMessageBids[0].push_back(n.bidData);
+                savedMessageBids[1].push_back(n.bidData);
             }
             try {
-                step(bidData, nid, bidSub);
+                step(n.bidData, n.nid, n.bidSub);
             } catch (const std::exception&) {
                 // One bad message must not end the walk.
             }
@@ -351,12 +313,11 @@ void PstStore::CollectFolders() {
         const uint8_t* e = page.data();
         for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
             if (h.cLevel == 0) {
-                const uint64_t nid = Le32(e);
-                if ((nid & 0x1F) != 2) continue;
-                folderNodes.Append(nid, isAnsi ? Le32(e + 4) : Le64(e + 8), isAnsi ? Le32(e + 8) : Le64(e + 16),
-                                   Le32(e + (isAnsi ? 12 : 24)));
+                const layout::NodeEntry n = layout::ReadNodeEntry(variant(), e);
+                if ((n.nid & 0x1F) != 2) continue;
+                folderNodes.Append(n.nid, n.bidData, n.bidSub, n.parent);
             } else {
-                const uint64_t child = isAnsi ? Le32(e + 8) : Le64(e + 16);
+                const uint64_t child = layout::ReadChildEntry(variant(), e).ib;
                 if (stop()) return;
                 if (child < fileSize) queue.push_back(child);
             }

@@ -10,6 +10,7 @@
 
 #include "sinks/status_sink.h"
 #include "platform/stop.h"
+#include "store/layout.h"
 #include "store/file641.h"
 #include "store/types.h"
 
@@ -56,10 +57,6 @@ extern const wchar_t* const kOpenFailureText;
 // A fresh working folder for one parser, inside the private temporary folder.
 std::filesystem::path NewParserWorkFolder();
 
-// Whether an index page's cEntMax and cbEnt are the ones its variant and
-// kind (node-index leaf, or any other page) must have.
-bool PageShapeMatches(bool ansi, bool fourK, bool nbtLeaf, uint32_t cEntMax, uint32_t cbEnt);
-
 // The store side of the parser: the open file, its header facts, the block
 // and node indexes, and the working folder of temporary value files.
 class PstStore {
@@ -101,7 +98,10 @@ public:
     void ForEachMessage(uint64_t folderNid, const MessageStep& step);
 
     // --- derived facts ---
-    uint32_t PageSize() const { return isFourK ? 4096u : 512u; }
+    layout::Variant variant() const {
+        return isFourK ? layout::Variant::FourK : (isAnsi ? layout::Variant::Ansi : layout::Variant::Unicode);
+    }
+    uint32_t PageSize() const { return layout::PageSize(variant()); }
     uint64_t FileSize() const { return storeFile.GetSize(); }
     bool IsOpen() const { return storeFile.IsOpen(); }
     bool Stopped() const { return stop(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/crypt.h"
+#include "store/layout.h"
 #include "tests/test_support.h"
 
 namespace testing_support {
@@ -62,14 +63,19 @@ public:
     size_t FirstFree() const { return v_ == Variant::FourK ? 0x4000 : 0x4400; }
 
     void SetVersion(uint16_t wVer) { Put16(file, 10, wVer); }
-    void SetCrypt(uint8_t crypt) { file[ansi() ? 461 : 513] = crypt; }
+    store::layout::Variant layoutVariant() const {
+        return v_ == Variant::FourK ? store::layout::Variant::FourK
+                                    : (ansi() ? store::layout::Variant::Ansi : store::layout::Variant::Unicode);
+    }
+    void SetCrypt(uint8_t crypt) { file[store::layout::HeaderFieldsOf(layoutVariant()).cryptMethod] = crypt; }
     void SetRoots(uint64_t nbt, uint64_t bbt) {
-        if (ansi()) {
-            Put32(file, 188, nbt);
-            Put32(file, 196, bbt);
+        const store::layout::HeaderFields f = store::layout::HeaderFieldsOf(layoutVariant());
+        if (f.width == 4) {
+            Put32(file, f.nbtRoot, nbt);
+            Put32(file, f.bbtRoot, bbt);
         } else {
-            Put64(file, 224, nbt);
-            Put64(file, 240, bbt);
+            Put64(file, f.nbtRoot, nbt);
+            Put64(file, f.bbtRoot, bbt);
         }
     }
 
@@ -90,17 +96,8 @@ public:
                               PageOverrides o = {}) const {
         std::vector<uint8_t> p(pageSize(), 0);
         const bool nbtLeaf = !bbt && level == 0;
-        int cEntMax, cbEnt;
-        if (v_ == Variant::FourK) {
-            cEntMax = nbtLeaf ? 126 : 169;
-            cbEnt = nbtLeaf ? 32 : 24;
-        } else if (ansi()) {
-            cEntMax = nbtLeaf ? 31 : 41;
-            cbEnt = nbtLeaf ? 16 : 12;
-        } else {
-            cEntMax = nbtLeaf ? 15 : 20;
-            cbEnt = nbtLeaf ? 32 : 24;
-        }
+        const store::layout::PageShape shape = store::layout::PageShapeOf(layoutVariant(), nbtLeaf);
+        int cEntMax = static_cast<int>(shape.cEntMax), cbEnt = static_cast<int>(shape.cbEnt);
         size_t at = 0;
         for (const auto& e : entries) {
             for (size_t i = 0; i < e.size() && at + i < p.size(); ++i) p[at + i] = e[i];
@@ -109,24 +106,22 @@ public:
         const int cEnt = o.cEnt >= 0 ? o.cEnt : static_cast<int>(entries.size());
         if (o.cEntMax >= 0) cEntMax = o.cEntMax;
         if (o.cbEnt >= 0) cbEnt = o.cbEnt;
-        const uint8_t ptype = bbt ? 0x80 : 0x81;
+        const uint8_t ptype = bbt ? store::layout::kPageTypeBbt : store::layout::kPageTypeNbt;
+        const size_t h = store::layout::PageCountsAt(layoutVariant());
         if (v_ == Variant::FourK) {
-            Put16(p, 4056, cEnt);
-            Put16(p, 4058, cEntMax);
-            p[4060] = static_cast<uint8_t>(cbEnt);
-            p[4061] = level;
-            p[4072] = ptype;
-            p[4073] = ptype;
+            Put16(p, h, cEnt);
+            Put16(p, h + 2, cEntMax);
+            p[h + 4] = static_cast<uint8_t>(cbEnt);
+            p[h + 5] = level;
         } else {
-            const size_t h = ansi() ? 496 : 488;
             p[h] = static_cast<uint8_t>(cEnt);
             p[h + 1] = static_cast<uint8_t>(cEntMax);
             p[h + 2] = static_cast<uint8_t>(cbEnt);
             p[h + 3] = level;
-            const size_t t = ansi() ? 500 : 496;
-            p[t] = ptype;
-            p[t + 1] = ptype;
         }
+        const size_t t = store::layout::PageTypeAt(layoutVariant());
+        p[t] = ptype;
+        p[t + 1] = ptype;
         return p;
     }
 
