@@ -812,4 +812,80 @@ TEST(Handoff, EmbeddingDepthIsBounded) {
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("innermost"), std::string::npos);
 }
 
+
+// Real hand-off files with bytes changed, cut or repeated: every read ends
+// with a message or a clear error, and what is read never exceeds what the
+// file holds.
+TEST(Handoff, DamagedRealFilesNeverCrash) {
+    store::PstStore st;
+    ASSERT_TRUE(OpenSample(st, "rubymsg-attach-inline.pst"));
+    ScratchDir temp;
+    std::vector<uint8_t> prop, eml;
+    for (const Msg& msg : Messages(st)) {
+        render::ItemPreparer item(st);
+        if (!Produce(st, item, msg, temp.path())) continue;
+        std::vector<uint8_t> p = ReadFileBytes(temp / engine::kHandoffPropertyFileName);
+        std::vector<uint8_t> e = ReadFileBytes(st.GetWorkFolder() / engine::kHandoffEmlName);
+        if (e.size() > eml.size()) {
+            prop = std::move(p);
+            eml = std::move(e);
+        }
+    }
+    ASSERT_GT(prop.size(), 100u);
+    ASSERT_GT(eml.size(), 1000u);
+    uint32_t seed = 7;
+    auto next = [&](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return below == 0 ? 0u : (seed >> 8) % below;
+    };
+    auto mutate = [&](std::vector<uint8_t> b) {
+        switch (next(4)) {
+            case 0:  // flip a few bytes
+                for (int i = 0, n = 1 + int(next(8)); i < n; ++i) b[next(uint32_t(b.size()))] = uint8_t(next(256));
+                break;
+            case 1:  // cut
+                b.resize(next(uint32_t(b.size())));
+                break;
+            case 2: {  // a length field made huge
+                const size_t at = next(uint32_t(b.size() - 4));
+                for (int i = 0; i < 4; ++i) b[at + i] = 0xFF;
+                break;
+            }
+            default: {  // a stretch repeated
+                const size_t from = next(uint32_t(b.size())), len = next(64);
+                const std::vector<uint8_t> piece(b.begin() + from, b.begin() + std::min(b.size(), from + len));
+                b.insert(b.begin() + next(uint32_t(b.size())), piece.begin(), piece.end());
+            }
+        }
+        return b;
+    };
+    size_t refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::vector<uint8_t> bad = mutate(prop);
+        std::vector<engine::Property> props;
+        std::wstring error;
+        if (engine::ParsePropertyEntries(bad.data(), bad.size(), props, error)) {
+            uint64_t total = 0;
+            for (const engine::Property& p : props) total += p.value.Size();
+            EXPECT_LE(total, bad.size());
+        } else {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(props.empty());
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 500u);
+    Folders f;
+    f.Prop(prop);
+    for (int round = 0; round < 300; ++round) {
+        const std::vector<uint8_t> bad = mutate(eml);
+        WriteFileBytes(f.work / engine::kHandoffEmlName, bad);
+        engine::Message m;
+        std::wstring error;
+        if (!f.Read(m, error)) {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
 }  // namespace
