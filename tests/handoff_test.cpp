@@ -12,10 +12,10 @@
 #include <set>
 
 #include "engine/handoff.h"
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 #include "export/property_files.h"
 #include "platform/text.h"
-#include "render/item_preparer.h"
+#include "prepare/item_preparer.h"
 #include "render/rtf_decompress.h"
 #include "store/attachments.h"
 #include "store/message_reader.h"
@@ -57,15 +57,18 @@ std::vector<Msg> Messages(store::PstStore& st) {
 // for a PST or MSG save: the property file while the item is prepared, the
 // message file copied to "EmlFile.Eml" in the working folder, the text
 // file beside the property file. False when the item builds no message.
-bool Produce(store::PstStore& st, render::ItemPreparer& item, const Msg& m, const fs::path& temp) {
-    const fs::path file = item.PrepareItem(m.dataBid, m.subBid, temp / engine::kHandoffPropertyFileName);
+bool Produce(store::PstStore& st, prepare::ItemPreparer& item, const Msg& m, const fs::path& temp) {
+    const fs::path propertyFile = temp / engine::kHandoffPropertyFileName;
+    const fs::path file = item.PrepareItem(m.dataBid, m.subBid, [&](const store::PropertyList& props) {
+        export_::WritePropertyFile(props, st, propertyFile);
+    });
     if (file.empty()) return false;
     std::error_code ec;
     const fs::path eml = st.GetWorkFolder() / engine::kHandoffEmlName;
     fs::remove(eml, ec);
     fs::copy_file(file, eml, fs::copy_options::overwrite_existing, ec);
     if (ec) return false;
-    return export_::WriteUtf16File(temp / engine::kHandoffTextFileName, export_::PropertyText(item.currentItem));
+    return platform::WriteUtf16File(temp / engine::kHandoffTextFileName, export_::PropertyText(item.currentItem));
 }
 
 [[maybe_unused]] std::vector<uint8_t> Utf16(const std::wstring& s) {
@@ -247,7 +250,7 @@ TEST(Handoff, EverySampleItemReadsBack) {
         ++stores;
         ScratchDir temp;
         for (const Msg& msg : Messages(st)) {
-            render::ItemPreparer item(st);
+            prepare::ItemPreparer item(st);
             if (!Produce(st, item, msg, temp.path())) continue;
             const std::string what = name + " nid " + std::to_string(msg.nid);
             engine::Message m;
@@ -315,7 +318,7 @@ TEST(Handoff, ContactsKeepNamedPropertiesBySetAndLid) {
         ScratchDir temp;
         size_t checked = 0;
         for (const Msg& msg : Messages(st)) {
-            render::ItemPreparer item(st);
+            prepare::ItemPreparer item(st);
             if (!Produce(st, item, msg, temp.path())) continue;
             store::MessageRecord rec = store::ReadMessage(st, msg.dataBid, msg.subBid);
             if (rec.props.GetString(0x001A) != c.cls) continue;
@@ -418,7 +421,7 @@ TEST(Handoff, EmbeddedMessagesBecomeMessages) {
         ScratchDir temp;
         size_t embedded = 0;
         for (const Msg& msg : Messages(st)) {
-            render::ItemPreparer item(st);
+            prepare::ItemPreparer item(st);
             if (!Produce(st, item, msg, temp.path())) continue;
             engine::Message m;
             std::wstring error;
@@ -468,14 +471,14 @@ struct Folders {
         WriteFileBytes(work / engine::kHandoffEmlName, std::vector<uint8_t>(text.begin(), text.end()));
     }
     void Prop(const std::vector<uint8_t>& bytes) const { WriteFileBytes(temp / engine::kHandoffPropertyFileName, bytes); }
-    void Text(const std::wstring& text) const { export_::WriteUtf16File(temp / engine::kHandoffTextFileName, text); }
+    void Text(const std::wstring& text) const { platform::WriteUtf16File(temp / engine::kHandoffTextFileName, text); }
     bool Read(engine::Message& m, std::wstring& error) const {
         return engine::ReadHandoff(work.path(), temp.path(), m, error);
     }
 };
 
 std::wstring PropertyTextOf(const std::wstring& rtfPath, uint64_t delivery, const std::wstring& cls) {
-    export_::CurrentItem ci;
+    prepare::CurrentItem ci;
     ci.rtfBodyFile = platform::PathFromWide(rtfPath);
     ci.deliveryTime = delivery;
     ci.messageClass = cls;
@@ -737,7 +740,7 @@ TEST(Handoff, AttachmentNameWithPathSeparatorsStaysAName) {
     Folders f;
     const std::vector<uint8_t> data = {'P', 'K', 0, 1, 2, 0xFF, '\r', '\n', 'x'};
     WriteFileBytes(f.work / "a.bin", data);
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     kit.SetSubject(L"names");
     kit.SetTextBody(L"see attached", L"text/plain");
     std::wstring derived;
@@ -822,7 +825,7 @@ TEST(Handoff, DamagedRealFilesNeverCrash) {
     ScratchDir temp;
     std::vector<uint8_t> prop, eml;
     for (const Msg& msg : Messages(st)) {
-        render::ItemPreparer item(st);
+        prepare::ItemPreparer item(st);
         if (!Produce(st, item, msg, temp.path())) continue;
         std::vector<uint8_t> p = ReadFileBytes(temp / engine::kHandoffPropertyFileName);
         std::vector<uint8_t> e = ReadFileBytes(st.GetWorkFolder() / engine::kHandoffEmlName);
