@@ -67,6 +67,13 @@
 //   attachment that was itself an Internet message (".eml") is carried as
 //   a message part by the builder and so comes back embedded.
 //
+// Not used from the text file: the type name (the message class says the
+// kind) and the rendered text of a non-mail item (its properties carry the
+// same facts).
+//
+// workFolder is the folder record 1126 names (the saving program's working
+// folder); tempFolder is that program's "Temp" folder beside its executable.
+//
 // All values are copied into memory (ValueSource::bytes): the Message stays
 // valid after the hand-off files are deleted or replaced by the next item.
 // Only the fixed file names inside the two folders are read (a symbolic
