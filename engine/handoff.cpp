@@ -1,0 +1,910 @@
+#include "engine/handoff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace engine {
+
+namespace {
+
+enum : uint16_t {
+    kPtypInteger32 = 0x0003,
+    kPtypString = 0x001F,
+    kPtypTime = 0x0040,
+    kPtypBinary = 0x0102,
+};
+
+enum : uint16_t {
+    kImportance = 0x0017,
+    kMessageClass = 0x001A,
+    kSubject = 0x0037,
+    kClientSubmitTime = 0x0039,
+    kSentRepName = 0x0042,
+    kSentRepAddrType = 0x0064,
+    kSentRepEmail = 0x0065,
+    kSenderName = 0x0C1A,
+    kSenderAddrType = 0x0C1E,
+    kSenderEmail = 0x0C1F,
+    kRecipientType = 0x0C15,
+    kDeliveryTime = 0x0E06,
+    kMessageFlags = 0x0E07,
+    kAttachSize = 0x0E20,
+    kObjectType = 0x0FFE,
+    kBody = 0x1000,
+    kRtfCompressed = 0x1009,
+    kHtml = 0x1013,
+    kInternetMessageId = 0x1035,
+    kIconIndex = 0x1080,
+    kDisplayName = 0x3001,
+    kAddressType = 0x3002,
+    kEmailAddress = 0x3003,
+    kAttachDataBinary = 0x3701,
+    kAttachExtension = 0x3703,
+    kAttachFilename = 0x3704,
+    kAttachMethod = 0x3705,
+    kAttachLongFilename = 0x3707,
+    kRenderingPosition = 0x370B,
+    kAttachMimeTag = 0x370E,
+    kAttachContentId = 0x3712,
+    kDisplayType = 0x3900,
+    kSmtpAddress = 0x39FE,
+    kInternetCodepage = 0x3FDE,
+    kSenderSmtp = 0x5D01,
+    kSentRepSmtp = 0x5D02,
+    kRecipientDisplayName = 0x5FF6,
+};
+
+constexpr uint32_t kAttachByValue = 1;
+constexpr uint32_t kAttachEmbeddedMessage = 5;
+constexpr uint32_t kMapiMailUser = 6;
+constexpr uint32_t kDtMailUser = 0;
+constexpr uint32_t kCodepageUtf8 = 65001;
+constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
+
+void InitGmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+std::wstring W(const char* utf8) { return utf8 ? platform::Utf8ToWide(utf8) : std::wstring(); }
+std::wstring W(const std::string& utf8) { return platform::Utf8ToWide(utf8); }
+std::wstring N(uint64_t v) { return std::to_wstring(v); }
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> StringValue(const std::wstring& s) { return Bytes(platform::WideToUtf16Le(s)); }
+std::vector<uint8_t> Int32Value(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+std::vector<uint8_t> Int64Value(uint64_t v) {
+    std::vector<uint8_t> out(8);
+    for (int i = 0; i < 8; ++i) out[i] = uint8_t(v >> (8 * i));
+    return out;
+}
+
+bool Has(const Message& m, uint16_t id) { return m.Find(id) != nullptr; }
+
+void SetIfAbsent(Message& m, uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
+    if (!Has(m, id)) m.Set(id, type, std::move(bytes));
+}
+
+void Add(std::vector<Property>& props, uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
+    Property p;
+    p.id = id;
+    p.type = type;
+    p.value.bytes = std::move(bytes);
+    props.push_back(std::move(p));
+}
+
+bool Blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// ---------------------------------------------------------------- files
+
+// True when `inner` is `outer` itself or lies below it (both real paths).
+bool Inside(const fs::path& outer, const fs::path& inner) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
+        if (i == inner.end() || *o != *i) return false;
+    }
+    return true;
+}
+
+enum class OpenResult { Opened, Missing, Refused };
+
+// Opens `name` inside `folder` for reading: a regular file no larger than
+// `limit` whose real location (symbolic links resolved) is inside the
+// folder's real location.
+OpenResult OpenInside(const fs::path& folder, const fs::path& file, uint64_t limit, int& fd, uint64_t& size,
+                      std::wstring& why) {
+    fd = -1;
+    size = 0;
+    std::error_code ec;
+    const fs::path realFolder = fs::canonical(folder, ec);
+    if (ec) {
+        why = L"the folder \"" + platform::PathToWide(folder) + L"\" cannot be read";
+        return OpenResult::Refused;
+    }
+    const fs::file_status link = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(link)) return OpenResult::Missing;
+    const fs::path real = fs::canonical(file, ec);
+    if (ec) {
+        why = L"\"" + platform::PathToWide(file) + L"\" leads nowhere";
+        return OpenResult::Refused;
+    }
+    if (!Inside(realFolder, real) || real == realFolder) {
+        why = L"\"" + platform::PathToWide(file) + L"\" leads outside its folder";
+        return OpenResult::Refused;
+    }
+    fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        why = L"\"" + platform::PathToWide(file) + L"\" cannot be opened";
+        return OpenResult::Refused;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        why = L"\"" + platform::PathToWide(file) + L"\" is not a plain file";
+        return OpenResult::Refused;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    if (size > limit) {
+        ::close(fd);
+        fd = -1;
+        why = L"\"" + platform::PathToWide(file) + L"\" is too large (" + N(size) + L" bytes)";
+        return OpenResult::Refused;
+    }
+    return OpenResult::Opened;
+}
+
+bool ReadExact(int fd, uint8_t* into, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::read(fd, into, std::min<size_t>(n, size_t{1} << 24));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// ------------------------------------------------------- property file
+
+// Reads the entries from a source of `size` bytes that hands out the next
+// `n` bytes on request. Every length is checked against what is left
+// before anything is allocated.
+bool ParseEntries(uint64_t size, const std::function<bool(uint8_t*, size_t)>& read, std::vector<Property>& props,
+                  std::wstring& error) {
+    const std::wstring file = L"The item property file \"" + W(kHandoffPropertyFileName) + L"\"";
+    uint64_t at = 0;
+    size_t index = 0;
+    std::vector<Property> got;
+    while (at < size) {
+        ++index;
+        const std::wstring where = L" (entry " + N(index) + L" at byte " + N(at) + L")";
+        uint8_t head[6];
+        if (size - at < 6 || !read(head, 6)) {
+            error = file + L" ends inside an entry's header" + where + L".";
+            return false;
+        }
+        at += 6;
+        const uint16_t tag = uint16_t(head[0] | head[1] << 8);
+        const uint16_t type = uint16_t(head[2] | head[3] << 8);
+        const uint16_t nameLength = uint16_t(head[4] | head[5] << 8);
+        if (nameLength > size - at) {
+            error = file + L" names a property with " + N(nameLength) + L" characters, but only " +
+                    N(size - at) + L" bytes are left" + where + L".";
+            return false;
+        }
+        std::string name(nameLength, '\0');
+        if (nameLength > 0 && !read(reinterpret_cast<uint8_t*>(name.data()), nameLength)) {
+            error = file + L" could not be read" + where + L".";
+            return false;
+        }
+        at += nameLength;
+        uint8_t len[4];
+        if (size - at < 4 || !read(len, 4)) {
+            error = file + L" ends before an entry's value length" + where + L".";
+            return false;
+        }
+        at += 4;
+        const uint32_t valueLength = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 |
+                                     uint32_t(len[3]) << 24;
+        if (valueLength > size - at) {
+            error = file + L" says a value has " + N(valueLength) + L" bytes, but only " + N(size - at) +
+                    L" bytes are left" + where + L".";
+            return false;
+        }
+        Property p;
+        p.type = type;
+        if (name == "FAKE") {
+            p.id = tag;
+        } else {
+            Guid guid{};
+            if (!ParseGuidText(name, guid)) {
+                std::wstring shown;
+                for (char c : name.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? wchar_t(c) : L'?';
+                error = file + L" names a property \"" + shown + L"\", neither FAKE nor a property set" + where + L".";
+                return false;
+            }
+            PropertyName n;
+            n.guid = guid;
+            n.lid = tag;
+            p.name = n;
+        }
+        p.value.bytes.resize(valueLength);
+        if (valueLength > 0 && !read(p.value.bytes.data(), valueLength)) {
+            error = file + L" could not be read" + where + L".";
+            return false;
+        }
+        at += valueLength;
+        // A named property the writer could not name: its id means something
+        // only inside the source store.
+        if (!p.name && p.id >= 0x8000) continue;
+        const bool duplicate = std::any_of(got.begin(), got.end(), [&](const Property& q) {
+            return p.name ? (q.name && *q.name == *p.name) : (!q.name && q.id == p.id);
+        });
+        if (!duplicate) got.push_back(std::move(p));
+    }
+    for (Property& p : got) props.push_back(std::move(p));
+    return true;
+}
+
+// ----------------------------------------------------------- text file
+
+struct PropertyTextFacts {
+    std::wstring typeName;
+    std::wstring rtfBodyPath;  // empty for "NO"
+    int64_t deliveryTime = 0;
+    std::wstring messageClass;
+    uint32_t messageFlags = 0;
+    uint32_t iconIndex = 0;
+    uint32_t importance = 0;
+};
+
+bool ParseNumber(const std::wstring& text, int64_t& out) {
+    std::string narrow;
+    for (wchar_t c : text) {
+        if (c > 0x7F) return false;
+        narrow += static_cast<char>(c);
+    }
+    const char* b = narrow.data();
+    const char* e = b + narrow.size();
+    const auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e && b != e;
+}
+
+bool ParsePropertyText(const std::vector<uint8_t>& bytes, PropertyTextFacts& facts, std::wstring& error) {
+    const std::wstring file = L"The item text file \"" + W(kHandoffTextFileName) + L"\"";
+    if (bytes.size() % 2 != 0) {
+        error = file + L" has an odd number of bytes; it is not UTF-16 text.";
+        return false;
+    }
+    const std::wstring text = platform::Utf16LeToWide(bytes.data(), bytes.size());
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    while (lines.size() < 7) {
+        const size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos) {
+            error = file + L" holds " + N(lines.size()) + L" complete lines; 7 are needed.";
+            return false;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    facts.typeName = lines[0];
+    facts.rtfBodyPath = lines[1] == L"NO" ? std::wstring() : lines[1];
+    int64_t values[4] = {};
+    const wchar_t* names[4] = {L"delivery time", L"message flags", L"icon index", L"importance"};
+    const std::wstring* texts[4] = {&lines[2], &lines[4], &lines[5], &lines[6]};
+    for (int i = 0; i < 4; ++i) {
+        if (!ParseNumber(*texts[i], values[i])) {
+            error = file + L" has no number for the " + names[i] + L".";
+            return false;
+        }
+    }
+    facts.deliveryTime = values[0];
+    facts.messageClass = lines[3];
+    facts.messageFlags = static_cast<uint32_t>(values[1]);
+    facts.iconIndex = static_cast<uint32_t>(values[2]);
+    facts.importance = static_cast<uint32_t>(values[3]);
+    return true;
+}
+
+// ------------------------------------------------------ Internet message
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<uint8_t> DecodedContent(GMimePart* part) {
+    std::vector<uint8_t> out;
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (content == nullptr) return out;
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, mem);
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    if (array != nullptr && array->len != 0) out.assign(array->data, array->data + array->len);
+    g_object_unref(mem);
+    return out;
+}
+
+std::vector<uint8_t> ObjectBytes(GMimeObject* object) {
+    GMimeFormatOptions* opts = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(object, opts, mem);
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    std::vector<uint8_t> out;
+    if (array != nullptr && array->len != 0) out.assign(array->data, array->data + array->len);
+    g_object_unref(mem);
+    g_mime_format_options_free(opts);
+    return out;
+}
+
+std::string TextOf(GMimeObject* part) {
+    if (!GMIME_IS_TEXT_PART(part)) {
+        if (!GMIME_IS_PART(part)) return {};
+        const std::vector<uint8_t> b = DecodedContent(GMIME_PART(part));
+        return std::string(b.begin(), b.end());
+    }
+    char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string PartName(GMimeObject* part) {
+    const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
+    if (name == nullptr || *name == '\0') name = g_mime_object_get_content_type_parameter(part, "name");
+    return name ? name : "";
+}
+
+// One mailbox's MAPI address facts.
+struct Mailbox {
+    std::wstring name, address;
+};
+
+void CollectMailboxes(InternetAddressList* list, std::vector<Mailbox>& out, int depth) {
+    if (list == nullptr || depth > 4) return;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            out.push_back({W(internet_address_get_name(a)),
+                           W(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
+        } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            CollectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+        }
+    }
+}
+
+// The raw text of every header field `name` of the message, unfolded and
+// joined by commas.
+std::string RawHeader(GMimeMessage* message, const char* name) {
+    std::string out;
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    const int n = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+        const char* field = g_mime_header_get_name(h);
+        const char* raw = g_mime_header_get_raw_value(h);
+        if (field == nullptr || raw == nullptr || Lower(field) != Lower(name)) continue;
+        if (!out.empty()) out += ',';
+        for (const char* c = raw; *c; ++c)
+            if (*c != '\r' && *c != '\n') out += *c;
+    }
+    return out;
+}
+
+// Splits an address header at the commas that are outside quotes, angle
+// brackets and comments. `group` tells whether a group (a colon at the top
+// level) was seen.
+std::vector<std::string> SplitEntries(const std::string& text, bool& group) {
+    std::vector<std::string> out;
+    group = false;
+    std::string current;
+    bool quoted = false;
+    int angle = 0, comment = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < text.size()) {
+                current += c;
+                current += text[++i];
+                continue;
+            }
+            if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            ++angle;
+        } else if (c == '>' && angle > 0) {
+            --angle;
+        } else if (c == '(') {
+            ++comment;
+        } else if (c == ')' && comment > 0) {
+            --comment;
+        } else if (angle == 0 && comment == 0) {
+            if (c == ':') group = true;
+            if (c == ',') {
+                out.push_back(current);
+                current.clear();
+                continue;
+            }
+        }
+        current += c;
+    }
+    out.push_back(current);
+    std::erase_if(out, Blank);
+    return out;
+}
+
+std::string TrimText(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    return s;
+}
+
+// One entry as the builder writes it, "name" <address>, read without the
+// rules an address must follow (a Notes address has blanks in it).
+Mailbox LooseMailbox(const std::string& entry) {
+    Mailbox box;
+    const std::string e = TrimText(entry);
+    const size_t open = e.rfind('<');
+    const size_t close = open == std::string::npos ? std::string::npos : e.find('>', open);
+    if (open == std::string::npos || close == std::string::npos) {
+        box.address = W(e);
+        return box;
+    }
+    box.address = W(TrimText(e.substr(open + 1, close - open - 1)));
+    std::string name = TrimText(e.substr(0, open));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string unquoted;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\' && i + 2 < name.size()) ++i;
+            unquoted += name[i];
+        }
+        name = unquoted;
+    }
+    char* decoded = g_mime_utils_header_decode_phrase(nullptr, name.c_str());
+    box.name = W(decoded ? decoded : name.c_str());
+    g_free(decoded);
+    return box;
+}
+
+// The mailboxes of an address header: GMime's reading, unless it lost
+// entries that the builder wrote (addresses with blanks, which GMime does
+// not take); then each entry on its own.
+std::vector<Mailbox> AddressHeader(GMimeMessage* message, InternetAddressList* parsed, const char* name) {
+    std::vector<Mailbox> boxes;
+    CollectMailboxes(parsed, boxes, 0);
+    bool group = false;
+    const std::vector<std::string> entries = SplitEntries(RawHeader(message, name), group);
+    if (group || boxes.size() == entries.size()) return boxes;
+    boxes.clear();
+    for (const std::string& entry : entries) {
+        std::vector<Mailbox> one;
+        InternetAddressList* list = internet_address_list_parse(nullptr, entry.c_str());
+        CollectMailboxes(list, one, 0);
+        if (list) g_object_unref(list);
+        if (one.size() == 1 && !one.front().address.empty())
+            boxes.push_back(one.front());
+        else
+            boxes.push_back(LooseMailbox(entry));
+    }
+    return boxes;
+}
+
+enum class AddressKind { Smtp, Exchange, None };
+
+AddressKind KindOf(const std::wstring& address) {
+    if (address.empty()) return AddressKind::None;
+    if (address.front() == L'/') return AddressKind::Exchange;
+    const size_t at = address.find(L'@');
+    if (at != std::wstring::npos && at > 0 && at + 1 < address.size()) return AddressKind::Smtp;
+    return AddressKind::None;
+}
+
+uint64_t FiletimeOf(GDateTime* dt) {
+    if (dt == nullptr) return 0;
+    // GDateTime spans years 1 to 9999: the product cannot overflow.
+    const int64_t unix = g_date_time_to_unix(dt);
+    const int64_t filetime = unix * 10000000 + static_cast<int64_t>(kUnixEpochAsFiletime);
+    return filetime > 0 ? static_cast<uint64_t>(filetime) : 0;
+}
+
+class EmlReader {
+public:
+    // Fills `m` from `message`; `depth` 0 for the item itself.
+    void Read(GMimeMessage* message, Message& m, int depth) {
+        ReadHeaders(message, m, depth);
+        ReadRecipients(message, m);
+        Bodies bodies;
+        Walk(g_mime_message_get_mime_part(message), m, bodies, depth, 0);
+        ApplyBodies(bodies, m);
+    }
+
+private:
+    struct Bodies {
+        bool plainSeen = false, htmlSeen = false;
+        std::string plain, html;
+    };
+
+    static void ReadHeaders(GMimeMessage* message, Message& m, int depth) {
+        if (const char* subject = g_mime_message_get_subject(message)) {
+            SetIfAbsent(m, kSubject, kPtypString, StringValue(W(subject)));
+        }
+        const std::vector<Mailbox> from = AddressHeader(message, g_mime_message_get_from(message), "From");
+        if (!from.empty()) {
+            const Mailbox& f = from.front();
+            const AddressKind kind = KindOf(f.address);
+            const std::wstring name = f.name.empty() ? f.address : f.name;
+            auto group = [&](uint16_t nameId, uint16_t emailId, uint16_t typeId, uint16_t smtpId) {
+                if (Has(m, nameId) || Has(m, emailId) || Has(m, typeId)) return;
+                if (!name.empty()) m.Set(nameId, kPtypString, StringValue(name));
+                if (kind == AddressKind::None) return;
+                m.Set(emailId, kPtypString, StringValue(f.address));
+                m.Set(typeId, kPtypString, StringValue(kind == AddressKind::Smtp ? L"SMTP" : L"EX"));
+                if (kind == AddressKind::Smtp) SetIfAbsent(m, smtpId, kPtypString, StringValue(f.address));
+            };
+            group(kSenderName, kSenderEmail, kSenderAddrType, kSenderSmtp);
+            group(kSentRepName, kSentRepEmail, kSentRepAddrType, kSentRepSmtp);
+        }
+        const uint64_t date = FiletimeOf(g_mime_message_get_date(message));
+        if (date != 0) {
+            SetIfAbsent(m, kClientSubmitTime, kPtypTime, Int64Value(date));
+            // The item's own delivery time comes from its text file; an
+            // embedded message has only its Date.
+            if (depth > 0) SetIfAbsent(m, kDeliveryTime, kPtypTime, Int64Value(date));
+        }
+        if (const char* id = g_mime_message_get_message_id(message); id != nullptr && *id != '\0') {
+            SetIfAbsent(m, kInternetMessageId, kPtypString, StringValue(L"<" + W(id) + L">"));
+        }
+        if (depth > 0) SetIfAbsent(m, kMessageClass, kPtypString, StringValue(L"IPM.Note"));
+    }
+
+    static void ReadRecipients(GMimeMessage* message, Message& m) {
+        struct Kind {
+            GMimeAddressType type;
+            const char* header;
+            uint32_t recipientType;
+        };
+        const Kind kinds[] = {
+            {GMIME_ADDRESS_TYPE_TO, "To", 1}, {GMIME_ADDRESS_TYPE_CC, "Cc", 2}, {GMIME_ADDRESS_TYPE_BCC, "Bcc", 3}};
+        for (const auto& [type, header, recipientType] : kinds) {
+            const std::vector<Mailbox> boxes = AddressHeader(message, g_mime_message_get_addresses(message, type), header);
+            for (const Mailbox& b : boxes) {
+                const AddressKind kind = KindOf(b.address);
+                const std::wstring name = !b.name.empty() ? b.name : b.address;
+                if (name.empty()) continue;
+                Recipient r;
+                Add(r.props, kRecipientType, kPtypInteger32, Int32Value(recipientType));
+                Add(r.props, kDisplayName, kPtypString, StringValue(name));
+                Add(r.props, kRecipientDisplayName, kPtypString, StringValue(name));
+                Add(r.props, kObjectType, kPtypInteger32, Int32Value(kMapiMailUser));
+                Add(r.props, kDisplayType, kPtypInteger32, Int32Value(kDtMailUser));
+                if (kind != AddressKind::None) {
+                    Add(r.props, kEmailAddress, kPtypString, StringValue(b.address));
+                    Add(r.props, kAddressType, kPtypString,
+                        StringValue(kind == AddressKind::Smtp ? L"SMTP" : L"EX"));
+                    if (kind == AddressKind::Smtp) Add(r.props, kSmtpAddress, kPtypString, StringValue(b.address));
+                }
+                m.recipients.push_back(std::move(r));
+            }
+        }
+    }
+
+    void Walk(GMimeObject* part, Message& m, Bodies& bodies, int depth, int level) {
+        if (part == nullptr || level > 64) return;
+        if (GMIME_IS_MULTIPART(part)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(part);
+            const int n = g_mime_multipart_get_count(mp);
+            for (int i = 0; i < n; ++i) Walk(g_mime_multipart_get_part(mp, i), m, bodies, depth, level + 1);
+            return;
+        }
+        if (GMIME_IS_MESSAGE_PART(part)) {
+            AddEmbedded(GMIME_MESSAGE_PART(part), m, depth);
+            return;
+        }
+        if (!GMIME_IS_PART(part)) return;
+        GMimeContentType* ct = g_mime_object_get_content_type(part);
+        const char* disposition = g_mime_object_get_disposition(part);
+        const bool attachment = disposition && Lower(disposition) == "attachment";
+        const bool plain = ct && g_mime_content_type_is_type(ct, "text", "plain");
+        const bool html = ct && g_mime_content_type_is_type(ct, "text", "html");
+        if (!attachment && (plain || html)) {
+            bool& seen = plain ? bodies.plainSeen : bodies.htmlSeen;
+            std::string text = TextOf(part);
+            // A text part without content is no body and no attachment.
+            if (text.empty()) return;
+            if (!seen) {
+                seen = true;
+                (plain ? bodies.plain : bodies.html) = std::move(text);
+                return;
+            }
+        }
+        AddByValue(GMIME_PART(part), m);
+    }
+
+    static void AddByValue(GMimePart* part, Message& m) {
+        GMimeObject* object = GMIME_OBJECT(part);
+        Attachment a;
+        std::vector<uint8_t> data = DecodedContent(part);
+        const std::string name = PartName(object);
+        Add(a.props, kAttachMethod, kPtypInteger32, Int32Value(kAttachByValue));
+        if (!name.empty()) {
+            const std::wstring wide = W(name);
+            Add(a.props, kDisplayName, kPtypString, StringValue(wide));
+            Add(a.props, kAttachFilename, kPtypString, StringValue(wide));
+            Add(a.props, kAttachLongFilename, kPtypString, StringValue(wide));
+            const size_t dot = wide.rfind(L'.');
+            const size_t sep = wide.find_last_of(L"/\\");
+            if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep) && dot + 1 < wide.size())
+                Add(a.props, kAttachExtension, kPtypString, StringValue(wide.substr(dot)));
+        }
+        if (GMimeContentType* ct = g_mime_object_get_content_type(object)) {
+            char* type = g_mime_content_type_get_mime_type(ct);
+            if (type != nullptr && *type != '\0') Add(a.props, kAttachMimeTag, kPtypString, StringValue(W(type)));
+            g_free(type);
+        }
+        // Kept even when it is only the name the builder stands in for a
+        // missing id: a real id may equal the name, and an HTML body may
+        // refer to it.
+        if (const char* cid = g_mime_object_get_content_id(object); cid != nullptr && *cid != '\0')
+            Add(a.props, kAttachContentId, kPtypString, StringValue(W(cid)));
+        Add(a.props, kAttachSize, kPtypInteger32,
+            Int32Value(static_cast<uint32_t>(std::min<size_t>(data.size(), 0xFFFFFFFFu))));
+        Add(a.props, kRenderingPosition, kPtypInteger32, Int32Value(0xFFFFFFFFu));
+        Add(a.props, kAttachDataBinary, kPtypBinary, std::move(data));
+        m.attachments.push_back(std::move(a));
+    }
+
+    void AddEmbedded(GMimeMessagePart* part, Message& m, int depth) {
+        GMimeObject* object = GMIME_OBJECT(part);
+        GMimeMessage* inner = g_mime_message_part_get_message(part);
+        std::string name = PartName(object);
+        if (inner == nullptr || depth + 1 > kMaxEmbeddedDepth) {
+            // Too deep to take apart: the message's bytes, by value.
+            Attachment a;
+            std::vector<uint8_t> data = inner ? ObjectBytes(GMIME_OBJECT(inner)) : std::vector<uint8_t>();
+            Add(a.props, kAttachMethod, kPtypInteger32, Int32Value(kAttachByValue));
+            if (!name.empty()) {
+                Add(a.props, kDisplayName, kPtypString, StringValue(W(name)));
+                Add(a.props, kAttachLongFilename, kPtypString, StringValue(W(name)));
+                Add(a.props, kAttachFilename, kPtypString, StringValue(W(name)));
+            }
+            Add(a.props, kAttachMimeTag, kPtypString, StringValue(L"message/rfc822"));
+            Add(a.props, kAttachSize, kPtypInteger32,
+                Int32Value(static_cast<uint32_t>(std::min<size_t>(data.size(), 0xFFFFFFFFu))));
+            Add(a.props, kRenderingPosition, kPtypInteger32, Int32Value(0xFFFFFFFFu));
+            Add(a.props, kAttachDataBinary, kPtypBinary, std::move(data));
+            m.attachments.push_back(std::move(a));
+            return;
+        }
+        // The builder names an embedded message after its attachment with
+        // ".eml" added.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0) name.resize(name.size() - 4);
+        Attachment a;
+        Add(a.props, kAttachMethod, kPtypInteger32, Int32Value(kAttachEmbeddedMessage));
+        if (!name.empty()) Add(a.props, kDisplayName, kPtypString, StringValue(W(name)));
+        Add(a.props, kRenderingPosition, kPtypInteger32, Int32Value(0xFFFFFFFFu));
+        a.embedded = std::make_unique<Message>();
+        Read(inner, *a.embedded, depth + 1);
+        m.attachments.push_back(std::move(a));
+    }
+
+    static void ApplyBodies(const Bodies& b, Message& m) {
+        if (Has(m, kBody) || Has(m, kHtml) || Has(m, kRtfCompressed)) return;
+        if (!b.plain.empty() && !Blank(b.plain)) m.Set(kBody, kPtypString, StringValue(W(b.plain)));
+        if (!b.html.empty() && !Blank(b.html)) {
+            size_t lead = 0;
+            while (lead < b.html.size() && std::isspace(static_cast<unsigned char>(b.html[lead]))) ++lead;
+            if (b.html.compare(lead, 5, "{\\rtf") == 0) {
+                // An RTF body travels as the message's HTML body.
+                m.Set(kRtfCompressed, kPtypBinary, RtfCompressedFromRtf(Bytes(b.html.substr(lead))));
+            } else {
+                m.Set(kHtml, kPtypBinary, Bytes(b.html));
+                SetIfAbsent(m, kInternetCodepage, kPtypInteger32, Int32Value(kCodepageUtf8));
+            }
+        }
+    }
+};
+
+bool ReadWholeFd(int fd, uint64_t size, std::vector<uint8_t>& out) {
+    out.resize(static_cast<size_t>(size));
+    return size == 0 || ReadExact(fd, out.data(), out.size());
+}
+
+}  // namespace
+
+bool ParseGuidText(const std::string& text, Guid& out) {
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+    static const int kDash[] = {9, 14, 19, 24};
+    for (int d : kDash)
+        if (text[d] != '-') return false;
+    std::string hex;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '-') {
+            if (std::find(std::begin(kDash), std::end(kDash), static_cast<int>(i)) == std::end(kDash)) return false;
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+        hex += text[i];
+    }
+    if (hex.size() != 32) return false;
+    uint8_t v[16];
+    for (int i = 0; i < 16; ++i) v[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    // The text shows the first three fields as numbers; on disk they are
+    // little-endian.
+    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; ++i) out[order[i]] = v[i];
+    return true;
+}
+
+std::vector<uint8_t> RtfCompressedFromRtf(const std::vector<uint8_t>& rtf) {
+    const uint32_t raw = static_cast<uint32_t>(rtf.size());
+    std::vector<uint8_t> out;
+    out.reserve(rtf.size() + 16);
+    auto put = [&](uint32_t v) {
+        const std::vector<uint8_t> b = Int32Value(v);
+        out.insert(out.end(), b.begin(), b.end());
+    };
+    put(raw + 12);       // COMPSIZE: everything after this field
+    put(raw);            // RAWSIZE
+    put(0x414C454Du);    // "MELA": not compressed
+    put(0);              // CRC: 0 for this form
+    out.insert(out.end(), rtf.begin(), rtf.end());
+    return out;
+}
+
+bool ParsePropertyEntries(const uint8_t* data, size_t size, std::vector<Property>& props, std::wstring& error) {
+    size_t at = 0;
+    return ParseEntries(
+        size,
+        [&](uint8_t* into, size_t n) {
+            if (n > size - at) return false;
+            std::memcpy(into, data + at, n);
+            at += n;
+            return true;
+        },
+        props, error);
+}
+
+bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message& out, std::wstring& error) {
+    out = Message{};
+    error.clear();
+    try {
+        Message m;
+        int fd = -1;
+        uint64_t size = 0;
+        std::wstring why;
+
+        // The item's own property records.
+        const OpenResult prop =
+            OpenInside(tempFolder, tempFolder / kHandoffPropertyFileName, kMaxPropertyFileBytes, fd, size, why);
+        if (prop == OpenResult::Refused) {
+            error = L"The item property file cannot be used: " + why + L".";
+            return false;
+        }
+        if (prop == OpenResult::Opened) {
+            FdCloser closer{fd};
+            if (!ParseEntries(
+                    size, [&](uint8_t* into, size_t n) { return ReadExact(fd, into, n); }, m.props, error))
+                return false;
+        }
+
+        // The header facts.
+        PropertyTextFacts facts;
+        bool haveFacts = false;
+        const OpenResult text =
+            OpenInside(tempFolder, tempFolder / kHandoffTextFileName, kMaxTextFileBytes, fd, size, why);
+        if (text == OpenResult::Refused) {
+            error = L"The item text file cannot be used: " + why + L".";
+            return false;
+        }
+        if (text == OpenResult::Opened) {
+            FdCloser closer{fd};
+            std::vector<uint8_t> bytes;
+            if (!ReadWholeFd(fd, size, bytes)) {
+                error = L"The item text file \"" + W(kHandoffTextFileName) + L"\" could not be read.";
+                return false;
+            }
+            if (!ParsePropertyText(bytes, facts, error)) return false;
+            haveFacts = true;
+        }
+        if (haveFacts) {
+            if (facts.deliveryTime > 0)
+                SetIfAbsent(m, kDeliveryTime, kPtypTime, Int64Value(static_cast<uint64_t>(facts.deliveryTime)));
+            if (!facts.messageClass.empty())
+                SetIfAbsent(m, kMessageClass, kPtypString, StringValue(facts.messageClass));
+            SetIfAbsent(m, kMessageFlags, kPtypInteger32, Int32Value(facts.messageFlags));
+            if (facts.iconIndex != 0) SetIfAbsent(m, kIconIndex, kPtypInteger32, Int32Value(facts.iconIndex));
+            if (facts.importance != 0) SetIfAbsent(m, kImportance, kPtypInteger32, Int32Value(facts.importance));
+            if (!facts.rtfBodyPath.empty() && !Has(m, kRtfCompressed)) {
+                // The one path the files name: used only inside the working
+                // folder, and only as a file name there.
+                const fs::path rtf = platform::PathFromWide(facts.rtfBodyPath);
+                if (rtf.is_absolute()) {
+                    const OpenResult r = OpenInside(workFolder, rtf, kMaxRtfBodyBytes, fd, size, why);
+                    if (r == OpenResult::Opened) {
+                        FdCloser closer{fd};
+                        std::vector<uint8_t> body;
+                        if (size > 0 && ReadWholeFd(fd, size, body))
+                            m.Set(kRtfCompressed, kPtypBinary, RtfCompressedFromRtf(body));
+                    }
+                }
+            }
+        }
+
+        // The Internet message.
+        const OpenResult eml = OpenInside(workFolder, workFolder / kHandoffEmlName, kMaxEmlBytes, fd, size, why);
+        if (eml == OpenResult::Missing) {
+            error = L"The item's message file \"" + W(kHandoffEmlName) + L"\" is missing from \"" +
+                    platform::PathToWide(workFolder) + L"\".";
+            return false;
+        }
+        if (eml == OpenResult::Refused) {
+            error = L"The item's message file cannot be used: " + why + L".";
+            return false;
+        }
+        InitGmime();
+        // The stream owns the descriptor from here; the parser keeps part
+        // contents as ranges of the file rather than copies.
+        GMimeStream* stream = g_mime_stream_fs_new(fd);
+        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+        GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+        g_object_unref(parser);
+        if (message == nullptr) {
+            g_object_unref(stream);
+            error = L"The item's message file \"" + W(kHandoffEmlName) + L"\" is not an Internet message.";
+            return false;
+        }
+        struct Release {
+            GMimeMessage* m;
+            GMimeStream* s;
+            ~Release() {
+                g_object_unref(m);
+                g_object_unref(s);
+            }
+        } release{message, stream};
+        EmlReader().Read(message, m, 0);
+        out = std::move(m);
+        return true;
+    } catch (const std::bad_alloc&) {
+        out = Message{};
+        error = L"The item is too large to read into memory.";
+        return false;
+    } catch (const std::exception& e) {
+        out = Message{};
+        error = L"The item's hand-off files could not be read: " + W(e.what());
+        return false;
+    }
+}
+
+}  // namespace engine
