@@ -666,6 +666,7 @@ struct SourceItem {
 // store, come back from it with the same folders, subjects, recipients and
 // attachment bytes, and the new store passes the checker.
 TEST(PstWriter, FixtureStoresRoundTripThroughANewStore) {
+    size_t pffCompared = 0;
     for (const std::string& name : AllStoreNames()) {
         SCOPED_TRACE(name);
         store::PstStore src;
@@ -759,5 +760,32 @@ TEST(PstWriter, FixtureStoresRoundTripThroughANewStore) {
             });
         }
         EXPECT_EQ(compared, items.size());
+
+        if (HavePff()) {
+            // pffexport leaves some classes out (posts, distribution lists):
+            // the copy must give what the source gives.
+            auto exportCount = [&](const std::filesystem::path& store, const std::string& tag, bool& clean) {
+                int rc = -1;
+                const std::string log =
+                    RunShell("cd " + Q(out.path()) + " && pffexport -q -m items -t " + tag + " " + Q(store), &rc);
+                clean = rc == 0 && log.find("Unable to") == std::string::npos;
+                const std::regex itemDir("[A-Za-z]+[0-9]{5}");
+                size_t n = 0;
+                const auto root = out.path() / (tag + ".export");
+                if (!std::filesystem::exists(root)) return n;
+                for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+                    if (e.is_directory() && std::regex_match(e.path().filename().string(), itemDir) &&
+                        e.path().string().find("/Attachments/") == std::string::npos)
+                        ++n;
+                return n;
+            };
+            bool copyClean = false, sourceClean = false;
+            const size_t copied = exportCount(file, "copy", copyClean);
+            EXPECT_TRUE(copyClean);
+            const size_t original = exportCount(StorePath(name), "source", sourceClean);
+            if (sourceClean) EXPECT_EQ(copied, original);
+            if (sourceClean && original > 0) ++pffCompared;
+        }
     }
+    if (HavePff()) EXPECT_GE(pffCompared, 5u) << "too few stores compared with pffexport";
 }
