@@ -525,6 +525,35 @@ TEST(PstWriter, OpenRefusesBadPlacesAndNames) {
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.pst"));
 }
 
+TEST(PstWriter, AnItemWithAMissingAttachmentFileIsRefusedAndTheStoreStaysGood) {
+    ScratchDir dir;
+    auto w = engine::MakePstWriter();
+    std::wstring err;
+    ASSERT_TRUE(w->Open(dir.path(), L"keep.pst", err));
+    ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+    ASSERT_TRUE(w->AddItem(Mail(L"Before"), {}, err));
+    engine::Message bad = Mail(L"Broken");
+    bad.attachments.push_back(ByValue(L"gone.bin", {}));
+    bad.attachments.back().props.back().value.file = dir / "no-such-file";
+    bad.attachments.back().props.back().value.size = 5000;
+    EXPECT_FALSE(w->AddItem(bad, {}, err));
+    EXPECT_NE(err.find(L"no-such-file"), std::wstring::npos);
+    // A source file shorter than the value it should hold is refused too.
+    WriteFileBytes(dir / "short.bin", Pattern(10, 1));
+    bad.attachments.back().props.back().value.file = dir / "short.bin";
+    EXPECT_FALSE(w->AddItem(bad, {}, err));
+    ASSERT_TRUE(w->AddItem(Mail(L"After"), {}, err));
+    std::filesystem::path file;
+    std::wstring name;
+    ASSERT_TRUE(w->Close(file, name, err));
+    ExpectLintClean(file);
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(file));
+    const ReadBack rb = ReadWithOurReader(st);
+    EXPECT_EQ(rb.subjects.at("Inbox"), (std::vector<std::string>{"Before", "After"}));
+    EXPECT_EQ(rb.contentCount.at("Inbox"), 2u);
+}
+
 TEST(PstWriter, SizeGrowsWithItemsAndMatchesTheFinishedFile) {
     ScratchDir dir;
     auto w = engine::MakePstWriter();

@@ -484,6 +484,32 @@ bool PstWriter::Unspool(const SpoolRef& where, TcBuilder::Row& row) {
     return true;
 }
 
+// The first value file of a message (recursively) that cannot supply its
+// bytes; empty when all can. Checked before anything is written, so that one
+// bad item is refused without spoiling the store.
+std::filesystem::path UnreadableSource(const Message& m) {
+    auto check = [](const std::vector<Property>& props) -> std::filesystem::path {
+        for (const Property& p : props) {
+            if (p.value.file.empty()) continue;
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(p.value.file, ec);
+            std::FILE* f = ec ? nullptr : std::fopen(p.value.file.c_str(), "rb");
+            if (f) std::fclose(f);
+            if (!f || size < p.value.offset || size - p.value.offset < p.value.size) return p.value.file;
+        }
+        return {};
+    };
+    if (auto bad = check(m.props); !bad.empty()) return bad;
+    for (const Recipient& r : m.recipients)
+        if (auto bad = check(r.props); !bad.empty()) return bad;
+    for (const Attachment& a : m.attachments) {
+        if (auto bad = check(a.props); !bad.empty()) return bad;
+        if (a.embedded)
+            if (auto bad = UnreadableSource(*a.embedded); !bad.empty()) return bad;
+    }
+    return {};
+}
+
 bool PstWriter::AddItem(const Message& item, const std::filesystem::path&, std::wstring& error) {
     if (!ndb_) {
         error = L"No store is open";
@@ -495,6 +521,10 @@ bool PstWriter::AddItem(const Message& item, const std::filesystem::path&, std::
     }
     if (nextMessageIndex_ >= (1u << 27)) {
         error = L"The store holds as many items as it can";
+        return false;
+    }
+    if (const auto bad = UnreadableSource(item); !bad.empty()) {
+        error = L"Cannot read " + bad.wstring() + L"; the item was not added";
         return false;
     }
     const uint32_t nid = (nextMessageIndex_++ << 5) | 0x04;
