@@ -490,14 +490,30 @@ TEST_F(PstWriterStore, ReadpstReadsEveryFolder) {
 TEST(PstWriter, NeverOverwritesAStoreOfTheSameName) {
     ScratchDir dir;
     WriteFileBytes(dir / "Mail.pst", {'k', 'e', 'e', 'p'});
-    const Written a = WriteStore(dir.path(), L"Mail.pst", {});
-    const Written b = WriteStore(dir.path(), L"Mail.pst", {});
-    EXPECT_EQ(a.file.filename(), "Mail (2).pst");
-    EXPECT_EQ(b.file.filename(), "Mail (3).pst");
-    EXPECT_EQ(a.storeName, L"Mail (2)");
+    // One writer for both stores, as a split reconnects: nothing of the
+    // first store may leak into the second.
+    auto w = engine::MakePstWriter();
+    std::wstring err, nameA, nameB;
+    std::filesystem::path a, b;
+    ASSERT_TRUE(w->Open(dir.path(), L"Mail.pst", err));
+    ASSERT_TRUE(w->CreateFolder(L"First", engine::FolderClass::Note, err));
+    ASSERT_TRUE(w->AddItem(Mail(L"one"), {}, err));
+    ASSERT_TRUE(w->Close(a, nameA, err));
+    ASSERT_TRUE(w->Open(dir.path(), L"Mail.pst", err));
+    ASSERT_TRUE(w->CreateFolder(L"Second", engine::FolderClass::Note, err));
+    ASSERT_TRUE(w->AddItem(Mail(L"two"), {}, err));
+    ASSERT_TRUE(w->Close(b, nameB, err));
+    EXPECT_EQ(a.filename(), "Mail (2).pst");
+    EXPECT_EQ(b.filename(), "Mail (3).pst");
+    EXPECT_EQ(nameA, L"Mail (2)");
     EXPECT_EQ(ReadFileBytes(dir / "Mail.pst"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-    ExpectLintClean(a.file);
-    ExpectLintClean(b.file);
+    ExpectLintClean(a);
+    ExpectLintClean(b);
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(b));
+    const ReadBack rb = ReadWithOurReader(st);
+    EXPECT_EQ(rb.subjects.count("First"), 0u);
+    EXPECT_EQ(rb.subjects.at("Second"), std::vector<std::string>{"two"});
 }
 
 TEST(PstWriter, OpenRefusesBadPlacesAndNames) {
