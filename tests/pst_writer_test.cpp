@@ -279,7 +279,13 @@ protected:
         std::vector<engine::Message> calendar;
         calendar.push_back(std::move(appt));
 
+        std::vector<engine::Message> legacy;
+        legacy.push_back(Mail(L"unused"));
+        for (auto& p : legacy.back().props)
+            if (p.id == 0x0037) p = Prop(0x0037, 0x001E, {'O', 'l', 'd', ' ', 'c', 'a', 'f', 0xE9});
+
         Content content;
+        content.emplace_back(L"Legacy", engine::FolderClass::Note, std::move(legacy));
         content.emplace_back(L"Inbox", engine::FolderClass::Note, std::move(inbox));
         content.emplace_back(L"Inbox\\Bulk\\", engine::FolderClass::Note, std::move(bulk));
         content.emplace_back(L"Contacts", engine::FolderClass::Contact, std::move(contacts));
@@ -348,6 +354,82 @@ TEST_F(PstWriterStore, IndexesGrowPastOnePageAndTheBigTableKeepsItsRowsInASubnod
     st.FindNode((bulkNid & ~0x1Full) | 0x0E, bidData, bidSub);
     EXPECT_NE(bidData, 0u);
     EXPECT_NE(bidSub, 0u) << "600 rows fit no heap allocation: the row matrix must be a subnode";
+}
+
+namespace {
+
+// Collects a node's data with each block's start, as a heap of many blocks needs.
+class BlockSink final : public store::ByteSink {
+public:
+    BlockSink(std::vector<uint8_t>& data, store::BlockStartList& blocks) : data_(data), blocks_(blocks) {}
+    bool Append(const uint8_t* p, size_t n) override {
+        blocks_.Append(static_cast<uint32_t>(data_.size()), static_cast<uint32_t>(n));
+        data_.insert(data_.end(), p, p + n);
+        return true;
+    }
+    uint64_t Size() const override { return data_.size(); }
+
+private:
+    std::vector<uint8_t>& data_;
+    store::BlockStartList& blocks_;
+};
+
+// A top-level table node (a folder's hierarchy or contents table) read with the store's table reader.
+bool LoadTable(store::PstStore& st, uint64_t nid, std::vector<uint8_t>& data, store::BlockStartList& blocks,
+               store::SubnodeList& subs, store::TableContext& tc) {
+    uint64_t bidData = 0, bidSub = 0;
+    st.FindNode(nid, bidData, bidSub);
+    if (!bidData) return false;
+    BlockSink sink(data, blocks);
+    st.ReadDataTree(static_cast<uint32_t>(bidData), static_cast<uint32_t>(bidData >> 32), sink);
+    st.ReadSubnodeList(bidSub, subs);
+    return tc.Parse(data.data(), data.size(), &blocks,
+                    [&st, &subs](uint32_t sub, std::vector<uint8_t>& out, store::BlockStartList& b) {
+                        BlockSink s(out, b);
+                        st.ReadSubnodeData(sub, subs, s);
+                        return !out.empty();
+                    });
+}
+
+}  // namespace
+
+TEST_F(PstWriterStore, FolderTablesListTheirRowsWithTheStandardColumns) {
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(written_->file));
+    const ReadBack rb = ReadWithOurReader(st);
+    struct Want {
+        std::string folder;
+        size_t rows;
+    };
+    for (const Want& want : {Want{"Bulk", size_t(kBulk)}, Want{"Inbox", 3}, Want{"Legacy", 1}}) {
+        std::vector<uint8_t> data;
+        store::BlockStartList blocks;
+        store::SubnodeList subs;
+        store::TableContext tc;
+        ASSERT_TRUE(LoadTable(st, (rb.folderNid.at(want.folder) & ~0x1Full) | 0x0E, data, blocks, subs, tc));
+        ASSERT_EQ(tc.RowCount(), want.rows) << want.folder;
+        std::multiset<std::string> subjects;
+        for (size_t r = 0; r < tc.RowCount(); ++r) subjects.insert(Narrow(tc.GetString(r, 0x0037)));
+        const auto& listed = rb.subjects.at(want.folder);
+        if (want.folder == "Legacy") {
+            // The 8-bit subject is shown through the Unicode column.
+            EXPECT_EQ(tc.GetString(0, 0x0037), L"Old caf\u00e9");
+        } else {
+            EXPECT_EQ(subjects, std::multiset<std::string>(listed.begin(), listed.end()));
+        }
+        for (uint16_t id : {0x0017, 0x001A, 0x0E07, 0x0E08, 0x0E06, 0x67F2})
+            EXPECT_NE(tc.FindColumn(id), nullptr) << want.folder << " column " << id;
+    }
+    // The hierarchy table of the top of the personal folders lists its children with their counts.
+    std::vector<uint8_t> data;
+    store::BlockStartList blocks;
+    store::SubnodeList subs;
+    store::TableContext tc;
+    ASSERT_TRUE(LoadTable(st, 0x802D, data, blocks, subs, tc));
+    std::map<std::string, uint32_t> counts;
+    for (size_t r = 0; r < tc.RowCount(); ++r) counts[Narrow(tc.GetString(r, 0x3001))] = tc.GetInt32(r, 0x3602).value_or(99);
+    EXPECT_EQ(counts, (std::map<std::string, uint32_t>{
+                          {"Calendar", 1}, {"Contacts", 1}, {"Deleted Items", 0}, {"Inbox", 3}, {"Legacy", 1}}));
 }
 
 TEST_F(PstWriterStore, OurReaderFindsTheFoldersItemsAndCounts) {

@@ -12,6 +12,7 @@
 #include "engine/pst/ltp_writer.h"
 #include "engine/pst/name_map.h"
 #include "engine/pst/ndb_writer.h"
+#include "platform/text.h"
 #include "store/crypt.h"
 
 namespace engine {
@@ -540,8 +541,17 @@ bool PstWriter::AddItem(const Message& item, const std::filesystem::path&, std::
     for (const OutProp& p : w.props) {
         const uint32_t tag = Tag(p.id, p.type);
         if (p.id == 0x0E07 && p.bytes.size() >= 4) flags = GetU32(p.bytes.data());
-        if (!p.source && std::find(kContentsColumns.begin(), kContentsColumns.end(), tag) != kContentsColumns.end())
+        if (p.source) continue;
+        if (std::find(kContentsColumns.begin(), kContentsColumns.end(), tag) != kContentsColumns.end()) {
             row.push_back({tag, p.bytes});
+        } else if (p.type == 0x001E && std::find(kContentsColumns.begin(), kContentsColumns.end(),
+                                                 Tag(p.id, kPtypString)) != kContentsColumns.end()) {
+            // The table's text columns are Unicode: an 8-bit value is shown through them widened.
+            size_t n = 0;
+            while (n < p.bytes.size() && p.bytes[n]) ++n;
+            row.push_back({Tag(p.id, kPtypString),
+                           Utf16Bytes(platform::AnsiToWide(reinterpret_cast<const char*>(p.bytes.data()), n))});
+        }
     }
     SpoolRef where;
     where.nid = nid;
