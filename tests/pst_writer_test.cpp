@@ -652,6 +652,47 @@ TEST(PstWriter, AnItemWithAMissingAttachmentFileIsRefusedAndTheStoreStaysGood) {
     EXPECT_EQ(rb.contentCount.at("Inbox"), 2u);
 }
 
+// A recipient table too big for its heap keeps its rows in a subnode of
+// its own node, not beside it in the message.
+TEST(PstWriter, ALargeRecipientTableKeepsItsRowsUnderItsOwnNode) {
+    ScratchDir dir;
+    engine::Message m = Mail(L"Many recipients");
+    for (int i = 0; i < 200; ++i)
+        m.recipients.push_back(Recip(1 + i % 3, L"Person " + std::to_wstring(i), L"p" + std::to_wstring(i) + L"@example.com"));
+    std::vector<engine::Message> items;
+    items.push_back(std::move(m));
+    Content c;
+    c.emplace_back(L"Inbox", engine::FolderClass::Note, std::move(items));
+    const Written w = WriteStore(dir.path(), L"many.pst", c);
+    ExpectLintClean(w.file);
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(w.file));
+    const ReadBack rb = ReadWithOurReader(st);
+    uint64_t bidData = 0, bidSub = 0;
+    st.FindNode(rb.nodeOf.at("Many recipients"), bidData, bidSub);
+    store::MessageRecord rec = store::ReadMessage(st, bidData, bidSub);
+    bool found = false;
+    for (size_t i = 0; i < rec.subnodes.size(); ++i) {
+        if (rec.subnodes.nid[i] != 0x692) continue;
+        found = true;
+        EXPECT_NE(rec.subnodes.subBid[i], 0u);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(rec.subnodes.size(), 1u) << "only the recipient table belongs to the message itself";
+    const auto rows = store::ReadRecipientRows(st, rec.subnodes);
+    ASSERT_EQ(rows.size(), 200u);
+    EXPECT_EQ(rows[199].emailAddress, L"p199@example.com");
+    if (HavePff()) {
+        ScratchDir out;
+        int rc = -1;
+        const std::string log = RunShell("cd " + Q(out.path()) + " && pffexport -q -t x " + Q(w.file), &rc);
+        EXPECT_EQ(log.find("Unable to"), std::string::npos) << log;
+        const auto text = ReadFileBytes(out.path() / "x.export" / "Top of Personal Folders" / "Inbox" / "Message00001" /
+                                        "Recipients.txt");
+        EXPECT_NE(std::string(text.begin(), text.end()).find("p199@example.com"), std::string::npos);
+    }
+}
+
 TEST(PstWriter, SizeGrowsWithItemsAndMatchesTheFinishedFile) {
     ScratchDir dir;
     auto w = engine::MakePstWriter();

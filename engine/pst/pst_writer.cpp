@@ -339,10 +339,12 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
             if (type >= 1 && type <= 3) shown[type - 1].push_back(display);
             rows.push_back({static_cast<uint32_t>(i), std::move(row)});
         }
-        TcBuilder tc(*ndb_, subs, columns);
+        // Values and rows the table keeps outside its heap are subnodes of the table's own node.
+        SubnodeSink tableSubs;
+        TcBuilder tc(*ndb_, tableSubs, columns);
         for (const auto& [id, row] : rows) tc.AddRow(id, row);
         const uint64_t bid = tc.Write();
-        subs.entries.push_back({kNidRecipientTable, bid, 0});
+        subs.entries.push_back({kNidRecipientTable, bid, ndb_->WriteSubnodes(tableSubs.entries)});
     }
 
     // Attachments: each its own subnode, listed in the table 0x671.
@@ -397,7 +399,8 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
             rows.push_back({nid, std::move(row)});
             size += asize;
         }
-        TcBuilder tc(*ndb_, subs, kAttachmentColumns);
+        SubnodeSink tableSubs;
+        TcBuilder tc(*ndb_, tableSubs, kAttachmentColumns);
         for (auto& [id, row] : rows) {
             // The last value of a tag wins (computed values come last).
             TcBuilder::Row dedup;
@@ -408,7 +411,8 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
             }
             tc.AddRow(id, dedup);
         }
-        subs.entries.push_back({kNidAttachmentTable, tc.Write(), 0});
+        const uint64_t bid = tc.Write();
+        subs.entries.push_back({kNidAttachmentTable, bid, ndb_->WriteSubnodes(tableSubs.entries)});
     }
 
     // Computed properties.
