@@ -1,0 +1,137 @@
+#pragma once
+
+// The node database of a new Unicode PST: the file and its header, the
+// allocation map pages, blocks with their trailers, data trees and subnode
+// trees, and the node and block B-trees. Blocks go to the file as soon as
+// they are made; only the index entries stay in memory.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace engine::pst {
+
+// Choices that change the bytes but not the structure.
+struct PstSettings {
+    int cryptMethod = 1;   // 0 none, 1 permute, 2 cyclic
+};
+
+// Sizes of the 512-byte-page Unicode variant.
+constexpr uint32_t kPageSize = 512;
+constexpr uint32_t kMaxBlockData = 8176;          // data bytes of one block
+constexpr uint64_t kFirstAMap = 0x4400;
+constexpr uint64_t kAMapCoverage = 496 * 8 * 64;   // 253,952 bytes per map page
+constexpr uint64_t kDListOffset = 0x4200;
+
+// One entry of a subnode tree.
+struct SubnodeEntry {
+    uint64_t nid = 0;
+    uint64_t bidData = 0;
+    uint64_t bidSub = 0;
+};
+
+// Reads up to `n` bytes of a streamed value into `out`; returns the count
+// read, 0 at the end, or -1 on a read error.
+using ChunkReader = std::function<int64_t(uint8_t* out, size_t n)>;
+
+class NdbWriter {
+public:
+    NdbWriter() = default;
+    ~NdbWriter();
+    NdbWriter(const NdbWriter&) = delete;
+    NdbWriter& operator=(const NdbWriter&) = delete;
+
+    // Creates `path`, which must not exist yet.
+    bool Create(const std::filesystem::path& path, const PstSettings& settings, std::wstring& error);
+
+    // One block of at most kMaxBlockData bytes; returns its id (0 after a
+    // failure). Internal blocks (trees of blocks) are never encoded.
+    uint64_t WriteBlock(const uint8_t* data, size_t size, bool internal = false);
+    // A value of any size: one block, or leaf blocks under XBLOCK/XXBLOCK.
+    uint64_t WriteData(const uint8_t* data, size_t size);
+    // A value read in pieces, `size` bytes in all.
+    uint64_t WriteStream(uint64_t size, const ChunkReader& read);
+    // Blocks already written, each one piece of a value, joined under a
+    // data tree (heaps and row matrices keep their own block boundaries).
+    uint64_t JoinBlocks(const std::vector<uint64_t>& bids, const std::vector<uint32_t>& sizes);
+    // A subnode tree (entries in any order); 0 for none.
+    uint64_t WriteSubnodes(std::vector<SubnodeEntry> entries);
+
+    void AddNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t parentNid);
+
+    // Writes the B-trees, the map pages and the header, then syncs. After
+    // a failure the file is removed: a half-written store never claims to
+    // be complete.
+    bool Finish(std::wstring& error);
+    // Removes an unfinished file.
+    void Abandon();
+
+    // Bytes the file occupies so far.
+    uint64_t Size() const { return RegionStart(region_ + 1); }
+    bool Failed() const { return failed_; }
+    const std::wstring& ErrorText() const { return error_; }
+    const std::filesystem::path& Path() const { return path_; }
+
+    void SetNextNidIndex(int nidType, uint32_t next) { rgnid_[nidType & 31] = next; }
+    // Marks the file as failed; the first reason is kept.
+    void Fail(const std::wstring& what, int err);
+
+private:
+    struct BbtEntry {
+        uint64_t bid, ib;
+        uint16_t cb, cRef;
+    };
+    struct NbtEntry {
+        uint64_t nid, bidData, bidSub;
+        uint32_t parent;
+    };
+    struct BtRef {
+        uint64_t key, bid, ib;
+    };
+
+    static uint64_t RegionStart(uint64_t k) { return kFirstAMap + k * kAMapCoverage; }
+    // Map pages at the start of region k besides its AMap.
+    static int ExtraMapPages(uint64_t k, bool& pmap, bool& fmap, bool& fpmap);
+    uint64_t Allocate(uint64_t size, uint64_t align);
+    void StartRegion(uint64_t k);
+    void CloseRegion();
+    void MarkAllocated(uint64_t ib, uint64_t size);
+    bool WriteAt(uint64_t off, const uint8_t* data, size_t size);
+    bool FlushBuffer();
+    uint64_t WritePage(const uint8_t* entries, uint8_t cEnt, uint8_t cEntMax, uint8_t cbEnt, uint8_t cLevel,
+                       uint8_t ptype, uint64_t& bidOut);
+    std::vector<BtRef> WriteBtLevel(const std::vector<BtRef>& children, uint8_t ptype, uint8_t level);
+    bool WriteBTree(uint8_t ptype, uint64_t& rootBid, uint64_t& rootIb);
+    void WriteMapPage(uint64_t ib, const uint8_t* bytes, uint8_t ptype);
+    void WriteDList();
+    bool WriteHeader(uint64_t nbtBid, uint64_t nbtIb, uint64_t bbtBid, uint64_t bbtIb);
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    PstSettings settings_;
+    bool failed_ = false;
+    bool finished_ = false;
+    std::wstring error_;
+
+    // Allocation: a bump pointer inside the current map region.
+    uint64_t region_ = 0;
+    uint64_t cur_ = 0;
+    std::vector<uint8_t> amap_;                 // 496 bytes of the current region
+    std::vector<uint16_t> freeSlots_;           // per closed region
+    std::vector<uint8_t> longestRun_;           // per closed region, capped at 255
+    uint64_t freeBytes_ = 0;                    // over closed regions
+
+    // Sequential write buffer.
+    std::vector<uint8_t> buf_;
+    uint64_t bufStart_ = 0;
+
+    uint64_t nextBid_ = 4;
+    uint64_t nextPageBid_ = 1;
+    uint32_t rgnid_[32] = {};
+    std::vector<BbtEntry> bbt_;
+    std::vector<NbtEntry> nbt_;
+};
+
+}  // namespace engine::pst

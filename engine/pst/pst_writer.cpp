@@ -1,0 +1,716 @@
+#include "engine/pst/pst_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <random>
+#include <set>
+
+#include "engine/pst/bytes.h"
+#include "engine/pst/ltp_writer.h"
+#include "engine/pst/name_map.h"
+#include "engine/pst/ndb_writer.h"
+#include "platform/text.h"
+#include "store/crypt.h"
+
+namespace engine {
+
+namespace {
+
+using namespace pst;
+
+// Node ids of the objects every new store holds.
+constexpr uint32_t kNidMessageStore = 0x21;
+constexpr uint32_t kNidNameToIdMap = 0x61;
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidIpmSubtree = 0x8022;
+constexpr uint32_t kNidSearchRoot = 0x8042;
+constexpr uint32_t kNidDeletedItems = 0x8062;
+constexpr uint32_t kNidSpamSearchFolder = 0x2223;
+constexpr uint32_t kNidRecipientTable = 0x692;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+
+constexpr uint16_t kPtypInteger32 = 0x0003;
+constexpr uint16_t kPtypBoolean = 0x000B;
+constexpr uint16_t kPtypObject = 0x000D;
+constexpr uint16_t kPtypString = 0x001F;
+constexpr uint16_t kPtypTime = 0x0040;
+constexpr uint16_t kPtypBinary = 0x0102;
+
+constexpr uint32_t kMsgFlagRead = 0x01;
+constexpr uint32_t kMsgFlagHasAttach = 0x10;
+
+uint32_t Tag(uint16_t id, uint16_t type) { return (uint32_t(id) << 16) | type; }
+
+const std::vector<uint32_t> kHierarchyColumns = {
+    0x0E300003, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F, 0x36020003,
+    0x36030003, 0x360A000B, 0x3613001F, 0x66350003, 0x66360003,
+};
+const std::vector<uint32_t> kContentsColumns = {
+    0x00170003, 0x001A001F, 0x00360003, 0x0037001F, 0x00390040, 0x0042001F, 0x0057000B, 0x0058000B,
+    0x0070001F, 0x00710102, 0x0E03001F, 0x0E04001F, 0x0E060040, 0x0E070003, 0x0E080003, 0x0E170003,
+    0x0E300003, 0x0E330014, 0x0E340102, 0x0E380003, 0x0E3C0102, 0x0E3D0102, 0x10970003, 0x30080040,
+    0x65C60003,
+};
+const std::vector<uint32_t> kAssocColumns = {
+    0x001A001F, 0x0E070003, 0x0E170003, 0x0E300003, 0x0E330014, 0x0E340102, 0x0E380003, 0x3001001F,
+};
+const std::vector<uint32_t> kRecipientColumns = {
+    0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003, 0x0FFF0102, 0x3001001F, 0x3002001F,
+    0x3003001F, 0x300B0102, 0x39000003, 0x39FF001F, 0x3A40000B,
+};
+const std::vector<uint32_t> kAttachmentColumns = {
+    0x0E200003, 0x3704001F, 0x37050003, 0x3707001F, 0x370B0003,
+};
+
+// Properties a new store computes itself instead of copying.
+bool IsComputed(uint16_t id) {
+    switch (id) {
+        case 0x0E08:   // message size
+        case 0x0E1B:   // has attachments
+        case 0x0E20:   // attachment size
+        case 0x0E21:   // attachment number
+        case 0x0FFF:   // entry id: the store's own
+        case 0x67F2:
+        case 0x67F3:
+        case 0x3000:   // row id
+            return true;
+        default: return false;
+    }
+}
+
+uint64_t NowFileTime() {
+    using namespace std::chrono;
+    const auto unixTicks = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() * 10;
+    return static_cast<uint64_t>(unixTicks) + 116444736000000000ull;
+}
+
+std::wstring Lower(std::wstring s) {
+    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+    return s;
+}
+
+std::wstring Utf16ToWide(const std::vector<uint8_t>& b) {
+    std::wstring s;
+    for (size_t i = 0; i + 1 < b.size(); i += 2) {
+        const wchar_t c = static_cast<wchar_t>(b[i] | (b[i + 1] << 8));
+        if (c == 0) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+// One property as the new store will hold it.
+struct OutProp {
+    uint16_t id = 0;
+    uint16_t type = 0;
+    const ValueSource* source = nullptr;
+    std::vector<uint8_t> bytes;
+    uint64_t Size() const { return source ? source->Size() : bytes.size(); }
+};
+
+// Where one contents-table row waits in the spool file until the end.
+struct SpoolRef {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    uint32_t nid = 0;
+};
+
+struct Folder {
+    uint32_t nid = 0;
+    uint32_t parent = 0;
+    std::wstring name;
+    std::wstring containerClass;
+    std::vector<size_t> children;
+    uint32_t contentCount = 0;
+    uint32_t unreadCount = 0;
+    std::vector<SpoolRef> rows;
+};
+
+class PstWriter final : public IEngineWriter {
+public:
+    explicit PstWriter(const PstSettings& s) : settings_(s) {}
+    ~PstWriter() override {
+        if (spool_) std::fclose(spool_);
+    }
+
+    bool Open(const std::filesystem::path& folder, const std::wstring& storeName, std::wstring& error) override;
+    bool CreateFolder(const std::wstring& relativePath, FolderClass cls, std::wstring& error) override;
+    bool AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) override;
+    uint64_t CurrentSize() const override { return ndb_ ? ndb_->Size() : 0; }
+    bool Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring& error) override;
+
+private:
+    struct Written {
+        uint64_t bidData = 0;
+        uint64_t bidSub = 0;
+        uint32_t size = 0;
+        std::vector<OutProp> props;
+    };
+
+    std::vector<uint8_t> EntryId(uint32_t nid) const {
+        std::vector<uint8_t> e(4, 0);
+        e.insert(e.end(), uid_.begin(), uid_.end());
+        Append32(e, nid);
+        return e;
+    }
+    size_t AddFolder(size_t parent, uint32_t nid, const std::wstring& name, const std::wstring& cls);
+    bool ResolveProps(const std::vector<Property>& in, std::vector<OutProp>& out);
+    Written WriteMessage(const Message& m, int depth);
+    void WriteTable(uint32_t nid, const std::vector<uint32_t>& columns,
+                    const std::vector<std::pair<uint32_t, TcBuilder::Row>>& rows);
+    void WriteFolder(const Folder& f);
+    void WriteSpecialNodes();
+    void WritePc(uint32_t nid, uint32_t parent, const PcBuilder& pc);
+    bool Spool(const TcBuilder::Row& row, SpoolRef& where);
+    bool Unspool(const SpoolRef& where, TcBuilder::Row& row);
+
+    PstSettings settings_;
+    std::unique_ptr<NdbWriter> ndb_;
+    std::wstring displayName_;
+    std::array<uint8_t, 16> uid_{};
+    NameMap names_;
+    std::vector<Folder> folders_;
+    size_t current_ = 0;
+    std::FILE* spool_ = nullptr;
+    uint64_t spoolEnd_ = 0;
+    uint32_t nextFolderIndex_ = 0x404;
+    uint32_t nextMessageIndex_ = 0x10000;
+};
+
+bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& storeName, std::wstring& error) {
+    if (ndb_) {
+        error = L"A store is already open";
+        return false;
+    }
+    const std::filesystem::path name(storeName);
+    if (storeName.empty() || name.has_parent_path() || storeName.find(L'\\') != std::wstring::npos ||
+        storeName == L"." || storeName == L"..") {
+        error = L"Not a store file name: " + storeName;
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        error = L"The folder " + folder.wstring() + L" does not exist";
+        return false;
+    }
+    const std::wstring stem = name.stem().wstring();
+    const std::wstring ext = name.extension().wstring();
+    for (int n = 1; n < 10000; ++n) {
+        const std::wstring fileName = n == 1 ? storeName : stem + L" (" + std::to_wstring(n) + L")" + ext;
+        const std::filesystem::path path = folder / fileName;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+        auto ndb = std::make_unique<NdbWriter>();
+        std::wstring err;
+        if (!ndb->Create(path, settings_, err)) {
+            if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;   // taken meanwhile
+            error = err;
+            return false;
+        }
+        ndb_ = std::move(ndb);
+        displayName_ = std::filesystem::path(fileName).stem().wstring();
+        break;
+    }
+    if (!ndb_) {
+        error = L"No free file name for " + storeName + L" in " + folder.wstring();
+        return false;
+    }
+    spool_ = std::tmpfile();
+    if (!spool_) {
+        error = L"Cannot create a temporary file";
+        ndb_->Abandon();
+        ndb_.reset();
+        return false;
+    }
+    std::random_device rd;
+    for (auto& b : uid_) b = static_cast<uint8_t>(rd());
+    folders_.clear();
+    folders_.push_back({kNidRootFolder, kNidRootFolder, L"", L"", {}, 0, 0, {}});
+    const size_t ipm = AddFolder(0, kNidIpmSubtree, L"Top of Personal Folders", L"");
+    AddFolder(0, kNidSearchRoot, L"Search Root", L"");
+    AddFolder(ipm, kNidDeletedItems, L"Deleted Items", L"");
+    current_ = ipm;
+    return true;
+}
+
+size_t PstWriter::AddFolder(size_t parent, uint32_t nid, const std::wstring& name, const std::wstring& cls) {
+    Folder f;
+    f.nid = nid;
+    f.parent = folders_[parent].nid;
+    f.name = name;
+    f.containerClass = cls;
+    folders_.push_back(std::move(f));
+    folders_[parent].children.push_back(folders_.size() - 1);
+    return folders_.size() - 1;
+}
+
+bool PstWriter::CreateFolder(const std::wstring& relativePath, FolderClass cls, std::wstring& error) {
+    if (!ndb_) {
+        error = L"No store is open";
+        return false;
+    }
+    size_t at = 1;   // the top of the personal folders
+    size_t start = 0;
+    while (start <= relativePath.size()) {
+        size_t end = relativePath.find(L'\\', start);
+        if (end == std::wstring::npos) end = relativePath.size();
+        const std::wstring part = relativePath.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        size_t found = 0;
+        for (size_t c : folders_[at].children)
+            if (Lower(folders_[c].name) == Lower(part)) found = c;
+        if (!found) {
+            if (nextFolderIndex_ >= (1u << 27)) {
+                error = L"Too many folders";
+                return false;
+            }
+            found = AddFolder(at, (nextFolderIndex_++ << 5) | 0x02, part, ContainerClassOf(cls));
+        }
+        at = found;
+    }
+    current_ = at;
+    return true;
+}
+
+bool PstWriter::ResolveProps(const std::vector<Property>& in, std::vector<OutProp>& out) {
+    std::set<uint16_t> seen;
+    for (const Property& p : in) {
+        uint16_t id = p.id;
+        if (p.name) id = names_.IdOf(*p.name);
+        if (id == 0 || (!p.name && id >= 0x8000) || IsComputed(id) || p.type == kPtypObject) continue;
+        if (!seen.insert(id).second) continue;
+        OutProp o;
+        o.id = id;
+        o.type = p.type;
+        if (p.value.file.empty())
+            o.bytes = p.value.bytes;
+        else
+            o.source = &p.value;
+        out.push_back(std::move(o));
+    }
+    return true;
+}
+
+PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
+    Written w;
+    SubnodeSink subs;
+    std::vector<OutProp> props;
+    ResolveProps(m.props, props);
+    auto find = [&](uint16_t id) -> OutProp* {
+        for (auto& p : props)
+            if (p.id == id) return &p;
+        return nullptr;
+    };
+    auto set = [&](uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
+        if (OutProp* p = find(id)) {
+            p->type = type;
+            p->source = nullptr;
+            p->bytes = std::move(bytes);
+        } else {
+            props.push_back({id, type, nullptr, std::move(bytes)});
+        }
+    };
+    uint64_t size = 0;
+
+    // Recipients: a table in the message's subnode 0x692.
+    std::vector<std::wstring> shown[3];
+    {
+        std::vector<std::pair<uint32_t, TcBuilder::Row>> rows;
+        std::vector<uint32_t> columns = kRecipientColumns;
+        columns.push_back(0x30000003);
+        for (size_t i = 0; i < m.recipients.size(); ++i) {
+            std::vector<OutProp> rp;
+            ResolveProps(m.recipients[i].props, rp);
+            TcBuilder::Row row;
+            uint32_t type = 1;
+            std::wstring display;
+            for (const OutProp& p : rp) {
+                std::vector<uint8_t> v = p.source ? p.source->Load() : p.bytes;
+                if (p.id == 0x0C15 && v.size() >= 4) type = GetU32(v.data());
+                if (p.id == 0x3001 && p.type == kPtypString) display = Utf16ToWide(v);
+                size += v.size();
+                if (columns.size() < 250) columns.push_back(Tag(p.id, p.type));
+                row.push_back({Tag(p.id, p.type), std::move(v)});
+            }
+            row.push_back({0x30000003, U32Bytes(static_cast<uint32_t>(i))});
+            if (type >= 1 && type <= 3) shown[type - 1].push_back(display);
+            rows.push_back({static_cast<uint32_t>(i), std::move(row)});
+        }
+        // Values and rows the table keeps outside its heap are subnodes of the table's own node.
+        SubnodeSink tableSubs;
+        TcBuilder tc(*ndb_, tableSubs, columns);
+        for (const auto& [id, row] : rows) tc.AddRow(id, row);
+        const uint64_t bid = tc.Write();
+        subs.entries.push_back({kNidRecipientTable, bid, ndb_->WriteSubnodes(tableSubs.entries)});
+    }
+
+    // Attachments: each its own subnode, listed in the table 0x671.
+    if (!m.attachments.empty()) {
+        std::vector<std::pair<uint32_t, TcBuilder::Row>> rows;
+        for (size_t i = 0; i < m.attachments.size() && !ndb_->Failed(); ++i) {
+            const Attachment& a = m.attachments[i];
+            SubnodeSink asubs;
+            std::vector<OutProp> ap;
+            ResolveProps(a.props, ap);
+            PcBuilder pc;
+            uint64_t asize = 0;
+            uint32_t method = 1;
+            for (const OutProp& p : ap) {
+                if (p.id == 0x3705 && p.bytes.size() >= 4) method = GetU32(p.bytes.data());
+                asize += p.Size();
+            }
+            if (a.embedded && depth < 32) {
+                method = 5;
+                Written e = WriteMessage(*a.embedded, depth + 1);
+                const uint32_t enid = asubs.NewNid(0x04);
+                asubs.entries.push_back({enid, e.bidData, e.bidSub});
+                pc.AddObject(0x3701, enid, e.size);
+                asize += e.size;
+            }
+            TcBuilder::Row row;
+            bool hasPosition = false;
+            for (const OutProp& p : ap) {
+                if (a.embedded && p.id == 0x3701) continue;
+                if (p.source)
+                    pc.AddSource(p.id, p.type, *p.source);
+                else
+                    pc.Add(p.id, p.type, p.bytes);
+                if (p.id == 0x370B) hasPosition = true;
+                const uint32_t tag = Tag(p.id, p.type);
+                if (std::find(kAttachmentColumns.begin(), kAttachmentColumns.end(), tag) != kAttachmentColumns.end())
+                    row.push_back({tag, p.bytes});
+            }
+            pc.Add(0x3705, kPtypInteger32, U32Bytes(method));
+            pc.Add(0x0E20, kPtypInteger32, U32Bytes(static_cast<uint32_t>(std::min<uint64_t>(asize, 0x7FFFFFFF))));
+            pc.Add(0x0E21, kPtypInteger32, U32Bytes(static_cast<uint32_t>(i)));
+            if (!hasPosition) {
+                pc.Add(0x370B, kPtypInteger32, U32Bytes(0xFFFFFFFF));
+                row.push_back({0x370B0003, U32Bytes(0xFFFFFFFF)});
+            }
+            row.push_back({0x37050003, U32Bytes(method)});
+            row.push_back({0x0E200003, U32Bytes(static_cast<uint32_t>(std::min<uint64_t>(asize, 0x7FFFFFFF)))});
+            const uint64_t bidData = pc.Write(*ndb_, asubs);
+            const uint64_t bidSub = ndb_->WriteSubnodes(asubs.entries);
+            const uint32_t nid = subs.NewNid(0x05);
+            subs.entries.push_back({nid, bidData, bidSub});
+            rows.push_back({nid, std::move(row)});
+            size += asize;
+        }
+        SubnodeSink tableSubs;
+        TcBuilder tc(*ndb_, tableSubs, kAttachmentColumns);
+        for (auto& [id, row] : rows) {
+            // The last value of a tag wins (computed values come last).
+            TcBuilder::Row dedup;
+            for (auto it = row.rbegin(); it != row.rend(); ++it) {
+                bool dup = false;
+                for (auto& d : dedup) dup = dup || d.first == it->first;
+                if (!dup) dedup.push_back(*it);
+            }
+            tc.AddRow(id, dedup);
+        }
+        const uint64_t bid = tc.Write();
+        subs.entries.push_back({kNidAttachmentTable, bid, ndb_->WriteSubnodes(tableSubs.entries)});
+    }
+
+    // Computed properties.
+    if (!find(0x001A)) set(0x001A, kPtypString, Utf16Bytes(L"IPM.Note"));
+    uint32_t flags = 0;
+    if (OutProp* p = find(0x0E07); p && p->bytes.size() >= 4) flags = GetU32(p->bytes.data());
+    if (m.attachments.empty())
+        flags &= ~kMsgFlagHasAttach;
+    else
+        flags |= kMsgFlagHasAttach;
+    set(0x0E07, kPtypInteger32, U32Bytes(flags));
+    set(0x0E1B, kPtypBoolean, {uint8_t(m.attachments.empty() ? 0 : 1)});
+    if (!m.recipients.empty()) {
+        static const uint16_t kDisplay[3] = {0x0E04, 0x0E03, 0x0E02};
+        for (int k = 0; k < 3; ++k) {
+            std::wstring joined;
+            for (const auto& s : shown[k]) joined += (joined.empty() ? L"" : L"; ") + s;
+            set(kDisplay[k], kPtypString, Utf16Bytes(joined));
+        }
+    }
+    const uint64_t now = NowFileTime();
+    if (!find(0x3007)) set(0x3007, kPtypTime, U64Bytes(now));
+    if (!find(0x3008)) set(0x3008, kPtypTime, U64Bytes(now));
+    if (!find(0x300B)) {
+        std::vector<uint8_t> key(16);
+        std::random_device rd;
+        for (auto& b : key) b = static_cast<uint8_t>(rd());
+        set(0x300B, kPtypBinary, key);
+    }
+    for (const OutProp& p : props) size += p.Size() + 8;
+    w.size = static_cast<uint32_t>(std::min<uint64_t>(size, 0x7FFFFFFF));
+    set(0x0E08, kPtypInteger32, U32Bytes(w.size));
+
+    PcBuilder pc;
+    for (const OutProp& p : props) {
+        if (p.source)
+            pc.AddSource(p.id, p.type, *p.source);
+        else
+            pc.Add(p.id, p.type, p.bytes);
+    }
+    w.bidData = pc.Write(*ndb_, subs);
+    w.bidSub = ndb_->WriteSubnodes(subs.entries);
+    w.props = std::move(props);
+    return w;
+}
+
+bool PstWriter::Spool(const TcBuilder::Row& row, SpoolRef& where) {
+    std::vector<uint8_t> b;
+    for (const auto& [tag, v] : row) {
+        Append32(b, tag);
+        Append32(b, static_cast<uint32_t>(v.size()));
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    if (std::fseek(spool_, static_cast<long>(spoolEnd_), SEEK_SET) != 0) return false;
+    if (std::fwrite(b.data(), 1, b.size(), spool_) != b.size()) return false;
+    where.offset = spoolEnd_;
+    where.length = static_cast<uint32_t>(b.size());
+    spoolEnd_ += b.size();
+    return true;
+}
+
+bool PstWriter::Unspool(const SpoolRef& where, TcBuilder::Row& row) {
+    std::vector<uint8_t> b(where.length);
+    if (std::fseek(spool_, static_cast<long>(where.offset), SEEK_SET) != 0) return false;
+    if (std::fread(b.data(), 1, b.size(), spool_) != b.size()) return false;
+    for (size_t i = 0; i + 8 <= b.size();) {
+        const uint32_t tag = GetU32(b.data() + i);
+        const uint32_t n = GetU32(b.data() + i + 4);
+        i += 8;
+        if (i + n > b.size()) return false;
+        row.push_back({tag, std::vector<uint8_t>(b.begin() + i, b.begin() + i + n)});
+        i += n;
+    }
+    return true;
+}
+
+// The first value file of a message (recursively) that cannot supply its
+// bytes; empty when all can. Checked before anything is written, so that one
+// bad item is refused without spoiling the store.
+std::filesystem::path UnreadableSource(const Message& m) {
+    auto check = [](const std::vector<Property>& props) -> std::filesystem::path {
+        for (const Property& p : props) {
+            if (p.value.file.empty()) continue;
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(p.value.file, ec);
+            std::FILE* f = ec ? nullptr : std::fopen(p.value.file.c_str(), "rb");
+            if (f) std::fclose(f);
+            if (!f || size < p.value.offset || size - p.value.offset < p.value.size) return p.value.file;
+        }
+        return {};
+    };
+    if (auto bad = check(m.props); !bad.empty()) return bad;
+    for (const Recipient& r : m.recipients)
+        if (auto bad = check(r.props); !bad.empty()) return bad;
+    for (const Attachment& a : m.attachments) {
+        if (auto bad = check(a.props); !bad.empty()) return bad;
+        if (a.embedded)
+            if (auto bad = UnreadableSource(*a.embedded); !bad.empty()) return bad;
+    }
+    return {};
+}
+
+bool PstWriter::AddItem(const Message& item, const std::filesystem::path&, std::wstring& error) {
+    if (!ndb_) {
+        error = L"No store is open";
+        return false;
+    }
+    if (ndb_->Failed()) {
+        error = ndb_->ErrorText();
+        return false;
+    }
+    if (nextMessageIndex_ >= (1u << 27)) {
+        error = L"The store holds as many items as it can";
+        return false;
+    }
+    if (const auto bad = UnreadableSource(item); !bad.empty()) {
+        error = L"Cannot read " + bad.wstring() + L"; the item was not added";
+        return false;
+    }
+    const uint32_t nid = (nextMessageIndex_++ << 5) | 0x04;
+    Written w = WriteMessage(item, 0);
+    if (ndb_->Failed()) {
+        error = ndb_->ErrorText();
+        return false;
+    }
+    Folder& f = folders_[current_];
+    ndb_->AddNode(nid, w.bidData, w.bidSub, f.nid);
+    TcBuilder::Row row;
+    uint32_t flags = 0;
+    for (const OutProp& p : w.props) {
+        const uint32_t tag = Tag(p.id, p.type);
+        if (p.id == 0x0E07 && p.bytes.size() >= 4) flags = GetU32(p.bytes.data());
+        if (p.source) continue;
+        if (std::find(kContentsColumns.begin(), kContentsColumns.end(), tag) != kContentsColumns.end()) {
+            row.push_back({tag, p.bytes});
+        } else if (p.type == 0x001E && std::find(kContentsColumns.begin(), kContentsColumns.end(),
+                                                 Tag(p.id, kPtypString)) != kContentsColumns.end()) {
+            // The table's text columns are Unicode: an 8-bit value is shown through them widened.
+            size_t n = 0;
+            while (n < p.bytes.size() && p.bytes[n]) ++n;
+            row.push_back({Tag(p.id, kPtypString),
+                           Utf16Bytes(platform::AnsiToWide(reinterpret_cast<const char*>(p.bytes.data()), n))});
+        }
+    }
+    SpoolRef where;
+    where.nid = nid;
+    if (!Spool(row, where)) {
+        error = L"Cannot write the temporary table file";
+        ndb_->Fail(error, 0);
+        return false;
+    }
+    f.rows.push_back(where);
+    f.contentCount++;
+    if (!(flags & kMsgFlagRead)) f.unreadCount++;
+    return true;
+}
+
+void PstWriter::WritePc(uint32_t nid, uint32_t parent, const PcBuilder& pc) {
+    SubnodeSink subs;
+    const uint64_t bid = pc.Write(*ndb_, subs);
+    ndb_->AddNode(nid, bid, ndb_->WriteSubnodes(subs.entries), parent);
+}
+
+void PstWriter::WriteTable(uint32_t nid, const std::vector<uint32_t>& columns,
+                           const std::vector<std::pair<uint32_t, TcBuilder::Row>>& rows) {
+    SubnodeSink subs;
+    TcBuilder tc(*ndb_, subs, columns);
+    for (const auto& [id, row] : rows) tc.AddRow(id, row);
+    const uint64_t bid = tc.Write();
+    ndb_->AddNode(nid, bid, ndb_->WriteSubnodes(subs.entries), 0);
+}
+
+void PstWriter::WriteFolder(const Folder& f) {
+    PcBuilder pc;
+    if (f.nid != kNidRootFolder) pc.Add(0x3001, kPtypString, Utf16Bytes(f.name));
+    pc.Add(0x3602, kPtypInteger32, U32Bytes(f.contentCount));
+    pc.Add(0x3603, kPtypInteger32, U32Bytes(f.unreadCount));
+    pc.Add(0x360A, kPtypBoolean, {uint8_t(f.children.empty() ? 0 : 1)});
+    if (!f.containerClass.empty()) pc.Add(0x3613, kPtypString, Utf16Bytes(f.containerClass));
+    WritePc(f.nid, f.parent, pc);
+
+    const uint32_t index = f.nid & ~0x1Fu;
+    std::vector<std::pair<uint32_t, TcBuilder::Row>> rows;
+    for (size_t c : f.children) {
+        const Folder& child = folders_[c];
+        TcBuilder::Row row;
+        row.push_back({0x3001001F, Utf16Bytes(child.name)});
+        row.push_back({0x36020003, U32Bytes(child.contentCount)});
+        row.push_back({0x36030003, U32Bytes(child.unreadCount)});
+        row.push_back({0x360A000B, {uint8_t(child.children.empty() ? 0 : 1)}});
+        if (!child.containerClass.empty()) row.push_back({0x3613001F, Utf16Bytes(child.containerClass)});
+        rows.push_back({child.nid, std::move(row)});
+    }
+    WriteTable(index | 0x0D, kHierarchyColumns, rows);
+
+    {
+        SubnodeSink subs;
+        TcBuilder tc(*ndb_, subs, kContentsColumns);
+        for (const SpoolRef& ref : f.rows) {
+            TcBuilder::Row row;
+            if (!Unspool(ref, row)) {
+                ndb_->Fail(L"the temporary table file could not be read", 0);
+                return;
+            }
+            tc.AddRow(ref.nid, row);
+        }
+        const uint64_t bid = tc.Write();
+        ndb_->AddNode(index | 0x0E, bid, ndb_->WriteSubnodes(subs.entries), 0);
+    }
+    WriteTable(index | 0x0F, kAssocColumns, {});
+}
+
+void PstWriter::WriteSpecialNodes() {
+    // The message store.
+    PcBuilder store;
+    store.Add(0x0FF9, kPtypBinary, std::vector<uint8_t>(uid_.begin(), uid_.end()));
+    store.Add(0x3001, kPtypString, Utf16Bytes(displayName_));
+    store.Add(0x35DF, kPtypInteger32, U32Bytes(0x89));   // subtree, wastebasket and finder are valid
+    store.Add(0x35E0, kPtypBinary, EntryId(kNidIpmSubtree));
+    store.Add(0x35E3, kPtypBinary, EntryId(kNidDeletedItems));
+    store.Add(0x35E7, kPtypBinary, EntryId(kNidSearchRoot));
+    store.Add(0x67FF, kPtypInteger32, U32Bytes(0));
+    WritePc(kNidMessageStore, 0, store);
+
+    PcBuilder map;
+    names_.Fill(map);
+    WritePc(kNidNameToIdMap, 0, map);
+
+    // Table templates.
+    WriteTable(0x60D, kHierarchyColumns, {});
+    WriteTable(0x60E, kContentsColumns, {});
+    WriteTable(0x60F, kAssocColumns, {});
+    WriteTable(0x610, kContentsColumns, {});
+    std::vector<uint32_t> recipientColumns = kRecipientColumns;
+    recipientColumns.push_back(0x30000003);
+    WriteTable(kNidAttachmentTable, kAttachmentColumns, {});
+    WriteTable(kNidRecipientTable, recipientColumns, {});
+    WriteTable(0x62B, {0x001A001F, 0x0FFF0102, 0x30080040}, {});   // receive folders
+    WriteTable(0x64C, {0x0E060040, 0x0E070003}, {});                // outgoing queue
+    WriteTable(0x6B6, {0x0E300003, 0x0E330014}, {});                // change history
+    WriteTable(0x6D7, {0x0E300003, 0x0E330014}, {});                // tombstones
+    WriteTable(0x6F8, {0x0E300003, 0x0E330014}, {});                // tombstone dates
+
+    // Search management: an empty queue and the default spam search folder.
+    for (uint32_t nid : {0x1E1u, 0x261u, 0x281u, 0x321u}) ndb_->AddNode(nid, 0, 0, 0);
+    const uint8_t activity[4] = {uint8_t(kNidSpamSearchFolder), uint8_t(kNidSpamSearchFolder >> 8), 0, 0};
+    ndb_->AddNode(0x201, ndb_->WriteBlock(activity, 4), 0, 0);
+    PcBuilder spam;
+    spam.Add(0x3001, kPtypString, Utf16Bytes(L"SPAM Search Folder 2"));
+    spam.Add(0x3602, kPtypInteger32, U32Bytes(0));
+    spam.Add(0x3603, kPtypInteger32, U32Bytes(0));
+    spam.Add(0x360A, kPtypBoolean, {0});
+    WritePc(kNidSpamSearchFolder, kNidRootFolder, spam);
+    ndb_->AddNode((kNidSpamSearchFolder & ~0x1Fu) | 0x06, 0, 0, 0);
+    PcBuilder criteria;
+    criteria.Add(0x660B, kPtypInteger32, U32Bytes(0));
+    WritePc((kNidSpamSearchFolder & ~0x1Fu) | 0x07, 0, criteria);
+    WriteTable((kNidSpamSearchFolder & ~0x1Fu) | 0x10, kContentsColumns, {});
+}
+
+bool PstWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring& error) {
+    if (!ndb_) {
+        error = L"No store is open";
+        return false;
+    }
+    for (const Folder& f : folders_) {
+        if (ndb_->Failed()) break;
+        WriteFolder(f);
+    }
+    if (!ndb_->Failed()) WriteSpecialNodes();
+    ndb_->SetNextNidIndex(0x02, nextFolderIndex_);
+    ndb_->SetNextNidIndex(0x04, nextMessageIndex_);
+    std::wstring err;
+    const bool ok = ndb_->Finish(err);
+    const std::filesystem::path path = ndb_->Path();
+    ndb_.reset();
+    if (spool_) std::fclose(spool_);
+    spool_ = nullptr;
+    spoolEnd_ = 0;
+    folders_.clear();
+    names_ = NameMap();
+    nextFolderIndex_ = 0x404;
+    nextMessageIndex_ = 0x10000;
+    if (!ok) {
+        error = err;
+        return false;
+    }
+    savedFile = path;
+    storeName = displayName_;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<IEngineWriter> MakePstWriter(const pst::PstSettings& settings) {
+    return std::make_unique<PstWriter>(settings);
+}
+
+std::unique_ptr<IEngineWriter> MakePstWriter() { return MakePstWriter(pst::PstSettings{}); }
+
+}  // namespace engine
