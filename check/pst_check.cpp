@@ -677,11 +677,13 @@ private:
         uint64_t pmapFree = 0;
         bool anyPMap = false;
         if (!geo_.fourK) {
+            pmaps_.assign((nMaps + 7) / 8, {});
             for (uint64_t k = 0; k < nMaps; k += 8) {
                 const uint64_t ib = geo_.firstAMap + k * stride + 512;
                 CheckMapPage(ib, kPtypePMap, "PMap", page);
                 if (page.empty()) continue;
                 anyPMap = true;
+                pmaps_[k / 8].assign(page.begin() + geo_.amapBitsAt, page.begin() + geo_.amapBitsAt + geo_.amapBytes);
                 for (uint32_t i = 0; i < geo_.amapBytes; ++i)
                     for (int bit = 0; bit < 8; ++bit)
                         if (((page[geo_.amapBitsAt + i] >> bit) & 1) == 0) pmapFree += 512;
@@ -729,7 +731,7 @@ private:
             }
         }
         // Compare, reporting runs rather than single units.
-        uint64_t markedFree = 0;
+        uint64_t markedFree = 0, reserved = 0;
         auto marked = [&](uint64_t u) -> int {
             const uint64_t k = u * geo_.amapUnit / stride;
             if (k >= amaps.size() || amaps[k].empty()) return -1;
@@ -758,6 +760,10 @@ private:
                 if (!isUsed && m == 1) kind = 2;
             }
             if (kind == 2 && IsStrayMapPage(u)) kind = 0;
+            if (kind == 2 && PMapReserved(u, marked)) {
+                kind = 0;
+                reserved += geo_.amapUnit;
+            }
             if (kind != runKind) {
                 flush(u);
                 runKind = kind;
@@ -770,6 +776,7 @@ private:
                 Fmt("AMaps show %llu free bytes, header says %llu", static_cast<unsigned long long>(markedFree),
                     static_cast<unsigned long long>(cbAMapFree_)));
         rep_.counts["amapFreeBytes"] = markedFree;
+        rep_.counts["pmapReservedBytes"] = reserved;
     }
 
     // Space marked allocated that nothing in the trees uses. When it holds
@@ -829,6 +836,24 @@ private:
             Add("amap-marked-unused", where,
                 Fmt("%llu bytes marked allocated but nothing uses them (%llu of them unrecognised)",
                     static_cast<unsigned long long>(len), static_cast<unsigned long long>(unknown)));
+    }
+
+    // Pages are taken from the AMap eight at a time and handed out through
+    // the PMap: a page marked in the AMap but free (0) in its PMap is such a
+    // reserved page, allocated as far as the AMap goes and legitimately
+    // unused. Stores that keep a density list mark every PMap bit, so
+    // nothing is excused there.
+    // PMap semantics: 1 is a page not available to the page allocator
+    // (in use, or never reserved), 0 a reserved page waiting to be used.
+    template <typename Marked>
+    bool PMapReserved(uint64_t unit, Marked& marked) {
+        const uint64_t off = unit * geo_.amapUnit;  // from the first AMap
+        const uint64_t span = geo_.Stride() * 8;
+        const uint64_t k = off / span;
+        if (k >= pmaps_.size() || pmaps_[k].empty()) return false;
+        const uint64_t pageIdx = (off - k * span) / 512;
+        (void)marked;
+        return ((pmaps_[k][pageIdx >> 3] >> (7 - (pageIdx & 7))) & 1) == 0;
     }
 
     // FMap and FPMap pages only exist in stores past 32 MB and 4 GB of data;
@@ -1556,6 +1581,7 @@ private:
     std::vector<Alloc> allocs_;
     std::unordered_set<uint64_t> inflateReported_, checkedTotals_;
     std::unordered_map<uint64_t, bool> strayChecked_;
+    std::vector<std::vector<uint8_t>> pmaps_;
     std::unordered_map<uint64_t, uint64_t> tableRows_;
     std::unordered_map<uint64_t, uint32_t> contentCount_, assocCount_;
     uint64_t heaps_ = 0, pcs_ = 0, tcs_ = 0, unchecked_ = 0, unsupportedHeaps_ = 0;
