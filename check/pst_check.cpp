@@ -1526,11 +1526,41 @@ private:
             if (!ValueBytes(nameIdHeap_, nameIdSubs_, it->second.value, s, where)) continue;
             for (size_t k = 0; k + 8 <= s.size(); k += 8) {
                 ++inBuckets;
-                bool ok;
-                const uint32_t want = bucketOf(s.data() + k, ok);
-                if (ok && want != b)
+                placed.insert({R64(s.data() + k), b});
+                // A bucket record carries the hash itself (the LID, or the
+                // name's CRC) where the entry stream has the string offset.
+                const uint16_t g = R16(s.data() + k + 4);
+                const uint32_t want = NameHashBucket(R32(s.data() + k), g >> 1, g & 1, buckets);
+                if (want != b)
                     Add("nameid-bucket", where + Fmt(" bucket %u", b),
                         Fmt("entry id 0x%x guid %u belongs in bucket %u", R32(s.data() + k), R16(s.data() + k + 4) >> 1, want));
+            }
+        }
+        // And every entry of the entry stream must be found in the bucket
+        // its hash names.
+        for (size_t i = 0; i < nEntries; ++i) {
+            const uint8_t* e = entries.data() + 8 * i;
+            bool ok;
+            const uint32_t want = bucketOf(e, ok);
+            uint8_t rec[8];
+            std::memcpy(rec, e, 8);
+            if (ok && (R16(e + 4) & 1)) {
+                const uint32_t hash = Crc(strings.data() + R32(e) + 4, R32(strings.data() + R32(e)));
+                rec[0] = static_cast<uint8_t>(hash), rec[1] = static_cast<uint8_t>(hash >> 8);
+                rec[2] = static_cast<uint8_t>(hash >> 16), rec[3] = static_cast<uint8_t>(hash >> 24);
+            }
+            if (ok && !placed.count({R64(rec), want})) {
+                // Say where a record of the same name sits instead, if anywhere.
+                std::string instead = "; no bucket holds it";
+                const uint64_t nameBits = R64(rec) & 0xFFFFFFFFFFFFull;
+                for (const auto& [r, bucket] : placed)
+                    if ((r & 0xFFFFFFFFFFFFull) == nameBits) {
+                        instead = Fmt("; bucket %u holds it with wPropIdx %u", bucket, static_cast<unsigned>(r >> 48));
+                        break;
+                    }
+                Add("nameid-bucket-missing", where + Fmt(" entry %zu", i),
+                    Fmt("entry id 0x%x guid %u wPropIdx %u is not in its bucket %u%s", R32(e), R16(e + 4) >> 1,
+                        R16(e + 6), want, instead.c_str()));
             }
         }
         if (inBuckets != nEntries)
