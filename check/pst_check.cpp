@@ -591,7 +591,36 @@ private:
                     Add("xblock-size", from, Fmt("cEnt %u needs %zu bytes, block holds %zu", cEnt, need, d.size()));
                     if (need > d.size()) continue;
                 }
-                for (uint32_t i = 0; i < cEnt; ++i) Ref(Id(d.data() + 8 + i * geo_.idSize), from);
+                uint64_t sum = 0;
+                bool known = level == 1 || level == 2;
+                for (uint32_t i = 0; i < cEnt; ++i) {
+                    const uint64_t child = Id(d.data() + 8 + i * geo_.idSize);
+                    Ref(child, from);
+                    auto c = blocks_.find(child & ~uint64_t{1});
+                    if (c == blocks_.end()) {
+                        known = false;
+                        continue;
+                    }
+                    const bool childInternal = (child & 2) != 0;
+                    if (level == 1 && childInternal) {
+                        Add("xblock-child", from, "an XBLOCK entry names internal block " + Hex(child));
+                        known = false;
+                    } else if (level == 2) {
+                        std::vector<uint8_t> x;
+                        if (!childInternal || !BlockPlain(child, x) || x.size() < 8 || x[0] != 1 || x[1] != 1) {
+                            Add("xblock-child", from, "an XXBLOCK entry names " + Hex(child) + ", which is no XBLOCK");
+                            known = false;
+                        } else {
+                            sum += R32(x.data() + 4);
+                        }
+                    } else {
+                        sum += c->second.cbInflated;
+                    }
+                }
+                // lcbTotal is the byte count of the whole tree below.
+                if (known && sum != R32(d.data() + 4))
+                    Add("xblock-total", from, Fmt("lcbTotal %u, the entries below hold %llu bytes", R32(d.data() + 4),
+                                                  static_cast<unsigned long long>(sum)));
             } else if (btype == 2) {
                 const size_t head = geo_.ansi ? 4 : 8;
                 const size_t w = level == 0 ? 3 * geo_.idSize : 2 * geo_.idSize;
@@ -606,6 +635,11 @@ private:
                 }
                 for (uint32_t i = 0; i < cEnt; ++i) {
                     const uint8_t* e = d.data() + head + i * w;
+                    // Subnode NIDs are 32 bits; the Unicode entry's upper
+                    // half is padding that real stores leave uninitialised.
+                    if (i > 0 && (Id(e) & 0xFFFFFFFFu) <= (Id(e - w) & 0xFFFFFFFFu))
+                        Add("subnode-key-order", from, Fmt("entry %u nid %s not above %s", i, Hex(Id(e) & 0xFFFFFFFFu).c_str(),
+                                                           Hex(Id(e - w) & 0xFFFFFFFFu).c_str()));
                     Ref(Id(e + geo_.idSize), from);
                     if (level == 0) Ref(Id(e + 2 * geo_.idSize), from);
                 }
@@ -909,10 +943,7 @@ private:
         auto it = blocks_.find(bid & ~uint64_t{1});
         if (it == blocks_.end()) return false;  // already reported as missing
         if ((bid & 2) == 0) {
-            if (wantLevel > 0) {
-                Add("xblock-child", "block " + Hex(bid), owner + ": an XXBLOCK child must be an XBLOCK");
-                return false;
-            }
+            if (wantLevel > 0) return false;  // reported with the XXBLOCK's references
             std::vector<uint8_t> d;
             if (!BlockPlain(bid, d)) return false;
             if (sum) *sum += d.size();
@@ -941,9 +972,7 @@ private:
         bool ok = true;
         for (uint32_t i = 0; i < cEnt && ok; ++i)
             ok = LoadData(Id(d.data() + 8 + i * geo_.idSize), leaves, owner, total, depth + 1, level - 1, &got);
-        if (ok && got != lcb && checkedTotals_.insert(bid).second)
-            Add("xblock-total", where, owner + Fmt(": lcbTotal %u, the leaves hold %llu bytes", lcb,
-                                                  static_cast<unsigned long long>(got)));
+        (void)lcb;  // totals are checked once per block with the references
         if (sum) *sum += got;
         return ok;
     }
@@ -968,19 +997,15 @@ private:
         const size_t w = level == 0 ? 3 * geo_.idSize : 2 * geo_.idSize;
         const uint32_t cEnt = R16(d.data() + 2);
         if (head + cEnt * w > d.size()) return;
-        uint64_t prev = 0;
         for (uint32_t i = 0; i < cEnt; ++i) {
             const uint8_t* e = d.data() + head + i * w;
             // Subnode NIDs are 32 bits; the Unicode entry's upper half is
             // padding that real stores leave uninitialised.
             const uint64_t nid = Id(e) & 0xFFFFFFFFu;
-            if (i > 0 && nid <= prev)
-                Add("subnode-key-order", where, owner + Fmt(": entry %u nid %s not above %s", i, Hex(nid).c_str(), Hex(prev).c_str()));
             if (i == 0 && hasLo && nid != lo)
                 Add("subnode-key-range", where, owner + ": first nid " + Hex(nid) + " differs from the SIENTRY's " + Hex(lo));
             if (hasHi && nid >= hi)
                 Add("subnode-key-range", where, owner + ": nid " + Hex(nid) + " not below the next SIENTRY's " + Hex(hi));
-            prev = nid;
             if (level == 1) {
                 const bool more = i + 1 < cEnt;
                 LoadSubnodes(Id(e + geo_.idSize), out, owner, depth + 1, true, nid, more || hasHi,

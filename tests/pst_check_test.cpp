@@ -199,6 +199,16 @@ struct UnicodeStore {
         const uint64_t e = LeafEntry(BbtRoot(), bid, 24);
         return {e, bid, Le64(b.data() + e + 8), Le16(b.data() + e + 16)};
     }
+    // The first internal block of type `btype` with at least `minEnt` entries.
+    Block InternalBlock(uint8_t btype, uint16_t minEnt) const {
+        for (uint64_t ib : LeafPages(BbtRoot()))
+            for (uint32_t i = 0; i < b[ib + 488]; ++i) {
+                const uint64_t e = ib + i * 24;
+                const Block k{e, Le64(b.data() + e), Le64(b.data() + e + 8), Le16(b.data() + e + 16)};
+                if ((k.bid & 2) && b[k.ib] == btype && Le16(b.data() + k.ib + 2) >= minEnt) return k;
+            }
+        return {0, 0, 0, 0};
+    }
     uint64_t Trailer(const Block& k) const { return k.ib + (k.cb + 16 + 63) / 64 * 64 - 16; }
     void FixBlockCrc(const Block& k) { Put32(b.data() + Trailer(k) + 4, store::ComputeCrc(b.data() + k.ib, k.cb)); }
 };
@@ -290,6 +300,20 @@ const std::vector<DamageCase>& DamageCases() {
              }
              store::DecodeBlock(d, k.cb, static_cast<uint32_t>(k.bid), false, store::kCryptPermute);
              ASSERT_TRUE(done) << "no bucket count found";
+             s.FixBlockCrc(k);
+         }},
+        {"XBLOCK total one byte off", "xblock-total",
+         [](UnicodeStore& s) {
+             const auto k = s.InternalBlock(0x01, 1);
+             ASSERT_NE(k.ib, 0u);
+             UnicodeStore::Put32(s.b.data() + k.ib + 4, Le32(s.b.data() + k.ib + 4) + 1);
+             s.FixBlockCrc(k);
+         }},
+        {"two subnode entries swapped", "subnode-key-order",
+         [](UnicodeStore& s) {
+             const auto k = s.InternalBlock(0x02, 2);
+             ASSERT_NE(k.ib, 0u);
+             std::swap_ranges(s.b.begin() + k.ib + 8, s.b.begin() + k.ib + 32, s.b.begin() + k.ib + 32);
              s.FixBlockCrc(k);
          }},
         {"node names a block the index lacks", "block-missing",
