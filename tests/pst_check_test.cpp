@@ -316,6 +316,26 @@ const std::vector<DamageCase>& DamageCases() {
              std::swap_ranges(s.b.begin() + k.ib + 8, s.b.begin() + k.ib + 32, s.b.begin() + k.ib + 32);
              s.FixBlockCrc(k);
          }},
+        {"folder's content count one too high", "folder-content-count",
+         [](UnicodeStore& s) {
+             // Folder 0x8082 holds the store's one message; its property
+             // context carries PR_CONTENT_COUNT (0x3602, PT_LONG) inline.
+             const auto k = s.NodeDataBlock(0x8082);
+             ASSERT_EQ(k.bid & 2, 0u);
+             uint8_t* d = s.b.data() + k.ib;
+             store::DecodeBlock(d, k.cb, static_cast<uint32_t>(k.bid), true, store::kCryptPermute);
+             const uint8_t rec[] = {0x02, 0x36, 0x03, 0x00};
+             bool done = false;
+             for (size_t at = 0; at + 8 <= k.cb && !done; ++at) {
+                 if (!std::equal(rec, rec + 4, d + at)) continue;
+                 EXPECT_EQ(Le32(d + at + 4), 1u);
+                 UnicodeStore::Put32(d + at + 4, 2);
+                 done = true;
+             }
+             store::DecodeBlock(d, k.cb, static_cast<uint32_t>(k.bid), false, store::kCryptPermute);
+             ASSERT_TRUE(done) << "no PR_CONTENT_COUNT found";
+             s.FixBlockCrc(k);
+         }},
         {"node names a block the index lacks", "block-missing",
          [](UnicodeStore& s) {
              const uint64_t n = s.LeafEntry(s.NbtRoot(), 0x21, 32);
