@@ -344,7 +344,10 @@ private:
         return true;
     }
 
-    void NoteAlloc(uint64_t ib, uint64_t size, const std::string& what) { allocs_.push_back({ib, size, what}); }
+    // What occupies the file: kept small (no text) since a large store has
+    // millions of blocks; `id` is the bid of a block, 0 for pages.
+    enum AllocKind : uint8_t { kAllocPage, kAllocBlock };
+    void NoteAlloc(uint64_t ib, uint64_t size, AllocKind kind, uint64_t id = 0) { allocs_.push_back({ib, size, id, kind}); }
 
     void WalkTree(bool bbt) {
         const char* what = bbt ? "BBT" : "NBT";
@@ -370,7 +373,7 @@ private:
                 continue;
             }
             ++pagesSeen_;
-            NoteAlloc(t.ib, geo_.page, where);
+            NoteAlloc(t.ib, geo_.page, kAllocPage);
             if (!CheckPageTrailer(page.data(), t.ib, bbt ? kPtypeBBT : kPtypeNBT, t.bid, false, what)) continue;
             const uint8_t* m = page.data() + geo_.entriesArea;
             uint32_t cEnt, cEntMax, cbEnt, cLevel;
@@ -494,7 +497,7 @@ private:
             }
             if (b.ib % geo_.blockAlign != 0) Add("block-align", where, Fmt("offset not a multiple of %u", geo_.blockAlign));
             b.readable = true;
-            NoteAlloc(b.ib, alloc, where);
+            NoteAlloc(b.ib, alloc, kAllocBlock, bid);
             buf.resize(alloc);
             if (!ReadAt(b.ib, buf.data(), alloc)) continue;
             const uint8_t* t = buf.data() + alloc - geo_.blockTrailer;
@@ -679,7 +682,7 @@ private:
             page.clear();
             return;
         }
-        NoteAlloc(ib, geo_.page, what);
+        NoteAlloc(ib, geo_.page, kAllocPage);
         if (!CheckPageTrailer(page.data(), ib, ptype, ib, true, what)) page.clear();
     }
 
@@ -722,6 +725,14 @@ private:
                     for (int bit = 0; bit < 8; ++bit)
                         if (((page[geo_.amapBitsAt + i] >> bit) & 1) == 0) pmapFree += 512;
             }
+            // The header's rgbFM covers the first 128 AMaps and rgbFP the
+            // first 128 * 64; past them an FMap page (one byte per AMap)
+            // sits in every 496th AMap interval at +0x400, and an FPMap page
+            // (one bit per PMap) in every 496 * 64th at +0x600.
+            for (uint64_t k = 128; k < nMaps; k += 496)
+                CheckMapPage(geo_.firstAMap + k * stride + 0x400, kPtypeFMap, "FMap", page);
+            for (uint64_t k = 128 * 64; k < nMaps; k += 496 * 64)
+                CheckMapPage(geo_.firstAMap + k * stride + 0x600, kPtypeFPMap, "FPMap", page);
             if (anyPMap && cbPMapFree_ != pmapFree)
                 Add("header-pmap-free", "root.cbPMapFree",
                     Fmt("PMaps show %llu free bytes, header says %llu", static_cast<unsigned long long>(pmapFree),
@@ -757,7 +768,7 @@ private:
                 const uint8_t m = static_cast<uint8_t>(0x80 >> (u & 7));
                 if (byte & m) {
                     if (overlaps++ < 20)
-                        Add("alloc-overlap", a.what, Fmt("shares allocation unit at %s with another page or block",
+                        Add("alloc-overlap", a.kind == kAllocBlock ? "block " + Hex(a.id) : "page at " + Hex(a.ib), Fmt("shares allocation unit at %s with another page or block",
                                                          Hex(geo_.firstAMap + u * geo_.amapUnit).c_str()));
                     break;
                 }
@@ -793,7 +804,6 @@ private:
                 if (isUsed && m == 0) kind = 1;
                 if (!isUsed && m == 1) kind = 2;
             }
-            if (kind == 2 && IsStrayMapPage(u)) kind = 0;
             if (kind == 2 && PMapReserved(u, marked)) {
                 kind = 0;
                 reserved += geo_.amapUnit;
@@ -888,25 +898,6 @@ private:
         const uint64_t pageIdx = (off - k * span) / 512;
         (void)marked;
         return ((pmaps_[k][pageIdx >> 3] >> (7 - (pageIdx & 7))) & 1) == 0;
-    }
-
-    // FMap and FPMap pages only exist in stores past 32 MB and 4 GB of data;
-    // a marked page holding one (right type and CRC) is accepted as used.
-    bool IsStrayMapPage(uint64_t unit) {
-        const uint64_t ib = geo_.firstAMap + unit * geo_.amapUnit;
-        const uint64_t pageStart = ib / geo_.page * geo_.page;
-        if (strayChecked_.count(pageStart)) return strayChecked_[pageStart];
-        bool ok = false;
-        std::vector<uint8_t> p(geo_.page);
-        if (ReadAt(pageStart, p.data(), geo_.page)) {
-            const uint8_t t = p[geo_.trailerAt];
-            if ((t == kPtypeFMap || t == kPtypeFPMap) && p[geo_.trailerAt + 1] == t) {
-                const uint32_t crc = geo_.ansi ? R32(p.data() + geo_.trailerAt + 8) : R32(p.data() + geo_.trailerAt + 4);
-                ok = crc == Crc(p.data(), geo_.trailerAt);
-            }
-        }
-        strayChecked_[pageStart] = ok;
-        return ok;
     }
 
     // The density list: one entry per AMap with free space, each naming an
@@ -1614,7 +1605,8 @@ private:
 
     struct Alloc {
         uint64_t ib, size;
-        std::string what;
+        uint64_t id;
+        AllocKind kind;
     };
 
     int fd_;
@@ -1635,7 +1627,6 @@ private:
     std::unordered_map<uint64_t, size_t> nodeIndex_;
     std::vector<Alloc> allocs_;
     std::unordered_set<uint64_t> inflateReported_, checkedTotals_;
-    std::unordered_map<uint64_t, bool> strayChecked_;
     std::vector<std::vector<uint8_t>> pmaps_;
     std::unordered_map<uint64_t, uint64_t> tableRows_;
     std::unordered_map<uint64_t, uint32_t> contentCount_, assocCount_;
