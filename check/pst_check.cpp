@@ -150,6 +150,7 @@ public:
         CheckNodes();
         CheckNameToIdMap();
         CheckMandatoryNodes();
+        CheckNextNids();
         rep_.counts["pages"] = pagesSeen_;
         rep_.counts["blocks"] = blocks_.size();
         rep_.counts["nodes"] = nodes_.size();
@@ -286,6 +287,7 @@ private:
         }
         if (sentinel != 0x80) Add("header-sentinel", "header", Fmt("bSentinel 0x%02x, expected 0x80", sentinel));
         crypt_ = crypt;
+        for (int t = 0; t < 32; ++t) rgnid_[t] = R32(h + (geo_.ansi ? 36 : 44) + 4 * t);
         if (crypt != 0 && crypt != 1 && crypt != 2)
             Add("header-crypt", "header", Fmt("bCryptMethod %u is not 0 (none), 1 (permute) or 2 (cyclic)", crypt));
         if (ibFileEof_ != fileSize_)
@@ -1585,6 +1587,21 @@ private:
     }
 
     // ------------------------------------------------------------- mandatory nodes
+    // rgnid[t] holds the nidIndex counter of type t (measured on every
+    // sample store: it equals the highest index handed out or lies above
+    // it). A node above it would have its NID handed out again.
+    void CheckNextNids() {
+        bool reported[32] = {};
+        for (const NodeInfo& n : nodes_) {
+            const uint32_t t = NidType(n.nid);
+            if (reported[t] || (n.nid >> 5) <= rgnid_[t]) continue;
+            reported[t] = true;
+            Add("header-next-nid", "nid " + Hex(n.nid),
+                Fmt("nidIndex 0x%llx above rgnid[0x%02x] = 0x%x, its type's counter",
+                    static_cast<unsigned long long>(n.nid >> 5), t, rgnid_[t]));
+        }
+    }
+
     void CheckMandatoryNodes() {
         // The nodes a store cannot open without: the store object, the
         // name-to-id map, the root folder and its three tables, the search
@@ -1619,6 +1636,7 @@ private:
     uint64_t ibFileEof_ = 0, ibAMapLast_ = 0, cbAMapFree_ = 0, cbPMapFree_ = 0;
     uint64_t nbtBid_ = 0, nbtIb_ = 0, bbtBid_ = 0, bbtIb_ = 0, bidNextB_ = 0;
     uint8_t fAMapValid_ = 0;
+    uint32_t rgnid_[32] = {};
     std::unordered_set<uint64_t> seenPages_;
     uint64_t pagesSeen_ = 0;
     std::unordered_map<uint64_t, BlockInfo> blocks_;

@@ -336,6 +336,17 @@ const std::vector<DamageCase>& DamageCases() {
              ASSERT_TRUE(done) << "no PR_CONTENT_COUNT found";
              s.FixBlockCrc(k);
          }},
+        {"message NID counter below the store's message", "header-next-nid",
+         [](UnicodeStore& s) {
+             // rgnid[4] (normal messages); the store's message is 0x200024, index 0x10001.
+             UnicodeStore::Put32(s.b.data() + 44 + 4 * 4, 0x10000);
+             s.FixHeaderCrcs();
+         }},
+        {"next block id below the blocks in use", "header-bid-next",
+         [](UnicodeStore& s) {
+             UnicodeStore::Put64(s.b.data() + 516, 8);
+             s.FixHeaderCrcs();
+         }},
         {"node names a block the index lacks", "block-missing",
          [](UnicodeStore& s) {
              const uint64_t n = s.LeafEntry(s.NbtRoot(), 0x21, 32);
