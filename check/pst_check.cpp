@@ -5,6 +5,7 @@
 #include "check/pst_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1659,9 +1660,16 @@ private:
 
 CheckReport CheckStoreFile(const std::filesystem::path& path, const CheckOptions& options) {
     CheckReport rep;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a FIFO given by mistake must not hang the check.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         rep.error = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return rep;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        rep.error = path.string() + " is not a regular file";
         return rep;
     }
     const off_t size = ::lseek(fd, 0, SEEK_END);

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include "check/pst_check.h"
 #include "store/crypt.h"
 #include "store/types.h"
@@ -435,6 +437,15 @@ TEST(PstCheckGarbage, NonStoresExitTwoWithAMessage) {
     const auto missing = RunCheck(dir / "nope.pst");
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+    const auto folder = RunCheck(dir.path());
+    EXPECT_EQ(folder.exitCode, 2);
+    EXPECT_NE(folder.err.find("is not a regular file"), std::string::npos);
+    // A FIFO with no writer would block a plain open and read.
+    const auto fifo = dir / "fifo.pst";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto r = check::CheckStoreFile(fifo);
+    EXPECT_FALSE(r.readable);
+    EXPECT_NE(r.error.find("is not a regular file"), std::string::npos);
 }
 
 TEST(PstCheckGarbage, CutAndNoisyStoresAreReportedNotFatal) {
