@@ -41,6 +41,7 @@ int CmdScan(const Args& args);
 int CmdShow(const Args& args);
 int CmdList(const Args& args);
 int CmdSave(const Args& args);
+int CmdCheck(const Args& args);
 
 // What `dump` reports for one node: properties in list order, subnodes,
 // recipient text, attachments and, for a folder, its folder facts. Null

@@ -18,6 +18,8 @@ void Usage() {
                  "                                     one node's properties, subnodes, recipients,\n"
                  "                                     attachments and folder facts; 8-bit strings\n"
                  "                                     in NAME (default windows-1252)\n"
+                 "  check FILE [--json]                strict structural check; exit 0 clean, 1 violations,\n"
+                 "                                     2 not a readable store\n"
                  "Ids accept decimal or 0x-prefixed hexadecimal.\n";
 }
 }  // namespace
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
         return cli::CmdSave(cli::ParseArgs(argc, argv, 2, {"format", "dest", "folders", "split", "prefix"}));
     if (cmd == "show") return cli::CmdShow(cli::ParseArgs(argc, argv, 2, {"node", "out"}));
     if (cmd == "scan") return cli::CmdScan(cli::ParseArgs(argc, argv, 2, {}));
+    if (cmd == "check") return cli::CmdCheck(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "dump") return cli::CmdDump(cli::ParseArgs(argc, argv, 2, {"node", "codepage"}));
     Usage();
     return 2;
