@@ -84,7 +84,7 @@ struct Layout {
         std::sort(sorted.begin(), sorted.end());
         std::string s;
         for (const auto& l : sorted) s += l + "\n";
-        return s + "CLSID " + clsid + "\n";
+        return s + "CLSID " + clsid + "\n";  // olefile shows a null class id as ""
     }
 };
 
@@ -106,9 +106,10 @@ TEST(CfbWriter, RoundTripsManyStreamsNestedStoragesAndBoundarySizes) {
     // mini sector sizes, including an empty stream and one of exactly 4096.
     const size_t sizes[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 70000};
     uint32_t seed = 1;
-    for (size_t s : sizes)
-        l.Stream(CompoundFileWriter::kRoot, "", u"size_" + std::u16string(std::to_string(s).begin(), std::to_string(s).end()),
-                 Pattern(s, seed++));
+    for (size_t s : sizes) {
+        const std::string n = "size_" + std::to_string(s);
+        l.Stream(CompoundFileWriter::kRoot, "", std::u16string(n.begin(), n.end()), Pattern(s, seed++));
+    }
     // Enough siblings for a deep directory tree that is not full.
     for (int i = 0; i < 300; ++i) {
         const std::string n = "__substg1.0_" + std::to_string(10000000 + i * 37);
@@ -128,7 +129,7 @@ TEST(CfbWriter, RoundTripsManyStreamsNestedStoragesAndBoundarySizes) {
     ScratchDir dir;
     std::wstring error;
     ASSERT_TRUE(l.w.Write(dir / "many.cfb", error)) << std::string(error.begin(), error.end());
-    EXPECT_EQ(Dump(dir / "many.cfb"), l.Expected("00000000-0000-0000-0000-000000000000"));
+    EXPECT_EQ(Dump(dir / "many.cfb"), l.Expected(""));
 }
 
 TEST(CfbWriter, NonAsciiNamesSortAndReadBack) {
@@ -175,7 +176,7 @@ TEST(CfbWriter, BigStreamFromAFileNeedsDifatSectors) {
     EXPECT_GT(Le32(bytes, 0x2C), 109u);             // FAT sectors
     EXPECT_GE(Le32(bytes, 0x48), 1u);               // DIFAT sectors
     EXPECT_NE(Le32(bytes, 0x44), 0xFFFFFFFEu);      // first DIFAT sector
-    EXPECT_EQ(Dump(dir / "big.cfb"), l.Expected("00000000-0000-0000-0000-000000000000"));
+    EXPECT_EQ(Dump(dir / "big.cfb"), l.Expected(""));
 }
 
 TEST(CfbWriter, EmptyFileAndHeaderFields) {
@@ -191,7 +192,7 @@ TEST(CfbWriter, EmptyFileAndHeaderFields) {
     EXPECT_EQ(bytes[0x1E], 9);          // 512-byte sectors
     EXPECT_EQ(Le32(bytes, 0x38), 4096u);
     EXPECT_EQ(Le32(bytes, 0x3C), 0xFFFFFFFEu);  // no mini FAT
-    EXPECT_EQ(Dump(dir / "empty.cfb"), "CLSID 00000000-0000-0000-0000-000000000000\n");
+    EXPECT_EQ(Dump(dir / "empty.cfb"), "CLSID \n");  // olefile shows a null class id as nothing
 }
 
 TEST(CfbWriter, RejectsBadNamesAndParents) {

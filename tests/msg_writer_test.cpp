@@ -356,9 +356,17 @@ TEST_F(MsgFiles, MsgconvertReadsSubjectRecipientsAndAttachments) {
     const auto eml = dir_ / "mail.eml";
     const auto r = RunCommand("msgconvert --outfile " + Quote(eml.string()) + " " + Quote(path.string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // msgconvert has no place for Bcc recipients in the mail it builds and
-    // says so on stderr; anything else it prints is a fault of ours.
-    for (const auto& l : Lines(r.err)) EXPECT_NE(l.find("Bcc"), std::string::npos) << "msgconvert: " << l;
+    // What msgconvert says that is no fault of the file: it knows no
+    // multiple-value streams (a real item's categories give the same), its
+    // MIME library warns about any header above Latin-1 (it still writes
+    // them) and it has no place for Bcc recipients. Anything else is ours.
+    for (const auto& l : Lines(r.err)) {
+        const bool known = l.find("Bcc") != std::string::npos ||
+                           l.find("Unknown FILE entry __substg1 0_8000101F 0000000") == 0 ||
+                           l.find("header with wide characters at ") != std::string::npos ||
+                           l.find("Wide character in print at ") == 0;
+        EXPECT_TRUE(known) << "msgconvert: " << l;
+    }
     const auto bytes = ReadFileBytes(eml);
     const std::string text(bytes.begin(), bytes.end());
     for (const char* want : {"From: Ann Sender <ann@example.com>", "To: Bob To <bob@example.com>",

@@ -410,8 +410,10 @@ private:
                     v.resize(v.size() & ~size_t(1));
                     size = uint32_t(v.size() + 2);
                 } else if (type == kPtypString8) {
-                    v.push_back(0);  // the stream keeps the terminator, as Outlook writes it
-                    size = uint32_t(v.size());
+                    // Outlook keeps the terminator in the stream and still
+                    // counts one more in the size.
+                    v.push_back(0);
+                    size = uint32_t(v.size() + 1);
                 } else if (type == kPtypGuid) {
                     if (v.size() != 16) return true;
                     size = 16;
