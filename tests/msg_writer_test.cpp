@@ -468,6 +468,14 @@ TEST(MsgWriter, RefusesWhatAnMsgFileCannotHold) {
         }
         cases.push_back({"depth", std::move(m), L"nest"});
     }
+    {
+        // A small value kept in a file that is gone: loaded, not streamed.
+        Message m = SimpleMail(u"Gone");
+        Property body = P(0x1013, 0x0102, {});
+        body.value = engine::ValueSource{{}, dir / "gone.html", 0, 300};
+        m.props.push_back(body);
+        cases.push_back({"value file", std::move(m), L"cannot read"});
+    }
     for (const auto& c : cases) {
         std::wstring error;
         EXPECT_FALSE(engine::msg::WriteMsgFile(c.message, dir / "x.msg", error)) << c.what;

@@ -329,6 +329,15 @@ private:
         return out;
     }
 
+    // A value held in a file must be read whole: a short read is a failed
+    // item, not a silently shortened value.
+    bool Load(const Property& p, std::vector<uint8_t>& v) {
+        v = p.value.Load();
+        if (!p.value.file.empty() && v.size() != p.value.Size())
+            return Fail(L"cannot read \"" + p.value.file.wstring() + L"\"");
+        return true;
+    }
+
     static bool Has(const std::vector<Property>& props, uint16_t id) {
         for (const Property& p : props)
             if (!p.name && p.id == id) return true;
@@ -381,7 +390,8 @@ private:
         written = false;
         const uint16_t type = p.type;
         if (InEntry(type)) {
-            const std::vector<uint8_t> v = p.value.Load();
+            std::vector<uint8_t> v;
+            if (!Load(p, v)) return false;
             uint8_t value[8] = {};
             if (type == kPtypBoolean) {
                 value[0] = (!v.empty() && v[0] != 0) ? 1 : 0;
@@ -405,7 +415,8 @@ private:
                 size = uint32_t(p.value.Size());
                 added = w_.AddFileStream(storage, name, p.value.file, p.value.offset, p.value.Size());
             } else {
-                std::vector<uint8_t> v = p.value.Load();
+                std::vector<uint8_t> v;
+                if (!Load(p, v)) return false;
                 if (type == kPtypString) {
                     v.resize(v.size() & ~size_t(1));
                     size = uint32_t(v.size() + 2);
@@ -436,7 +447,8 @@ private:
     // the data.
     bool MultiValue(int storage, uint32_t tag, const Property& p, std::vector<uint8_t>& s, bool& written) {
         const uint16_t base = p.type & ~kMultiValued;
-        const std::vector<uint8_t> v = p.value.Load();
+        std::vector<uint8_t> v;
+        if (!Load(p, v)) return false;
         if (const size_t each = FixedSize(base); each != 0 && base != kPtypError && base != kPtypBoolean) {
             std::vector<uint8_t> out(v.begin(), v.begin() + long(v.size() - v.size() % each));
             const uint32_t size = uint32_t(out.size());
@@ -528,8 +540,8 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
             return false;
         }
     }
-    std::filesystem::path temp = target;
-    temp += TempSuffix();
+    // A short name of its own, so a long target name still leaves room.
+    const std::filesystem::path temp = folder / (L"~msg" + TempSuffix());
     if (!WriteMsgFile(item, temp, error)) {
         std::filesystem::remove(temp, ec);
         if (error.empty()) error = L"cannot write \"" + target.wstring() + L"\"";
