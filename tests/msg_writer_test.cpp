@@ -45,6 +45,7 @@ const Guid kPsetidAddress = MakeGuid(0x00062004, 0, 0);
 const Guid kPsetidAppointment = MakeGuid(0x00062002, 0, 0);
 const Guid kPsetidCommon = MakeGuid(0x00062008, 0, 0);
 const Guid kPsPublicStrings = MakeGuid(0x00020329, 0, 0);
+const Guid kPsetidTask = MakeGuid(0x00062003, 0, 0);
 
 std::vector<uint8_t> U16(const std::u16string& s) {
     std::vector<uint8_t> v;
@@ -221,6 +222,36 @@ Message Appointment() {
     return m;
 }
 
+Message Task() {
+    Message m;
+    m.props = {Str(0x001A, u"IPM.Task"), Str(0x0037, u"File the report")};
+    m.props.push_back(Named(kPsetidTask, 0x8101, 0x0003, Le(1, 4)));                         // status
+    m.props.push_back(Named(kPsetidTask, 0x8105, 0x0040, Le(0x01DA4F1E8C2E4000ull, 8)));      // due
+    m.props.push_back(Named(kPsetidTask, 0x8102, 0x0005, Le(0x3FE0000000000000ull, 8)));      // 0.5 done
+    return m;
+}
+
+// Members of a distribution list: multiple binaries.
+std::vector<uint8_t> MultiBinary(const std::vector<std::vector<uint8_t>>& values) {
+    std::vector<uint8_t> v = Le(values.size(), 4);
+    uint32_t at = uint32_t(4 + 4 * values.size());
+    std::vector<uint8_t> data;
+    for (const auto& b : values) {
+        for (uint8_t x : Le(at + data.size(), 4)) v.push_back(x);
+        data.insert(data.end(), b.begin(), b.end());
+    }
+    v.insert(v.end(), data.begin(), data.end());
+    return v;
+}
+
+Message DistList() {
+    Message m;
+    m.props = {Str(0x001A, u"IPM.DistList"), Str(0x0037, u"Team")};
+    m.props.push_back(Named(kPsetidAddress, 0x8053, 0x001F, U16(u"Team")));  // list name
+    m.props.push_back(Named(kPsetidAddress, 0x8055, 0x1102, MultiBinary({Pattern(40, 1), Pattern(52, 2)})));
+    return m;
+}
+
 std::set<std::string> Lines(const std::string& text) {
     std::set<std::string> out;
     std::istringstream in(text);
@@ -266,7 +297,8 @@ TEST_F(MsgFiles, PassTheStrictValidatorAndFollowTheOutlookFixturesConventions) {
                           "size string8 stream+1", "size object ffffffff", "empty-stream-start fffffffe"})
         ASSERT_TRUE(real.count(f)) << "the fixtures no longer show " << f;
 
-    const Sample samples[] = {{"mail", Mail(dir_.path())}, {"contact", Contact()}, {"appointment", Appointment()}};
+    const Sample samples[] = {{"mail", Mail(dir_.path())}, {"contact", Contact()}, {"appointment", Appointment()},
+                              {"task", Task()},           {"distlist", DistList()}};
     std::set<std::string> ours;
     for (const auto& s : samples) {
         const auto path = Write(s.name, s.message);
@@ -348,6 +380,29 @@ TEST_F(MsgFiles, NamedPropertiesKeepTheirSetsAndNames) {
         "00062002-0000-0000-C000-000000000046 8215 000B " + Hex(Le(0, 8)),
     };
     EXPECT_EQ(appointment, wantAppointment);
+
+    const auto task = Lines(RunTool("msg_named.py", Write("task", Task())));
+    const std::set<std::string> wantTask = {
+        "00062003-0000-0000-C000-000000000046 8101 0003 " + Hex(Le(1, 8)),
+        "00062003-0000-0000-C000-000000000046 8105 0040 " + Hex(Le(0x01DA4F1E8C2E4000ull, 8)),
+        "00062003-0000-0000-C000-000000000046 8102 0005 " + Hex(Le(0x3FE0000000000000ull, 8)),
+    };
+    EXPECT_EQ(task, wantTask);
+
+    // The members' length stream: 8 bytes per value, then each value in a
+    // stream of its own.
+    const auto path = Write("distlist", DistList());
+    const auto dl = Lines(RunTool("msg_named.py", path));
+    std::vector<uint8_t> lengths = Le(40, 8);
+    for (uint8_t b : Le(52, 8)) lengths.push_back(b);
+    const std::set<std::string> wantDl = {
+        "00062004-0000-0000-C000-000000000046 8053 001F " + Hex(U16(u"Team")),
+        "00062004-0000-0000-C000-000000000046 8055 1102 " + Hex(lengths),
+    };
+    EXPECT_EQ(dl, wantDl);
+    const auto listing = Lines(RunTool("cfb_dump.py", path));
+    EXPECT_TRUE(listing.count("S __substg1.0_80011102-00000000 40 " + Crc(Pattern(40, 1))));
+    EXPECT_TRUE(listing.count("S __substg1.0_80011102-00000001 52 " + Crc(Pattern(52, 2))));
 }
 
 TEST_F(MsgFiles, MsgconvertReadsSubjectRecipientsAndAttachments) {
