@@ -191,7 +191,7 @@ Message Mail(const std::filesystem::path& scratch) {
     a2.embedded = std::make_unique<Message>(std::move(inner));
     middle.attachments.push_back(std::move(a2));
     Attachment a1;
-    a1.props = {Str(0x3001, u"Forwarded once")};  // the method is added for embedded messages
+    a1.props = {Str(0x3001, u"Forwarded once"), I4(0x3705, 1)};  // a wrong method: 5 is written
     a1.embedded = std::make_unique<Message>(std::move(middle));
     m.attachments.push_back(std::move(a1));
     return m;
@@ -355,6 +355,9 @@ TEST_F(MsgFiles, StreamsHoldTheValuesByteForByte) {
     expect("__substg1.0_8000101F-00000001", withNul(U16(u"Blue category"), 2));
     expect("__substg1.0_80011003", Le(7, 4));
     EXPECT_TRUE(listing.count("D __attach_version1.0_#00000002/__substg1.0_3701000D"));
+    const auto method = RunCommand("/usr/bin/python3 " + Quote(kTools + "msg_named.py") + " " + Quote(path.string()) +
+                                   " __attach_version1.0_#00000002 37050003");
+    EXPECT_EQ(method.out, "0500000000000000\n");
     EXPECT_TRUE(listing.count("CLSID 00020D0B-0000-0000-C000-000000000046"));
     for (const auto& l : listing) EXPECT_NE(l.rfind("TREE", 0), 0u) << l;
 }

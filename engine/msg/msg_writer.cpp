@@ -213,7 +213,7 @@ private:
     std::vector<PropertyName> names_;
 };
 
-enum class Level { Top, Embedded, Row };
+enum class Level { Top, Embedded };
 
 class Builder {
 public:
@@ -259,8 +259,8 @@ public:
             if (st < 0) return Fail(L"cannot add an attachment storage");
             std::vector<Extra> extra;
             if (!Has(a.props, kTagAttachNumber)) extra.push_back({kTagAttachNumber, kPtypI4, uint32_t(i)});
-            if (a.embedded && !Has(a.props, kTagAttachMethod))
-                extra.push_back({kTagAttachMethod, kPtypI4, kAttachEmbeddedMsg});
+            // An embedded message is method 5 whatever the source said.
+            if (a.embedded) extra.push_back({kTagAttachMethod, kPtypI4, kAttachEmbeddedMsg});
             std::vector<uint8_t> s(8, 0);
             if (!Properties(st, a.props, extra, s, a.embedded != nullptr)) return false;
             if (a.embedded) {
@@ -507,6 +507,7 @@ std::wstring TempSuffix() {
 }  // namespace
 
 bool WriteMsgFile(const Message& message, const std::filesystem::path& path, std::wstring& error) {
+    error.clear();
     cfb::CompoundFileWriter w;
     w.SetClsid(cfb::CompoundFileWriter::kRoot, kMsgClsid);
     Builder b(w, error);

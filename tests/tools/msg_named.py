@@ -3,7 +3,9 @@
 python3-olefile reads them through __nameid_version1.0, one per line:
 '<GUID> <lid as 4 hex digits | name> <type as 4 hex digits> <value hex>'
 (the 8 entry bytes for fixed-size values, the stream for the others),
-sorted. Exit 2 when the file does not open."""
+sorted. With a storage path and a tag in hex after the file, prints the
+value bytes of that one entry of that storage's property stream instead.
+Exit 2 when the file does not open."""
 import struct
 import sys
 import uuid
@@ -20,6 +22,14 @@ def main(fn):
     except Exception as e:  # noqa: BLE001
         print('REFUSED %s' % e)
         return 2
+    if len(sys.argv) > 3:
+        path = [p for p in sys.argv[2].split('/') if p]
+        hdr = 32 if not path else 24 if path[-1] == '__substg1.0_3701000D' else 8
+        props = ole.openstream(path + ['__properties_version1.0']).read()
+        for off in range(hdr, len(props) - 15, 16):
+            if struct.unpack_from('<I', props, off)[0] == int(sys.argv[3], 16):
+                print(props[off + 8:off + 16].hex())
+        return 0
     rd = lambda t: ole.openstream('__nameid_version1.0/__substg1.0_%08X' % t).read()
     guids, ents, strs = rd(0x00020102), rd(0x00030102), rd(0x00040102)
     names = {}
