@@ -266,6 +266,74 @@ std::string RunTool(const std::string& tool, const std::filesystem::path& file) 
     return r.out;
 }
 
+std::vector<uint8_t> FromHex(const std::string& h) {
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+    return v;
+}
+
+// A property-set GUID from its registry text, in stored byte order.
+Guid GuidFromText(const std::string& t) {
+    const auto d1 = uint32_t(std::stoul(t.substr(0, 8), nullptr, 16));
+    const auto d2 = uint16_t(std::stoul(t.substr(9, 4), nullptr, 16));
+    const auto d3 = uint16_t(std::stoul(t.substr(14, 4), nullptr, 16));
+    Guid g = MakeGuid(d1, d2, d3);
+    const auto rest = FromHex(t.substr(19, 4) + t.substr(24, 12));
+    std::copy(rest.begin(), rest.end(), g.begin() + 8);
+    return g;
+}
+
+// The message model of msg_model.py's listing (named properties whose
+// mapping is missing are left out: they mean nothing in another file).
+Message ModelFromListing(const std::string& text) {
+    Message top;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string object, tag, name, hex;
+        f >> object >> tag >> name >> hex;
+        if (name == "?") continue;
+        Message* m = &top;
+        std::vector<Property>* props = &top.props;
+        Attachment* att = nullptr;
+        std::istringstream parts(object);
+        for (std::string c; std::getline(parts, c, '/');) {
+            if (c.empty()) continue;
+            if (c[0] == 'R' || c[0] == 'A') {
+                const size_t n = std::stoul(c.substr(1));
+                if (c[0] == 'R') {
+                    if (m->recipients.size() <= n) m->recipients.resize(n + 1);
+                    props = &m->recipients[n].props;
+                } else {
+                    if (m->attachments.size() <= n) m->attachments.resize(n + 1);
+                    att = &m->attachments[n];
+                    props = &att->props;
+                }
+            } else if (c == "E" && att) {
+                if (!att->embedded) att->embedded = std::make_unique<Message>();
+                m = att->embedded.get();
+                props = &m->props;
+            }
+        }
+        const auto t = uint32_t(std::stoul(tag, nullptr, 16));
+        Property p = P(uint16_t(t >> 16), uint16_t(t), FromHex(hex));
+        if (name != "-") {
+            PropertyName n;
+            n.guid = GuidFromText(name.substr(0, 36));
+            if (name[36] == '#') {
+                n.isString = true;
+                const auto bytes = FromHex(name.substr(37));
+                for (size_t i = 0; i + 1 < bytes.size(); i += 2) n.name += wchar_t(bytes[i] | (bytes[i + 1] << 8));
+            } else {
+                n.lid = uint32_t(std::stoul(name.substr(37), nullptr, 16));
+            }
+            p.name = n;
+        }
+        props->push_back(std::move(p));
+    }
+    return top;
+}
+
 class MsgFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -317,6 +385,31 @@ TEST_F(MsgFiles, PassTheStrictValidatorAndFollowTheOutlookFixturesConventions) {
                           "empty-stream-start fffffffe", "nameid strings 4-aligned", "counts match",
                           "named ids mapped"})
         EXPECT_TRUE(ours.count(f)) << f;
+}
+
+// Each Outlook fixture read into the model and written again keeps every
+// property of every object, embedded messages included, and passes the
+// strict check.
+TEST_F(MsgFiles, OutlookFixturesRewrittenKeepEveryProperty) {
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(FixturesDir() / "msg")) {
+        const std::string source = RunTool("msg_model.py", e.path());
+        const Message m = ModelFromListing(source);
+        const auto path = Write(e.path().stem().string(), m);
+        const auto lint = RunCommand("/usr/bin/python3 " + Quote(LintScript().string()) + " " + Quote(path.string()));
+        EXPECT_EQ(lint.exitCode, 0) << e.path() << ": " << lint.out;
+        const auto ours = Lines(RunTool("msg_model.py", path));
+        int missing = 0, checked = 0;
+        for (const auto& l : Lines(source)) {
+            if (l.find(" ? ") != std::string::npos) continue;
+            ++checked;
+            if (!ours.count(l) && ++missing <= 3) ADD_FAILURE() << e.path().filename() << " lost: " << l.substr(0, 200);
+        }
+        EXPECT_EQ(missing, 0) << e.path();
+        EXPECT_GT(checked, 20) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 20);
 }
 
 TEST_F(MsgFiles, StreamsHoldTheValuesByteForByte) {
