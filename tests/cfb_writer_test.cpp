@@ -140,7 +140,10 @@ TEST(CfbWriter, NonAsciiNamesSortAndReadBack) {
     const std::u16string names[] = {u"Вложение", u"вложения", u"Übersicht", u"résumé.txt", u"附件", u"數據流",
                                     u"Ωmega",    u"žluťoučký", u"a",         u"B",          u"\U0001F4CE clip"};
     uint32_t seed = 7;
-    for (const auto& n : names) l.Stream(CompoundFileWriter::kRoot, "", n, Pattern(100 + seed * 3, seed++));
+    for (const auto& n : names) {
+        l.Stream(CompoundFileWriter::kRoot, "", n, Pattern(100 + seed * 3, seed));
+        ++seed;
+    }
     const int st = l.Storage(CompoundFileWriter::kRoot, "", u"Папка");
     l.Stream(st, Utf8(u"Папка"), u"Ärger", Pattern(5000, 99));
     cfb::Clsid clsid = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
@@ -158,9 +161,8 @@ TEST(CfbWriter, BigStreamFromAFileNeedsDifatSectors) {
     // More than 109 FAT sectors (109 * 128 * 512 bytes = 7.1 MB) puts the
     // rest of the FAT sector list into DIFAT sectors.
     const auto big = Pattern(9 * 1024 * 1024 + 123, 5);
-    std::vector<uint8_t> source(1000, 0xEE);
-    source.insert(source.end(), big.begin(), big.end());
-    source.insert(source.end(), 77, 0xEE);
+    std::vector<uint8_t> source(1000 + big.size() + 77, 0xEE);
+    std::copy(big.begin(), big.end(), source.begin() + 1000);
     WriteFileBytes(dir / "source.bin", source);
 
     Layout l;
