@@ -544,6 +544,26 @@ TEST_F(MsgFiles, MsgreaderReadsTheMessageTree) {
     EXPECT_EQ(j.find("\"error\""), std::string::npos) << j;
 }
 
+// An attachment bigger than the header's FAT sector list can address
+// (7 MB) is copied from its file into a file with DIFAT sectors.
+TEST_F(MsgFiles, LargeAttachmentComesFromItsFile) {
+    const auto big = Pattern(8 * 1024 * 1024 + 5, 77);
+    WriteFileBytes(dir_ / "large.bin", big);
+    Message m = SimpleMail(u"Large");
+    Attachment a = ByValue(u"large.bin", {}, u"application/octet-stream");
+    a.props.back().value = engine::ValueSource{{}, dir_ / "large.bin", 0, big.size()};
+    m.attachments.push_back(std::move(a));
+    const auto path = Write("large", m);
+    const auto lint = RunCommand("/usr/bin/python3 " + Quote(LintScript().string()) + " " + Quote(path.string()));
+    EXPECT_EQ(lint.exitCode, 0) << lint.out;
+    const auto listing = Lines(RunTool("cfb_dump.py", path));
+    EXPECT_TRUE(listing.count("S __attach_version1.0_#00000000/__substg1.0_37010102 " + std::to_string(big.size()) +
+                              " " + Crc(big)));
+    const auto bytes = ReadFileBytes(path);
+    ASSERT_GT(bytes.size(), 0x4Cu);
+    EXPECT_GE(bytes[0x48], 1);  // DIFAT sectors
+}
+
 // The writer as the engine drives it.
 TEST(MsgWriter, WritesOnlyNewCompleteFiles) {
     ScratchDir dir;
