@@ -448,6 +448,12 @@ TEST_F(MsgFiles, StreamsHoldTheValuesByteForByte) {
     expect("__substg1.0_8000101F-00000001", withNul(U16(u"Blue category"), 2));
     expect("__substg1.0_80011003", Le(7, 4));
     EXPECT_TRUE(listing.count("D __attach_version1.0_#00000002/__substg1.0_3701000D"));
+    // Unicode strings are flagged as such, top level and embedded.
+    for (const char* storage : {"/", "__attach_version1.0_#00000002/__substg1.0_3701000D"}) {
+        const auto mask = RunCommand("/usr/bin/python3 " + Quote(kTools + "msg_named.py") + " " + Quote(path.string()) +
+                                     " " + storage + " 340D0003");
+        EXPECT_EQ(mask.out, "0000040000000000\n") << storage;
+    }
     const auto method = RunCommand("/usr/bin/python3 " + Quote(kTools + "msg_named.py") + " " + Quote(path.string()) +
                                    " __attach_version1.0_#00000002 37050003");
     EXPECT_EQ(method.out, "0500000000000000\n");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -40,6 +41,8 @@ constexpr uint16_t kTagAttachNumber = 0x0E21;
 constexpr uint16_t kTagAttachMethod = 0x3705;
 constexpr uint16_t kTagAttachData = 0x3701;
 constexpr uint32_t kAttachEmbeddedMsg = 5;
+constexpr uint16_t kTagStoreSupportMask = 0x340D;
+constexpr uint32_t kStoreUnicodeOk = 0x00040000;
 
 // Readable and writable, as Outlook marks the properties of a saved item.
 constexpr uint32_t kEntryFlags = 0x2 | 0x4;
@@ -238,7 +241,9 @@ public:
 
         std::vector<uint8_t> stream = std::move(header);
         const std::vector<Property> display = DisplayLists(m);
-        if (!Properties(storage, m.props, {}, stream, false, &display)) return false;
+        std::vector<Extra> extra;
+        if (const auto mask = SupportMask(m, display)) extra.push_back({kTagStoreSupportMask, kPtypI4, *mask});
+        if (!Properties(storage, m.props, extra, stream, false, &display)) return false;
         if (w_.AddStream(storage, u"__properties_version1.0", std::move(stream)) < 0)
             return Fail(L"cannot add the property stream");
 
@@ -327,6 +332,25 @@ private:
             out.push_back(std::move(p));
         }
         return out;
+    }
+
+    // Readers of MSG files learn from PidTagStoreSupportMask that the
+    // strings are Unicode: a message with Unicode strings gets the flag
+    // added to what it had.
+    static std::optional<uint32_t> SupportMask(const engine::Message& m, const std::vector<Property>& added) {
+        bool unicode = false;
+        for (const auto* list : {&m.props, &added})
+            for (const Property& p : *list)
+                if ((p.type & ~kMultiValued) == kPtypString) unicode = true;
+        if (!unicode) return std::nullopt;
+        uint32_t mask = 0;
+        for (const Property& p : m.props)
+            if (!p.name && p.id == kTagStoreSupportMask && p.type == kPtypI4 && p.value.bytes.size() >= 4) {
+                mask = p.value.bytes[0] | (p.value.bytes[1] << 8) | (p.value.bytes[2] << 16) |
+                       (uint32_t(p.value.bytes[3]) << 24);
+                break;
+            }
+        return mask | kStoreUnicodeOk;
     }
 
     // A value held in a file must be read whole: a short read is a failed
