@@ -246,6 +246,12 @@ TEST(CfbWriter, UnreadableSourceFailsAndLeavesNoFile) {
     EXPECT_NE(error.find(L"cannot read"), std::wstring::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cfb"));
 
+    // A destination that cannot be created.
+    CompoundFileWriter plain;
+    ASSERT_GE(plain.AddStream(CompoundFileWriter::kRoot, u"s", {1}), 0);
+    EXPECT_FALSE(plain.Write(dir / "no such folder" / "out.cfb", error));
+    EXPECT_NE(error.find(L"cannot create"), std::wstring::npos);
+
     CompoundFileWriter missing;
     ASSERT_GE(missing.AddFileStream(CompoundFileWriter::kRoot, u"att", dir / "nope.bin", 0, 10), 0);
     EXPECT_FALSE(missing.Write(dir / "out2.cfb", error));
