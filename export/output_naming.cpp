@@ -107,8 +107,7 @@ std::wstring PstStoreName(const fs::path& sourcePath, const std::wstring& prefix
 fs::path ProgramTempFolder() {
     const fs::path base = platform::PrivateTempFolder();
     if (base.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(base / "Temp", ec);
+    if (!platform::MakePrivateFolder(base / "Temp")) return {};
     return base / "Temp";
 }
 

@@ -5,10 +5,15 @@
 
 namespace platform {
 
-// The per-user private temporary folder: $TMPDIR when set, else
-// /tmp/morvane-<uid>, created with mode 0700 and checked to be ours.
-// Returns an empty path when no safe folder can be had.
+// The per-user private temporary folder: morvane-<uid> inside $TMPDIR when
+// that is set (else /tmp), created with mode 0700 and checked to be a real
+// directory of ours, closed to others. Returns an empty path when no safe
+// folder can be had: nothing is then written.
 std::filesystem::path PrivateTempFolder();
+
+// Creates `p` with mode 0700 when missing; true when it is then a real
+// directory (no link) owned by us.
+bool MakePrivateFolder(const std::filesystem::path& p);
 
 // A random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::wstring NewGuidText();
