@@ -221,7 +221,17 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
     fs::remove(eml, ec);
     fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
     const fs::path temp = ProgramTempFolder();
-    if (!temp.empty()) WriteUtf16File(temp / "11comtextjj.t", PropertyText(item.currentItem));
+    const fs::path textFile = temp.empty() ? fs::path{} : temp / "11comtextjj.t";
+    if (!textFile.empty()) WriteUtf16File(textFile, PropertyText(item.currentItem));
+    // Like the property file, the text file lives only while the engine
+    // reads its item.
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code e;
+            if (!p.empty()) fs::remove(p, e);
+        }
+    } guard{textFile};
     // A failed item is not reported; the save goes on with the next.
     if (options.primaryFormat) {
         if (engine.SaveEngineItem(st.GetWorkFolder(), {})) ++itemsSaved;

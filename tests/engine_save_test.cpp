@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include "export/output_naming.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
@@ -125,6 +126,9 @@ TEST(EngineSave, MsgSaveHandsEveryItemOverWithItsFiles) {
         EXPECT_EQ(l, "handoff eml=1 tprop=1 t=1");
     }
     EXPECT_EQ(handoffs, emlItems);
+    // The item files lived only while their item was saved.
+    EXPECT_FALSE(fs::exists(export_::ProgramTempFolder() / "11comtextjj.t"));
+    EXPECT_FALSE(fs::exists(export_::ProgramTempFolder() / "11comtextjj.tProp"));
     // MSG connects with empty texts.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "open |"), 1);
     EXPECT_TRUE(s.prompt.messages.empty());
