@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/cli_common.h"
+#include "export/folder_listing.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
 #include "scan/scan_job.h"
@@ -98,9 +99,9 @@ int CmdList(const Args& args) {
         return 1;
     }
     const scan::TreeItem item = parser.folderTable.treeItem[static_cast<size_t>(row)];
-    export_::SaveDriver driver(parser, status, prompt);
+    export_::FolderListing listing(parser);
     JsonList list;
-    driver.ListFolderItems(item, &list, tree.GetImage(item), false, L"");
+    listing.ListFolderItems(item, &list, tree.GetImage(item), false, L"");
     if (args.Has("json")) {
         std::cout << Json{{"rows", list.rows}, {"cards", list.cards}, {"appointments", list.appointments}}.dump(1)
                   << "\n";

@@ -5,7 +5,7 @@
 
 #include "cli/cli_common.h"
 #include "platform/text.h"
-#include "render/item_preparer.h"
+#include "prepare/item_preparer.h"
 #include "store/named_props.h"
 
 namespace cli {
@@ -50,7 +50,7 @@ int CmdShow(const Args& args) {
     store::LoadNamedPropertyMap(st);
 
     RecordingPreview preview;
-    render::ItemPreparer item(st);
+    prepare::ItemPreparer item(st);
     item.preview = &preview;
     const std::filesystem::path file = item.PrepareItem(bidData, bidSub);
 

@@ -15,9 +15,9 @@
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
-using export_::Frame;
-using export_::FrameKind;
-using export_::IoStatus;
+using platform::Frame;
+using platform::FrameKind;
+using platform::IoStatus;
 
 namespace engine {
 
@@ -46,14 +46,14 @@ bool IsPlainAbsolutePath(const fs::path& p) {
 uint32_t EngineSession::HandleRecord(uint32_t dwData, std::span<const uint8_t> block, std::vector<Frame>& reports,
                                      std::wstring& error) {
     switch (dwData) {
-        case export_::kRecordConnect:
-            if (block.size() != export_::kConnectRecordSize) return Fail(error, L"Bad connect record");
+        case platform::kRecordConnect:
+            if (block.size() != platform::kConnectRecordSize) return Fail(error, L"Bad connect record");
             return Connect(block, reports, error);
-        case export_::kRecordCreateFolder:
-            if (block.size() != export_::kFolderRecordSize) return Fail(error, L"Bad folder record");
+        case platform::kRecordCreateFolder:
+            if (block.size() != platform::kFolderRecordSize) return Fail(error, L"Bad folder record");
             return CreateFolder(block, error);
-        case export_::kRecordSaveItem:
-            if (block.size() != export_::kItemRecordSize) return Fail(error, L"Bad item record");
+        case platform::kRecordSaveItem:
+            if (block.size() != platform::kItemRecordSize) return Fail(error, L"Bad item record");
             return SaveItem(block, reports, error);
         default:
             return Fail(error, L"Unknown record " + std::to_wstring(dwData));
@@ -63,8 +63,8 @@ uint32_t EngineSession::HandleRecord(uint32_t dwData, std::span<const uint8_t> b
 uint32_t EngineSession::Connect(std::span<const uint8_t> block, std::vector<Frame>& reports, std::wstring& error) {
     // A second connect starts a new output; the one before is finished.
     Finish(reports);
-    const std::wstring folder = export_::GetWideField(block, 0, export_::kStoreFolderChars);
-    const std::wstring storeName = export_::GetWideField(block, 520, export_::kStoreNameChars);
+    const std::wstring folder = platform::GetWideField(block, 0, platform::kStoreFolderChars);
+    const std::wstring storeName = platform::GetWideField(block, 520, platform::kStoreNameChars);
     const bool pst = !storeName.empty();
     if (pst) {
         if (!IsPlainAbsolutePath(platform::PathFromWide(folder)))
@@ -81,16 +81,16 @@ uint32_t EngineSession::Connect(std::span<const uint8_t> block, std::vector<Fram
 
 uint32_t EngineSession::CreateFolder(std::span<const uint8_t> block, std::wstring& error) {
     if (!writer_) return Fail(error, L"No output is open");
-    const std::wstring path = export_::EngineFolderPath(export_::GetWideField(block, 0, export_::kFolderPathChars));
-    const auto cls = FolderClassFromCode(static_cast<int32_t>(export_::GetUint32(block, 10000)));
-    if (!cls) return Fail(error, L"Unknown folder class " + std::to_wstring(export_::GetUint32(block, 10000)));
+    const std::wstring path = platform::EngineFolderPath(platform::GetWideField(block, 0, platform::kFolderPathChars));
+    const auto cls = FolderClassFromCode(static_cast<int32_t>(platform::GetUint32(block, 10000)));
+    if (!cls) return Fail(error, L"Unknown folder class " + std::to_wstring(platform::GetUint32(block, 10000)));
     return writer_->CreateFolder(path, *cls, error) ? 1 : 0;
 }
 
 uint32_t EngineSession::SaveItem(std::span<const uint8_t> block, std::vector<Frame>& reports, std::wstring& error) {
     if (!writer_) return Fail(error, L"No output is open");
-    const fs::path work = platform::PathFromWide(export_::GetWideField(block, 0, export_::kItemPathChars));
-    const std::wstring targetText = export_::GetWideField(block, 600, export_::kItemPathChars);
+    const fs::path work = platform::PathFromWide(platform::GetWideField(block, 0, platform::kItemPathChars));
+    const std::wstring targetText = platform::GetWideField(block, 600, platform::kItemPathChars);
     if (!IsPlainAbsolutePath(work)) return Fail(error, L"The item folder is not a full path");
     fs::path target;
     if (!targetText.empty()) {
@@ -113,7 +113,7 @@ uint32_t EngineSession::SaveItem(std::span<const uint8_t> block, std::vector<Fra
     }
     // The size goes back after every item, saved or not: the split rule
     // reads it.
-    reports.push_back(Frame{FrameKind::Record, export_::kReportPstSize, export_::PstSizeReport(writer_->CurrentSize())});
+    reports.push_back(Frame{FrameKind::Record, platform::kReportPstSize, platform::PstSizeReport(writer_->CurrentSize())});
     return ok ? 1 : 0;
 }
 
@@ -123,8 +123,8 @@ void EngineSession::Finish(std::vector<Frame>& reports) {
     std::wstring storeName, error;
     if (writer_->Close(saved, storeName, error)) {
         if (!saved.empty())
-            reports.push_back(Frame{FrameKind::Record, export_::kReportSavedPst,
-                                    export_::SavedPstReport(platform::PathToWide(saved), storeName)});
+            reports.push_back(Frame{FrameKind::Record, platform::kReportSavedPst,
+                                    platform::SavedPstReport(platform::PathToWide(saved), storeName)});
     } else {
         Log(L"the output could not be finished: " + error);
     }
@@ -140,7 +140,7 @@ std::vector<uint8_t> ErrorBlock(const std::wstring& error) {
 
 bool SendAll(int fd, const std::vector<Frame>& frames, int timeoutMs) {
     for (const Frame& f : frames)
-        if (export_::WriteFrame(fd, f, timeoutMs) != IoStatus::Ok) return false;
+        if (platform::WriteFrame(fd, f, timeoutMs) != IoStatus::Ok) return false;
     return true;
 }
 
@@ -157,7 +157,7 @@ void ServeConnection(int fd, const EngineSettings& settings) {
             break;
         }
         Frame f;
-        if (export_::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) break;
+        if (platform::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) break;
         std::vector<Frame> out;
         if (f.kind == FrameKind::Close) {
             session.Finish(out);
@@ -183,7 +183,7 @@ void ServeConnection(int fd, const EngineSettings& settings) {
 
 int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);
-    const fs::path path = export_::EngineSocketPath(windowName);
+    const fs::path path = platform::EngineSocketPath(windowName);
     if (path.empty()) {
         Log(L"no socket can be made for " + windowName);
         return 2;
@@ -215,7 +215,7 @@ int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
         if (r <= 0) continue;
         const int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        if (!export_::PeerIsUser(c, settings.allowedUid)) {
+        if (!platform::PeerIsUser(c, settings.allowedUid)) {
             Log(L"refused a connection from another user");
             ::close(c);
             continue;

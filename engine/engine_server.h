@@ -14,7 +14,7 @@
 #include <sys/types.h>
 
 #include "engine/engine_writer.h"
-#include "export/engine_records.h"
+#include "platform/engine_records.h"
 
 namespace engine {
 
@@ -43,18 +43,18 @@ class EngineSession {
 public:
     explicit EngineSession(const EngineSettings& settings) : settings_(settings) {}
 
-    uint32_t HandleRecord(uint32_t dwData, std::span<const uint8_t> block, std::vector<export_::Frame>& reports,
+    uint32_t HandleRecord(uint32_t dwData, std::span<const uint8_t> block, std::vector<platform::Frame>& reports,
                           std::wstring& error);
     // The close record, or the program going away: the output is finished
     // and a finished PST reported.
-    void Finish(std::vector<export_::Frame>& reports);
+    void Finish(std::vector<platform::Frame>& reports);
 
     bool HasWriter() const { return writer_ != nullptr; }
 
 private:
-    uint32_t Connect(std::span<const uint8_t> block, std::vector<export_::Frame>& reports, std::wstring& error);
+    uint32_t Connect(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
     uint32_t CreateFolder(std::span<const uint8_t> block, std::wstring& error);
-    uint32_t SaveItem(std::span<const uint8_t> block, std::vector<export_::Frame>& reports, std::wstring& error);
+    uint32_t SaveItem(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
 
     const EngineSettings& settings_;
     std::unique_ptr<IEngineWriter> writer_;

@@ -1,12 +1,12 @@
 // morvane-engine: the companion program that writes PST and MSG files for
 // morvane and morvane-cli. They start it with its window name as its one
-// argument and drive it over a local socket (export/engine_records.h).
+// argument and drive it over a local socket (platform/engine_records.h).
 #include <cstdio>
 #include <unistd.h>
 
 #include "engine/engine_server.h"
 #include "engine/handoff.h"
-#include "export/output_naming.h"
+#include "platform/temp_paths.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
@@ -15,14 +15,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::wstring name = platform::Utf8ToWide(argv[1]);
-    if (!export_::IsEngineWindowName(name)) {
+    if (!platform::IsEngineWindowName(name)) {
         std::fprintf(stderr, "morvane-engine: not a window name: %s\n", argv[1]);
         return 2;
     }
     engine::EngineSettings settings;
     settings.makeWriter = [](bool pst) { return pst ? engine::MakePstWriter() : engine::MakeMsgWriter(); };
     settings.readHandoff = engine::ReadHandoff;
-    settings.tempFolder = export_::ProgramTempFolder();
+    settings.tempFolder = platform::ProgramTempFolder();
     settings.allowedUid = ::getuid();
     return engine::RunEngine(name, settings);
 }

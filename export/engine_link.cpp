@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "export/engine_records.h"
+#include "platform/engine_records.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 
@@ -20,6 +20,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace platform;
 
 namespace export_ {
 

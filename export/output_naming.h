@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/user_prompt.h"
+#include "sinks/user_prompt.h"
 #include "scan/folder_table.h"
 #include "scan/folder_tree_model.h"
 

@@ -57,7 +57,7 @@ bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& 
     return static_cast<bool>(out);
 }
 
-std::wstring PropertyText(const CurrentItem& item) {
+std::wstring PropertyText(const prepare::CurrentItem& item) {
     wchar_t number[32];
     std::wstring t = item.typeName + L"\r\n";
     t += (item.rtfBodyFile.empty() ? std::wstring(L"NO") : platform::PathToWide(item.rtfBodyFile)) + L"\r\n";
@@ -78,14 +78,5 @@ std::wstring PropertyText(const CurrentItem& item) {
     return t;
 }
 
-bool WriteUtf16File(const std::filesystem::path& path, const std::wstring& text) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const std::string bytes = platform::WideToUtf16Le(text);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
 
 }  // namespace export_

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "export/save_types.h"
+#include "prepare/current_item.h"
 #include "store/property_list.h"
 #include "store/pst_store.h"
 
@@ -18,9 +18,6 @@ bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& 
 
 // The item's header facts for the engine ("11comtextjj.t"), lines joined by
 // CR LF, the rendered text last with no line break after it.
-std::wstring PropertyText(const CurrentItem& item);
-
-// Writes text as UTF-16LE code units without a byte-order mark.
-bool WriteUtf16File(const std::filesystem::path& path, const std::wstring& text);
+std::wstring PropertyText(const prepare::CurrentItem& item);
 
 }  // namespace export_

@@ -1,9 +1,9 @@
 #include "export/save_driver.h"
 
 #include <cwchar>
-#include <unordered_set>
 
-#include "export/nonmail_rewrite.h"
+#include "mime/nonmail_rewrite.h"
+#include "export/folder_items.h"
 #include "export/output_naming.h"
 #include "export/property_files.h"
 #include "platform/text.h"
@@ -27,9 +27,6 @@ const wchar_t* const kEngineFailureText =
 const wchar_t* const kSplitFailureText = L"Some problem occurs while saving";
 
 namespace {
-// The planner's colour counter lives for the whole process.
-uint32_t g_appointmentColour = 10;
-
 std::wstring DisplayPath(const std::vector<std::wstring>& components) {
     std::wstring p;
     for (const auto& c : components) p += c + L"\\";
@@ -55,7 +52,6 @@ bool SaveDriver::AnyFolderChecked(scan::TreeItem treeItem) const {
 SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     options = opts;
     options.destinationPath = WithSeparator(options.destinationPath);
-    listView = nullptr;
     item.preview = nullptr;
     item.outlookExpressSave = !options.toOutlook;
     cancelled_ = failed_ = false;
@@ -126,57 +122,13 @@ void SaveDriver::SaveCheckedFolders() {
 void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {
     const long row = parser_.folderTable.FindTreeItem(treeItem);
     if (row < 0) return;
-    const uint64_t nid = parser_.folderTable.nid[static_cast<size_t>(row)];
-    store::PstStore& st = parser_.store;
-    auto step = [&](bool lost) {
-        return [this, lost](uint64_t d, uint64_t n, uint64_t s) { SaveItem(d, n, s, lost); };
-    };
-    if (!st.advancedMode) {
-        st.ForEachMessage(nid, step(false));
-        return;
-    }
-    st.savedMessageBids[0].clear();
-    st.savedMessageBids[1].clear();
-    st.ForEachMessage(nid, step(false));
-    // The page scan's messages of this folder that the index did not give,
-    // each once.
-    std::unordered_set<uint64_t> saved(st.savedMessageBids[0].begin(), st.savedMessageBids[0].end());
-    scan::CVardentPstParseSlow& slow = parser_.slow;
-    slow.messageNid.Rewind();
-    slow.messageDataBid.Rewind();
-    slow.messageSubBid.Rewind();
-    slow.messageParent.Rewind();
-    slow.messageFlag.Rewind();
-    uint64_t n, d, s, p;
-    uint8_t flag;
-    while (slow.messageNid.NextValue(n) && slow.messageDataBid.NextValue(d) && slow.messageSubBid.NextValue(s) &&
-           slow.messageParent.NextValue(p) && slow.messageFlag.NextValue(flag)) {
-        if (Stop()) return;
-        if (p != nid || saved.count(d)) continue;
-        saved.insert(d);
-        st.savedMessageBids[0].push_back(d);
-        st.savedMessageBids[1].push_back(d);
-        try {
-            SaveItem(d, n, s, true);
-        } catch (const std::exception&) {
-            // One bad item does not end the folder.
-        }
-    }
+    ForEachFolderItem(parser_, parser_.folderTable.nid[static_cast<size_t>(row)],
+                      [this](const FolderItem& it) { SaveItem(it.bidData, it.nid, it.bidSub, it.lost); });
 }
 
-void SaveDriver::SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost) {
+void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, bool /*lost*/) {
     if (Stop()) return;
     store::PstStore& st = parser_.store;
-    if (listView != nullptr) {
-        uint64_t offset = 0, size = 0;
-        if (st.FindBlock(bidData, offset, size)) {
-            try {
-                AddListRow(offset, size, bidData, bidSub, nid, lost);
-            } catch (const std::exception&) {
-            }
-        }
-        return;
-    }
     // The engine's property file lives only while its item is saved; only
     // the engine reads it, so other outputs do without.
     fs::path propertyFile;
@@ -192,8 +144,11 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool 
         }
     } guard{propertyFile};
 
-    const fs::path file = item.PrepareItem(bidData, bidSub, propertyFile);
-    const CurrentItem& ci = item.currentItem;
+    prepare::ItemPreparer::PropertiesHook writeProperties;
+    if (!propertyFile.empty())
+        writeProperties = [&](const store::PropertyList& props) { WritePropertyFile(props, st, propertyFile); };
+    const fs::path file = item.PrepareItem(bidData, bidSub, writeProperties);
+    const prepare::CurrentItem& ci = item.currentItem;
     if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
     if (file.empty()) return;
     ++itemCounter;
@@ -222,7 +177,7 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
     fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
     const fs::path temp = ProgramTempFolder();
     const fs::path textFile = temp.empty() ? fs::path{} : temp / "11comtextjj.t";
-    if (!textFile.empty()) WriteUtf16File(textFile, PropertyText(item.currentItem));
+    if (!textFile.empty()) platform::WriteUtf16File(textFile, PropertyText(item.currentItem));
     // Like the property file, the text file lives only while the engine
     // reads its item.
     struct Remove {
@@ -268,11 +223,11 @@ void SaveDriver::CheckPstSplit() {
 }
 
 void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
-    const CurrentItem& ci = item.currentItem;
+    const prepare::CurrentItem& ci = item.currentItem;
     // A file built for this save had the rewrite applied as it was built.
     if (!item.nonMailRewritten && (ci.typeName == L"JOURNAL" || ci.typeName == L"TASK" ||
                                    ci.typeName == L"CALENDER" || ci.typeName == L"CONTACT"))
-        RewriteNonMailItem(parser_.store.GetWorkFolder(), messageFile, ci.renderedText, ci.deliveryTime, ci.typeName);
+        mime::RewriteNonMailItem(parser_.store.GetWorkFolder(), messageFile, ci.renderedText, ci.deliveryTime, ci.typeName);
     if (options.primaryFormat) {
         if (oeStore.AddToOeFolder(messageFile)) ++itemsSaved;
         return;
@@ -293,76 +248,6 @@ void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
         savedFiles.push_back(target);
         ++itemsSaved;
     }
-}
-
-void SaveDriver::ListFolderItems(scan::TreeItem treeItem, IItemListSink* grid, int folderImage, bool quiet,
-                                 const std::wstring& /*text*/) {
-    listFolderImage = folderImage;
-    listQuiet = quiet;
-    if (grid != nullptr) {
-        listView = grid;
-        item.preview = nullptr;
-        if (parser_.tree != nullptr) listFolderText = parser_.tree->GetText(treeItem);
-        if (!quiet) grid->Clear();
-    }
-    SaveFolderItems(treeItem);
-}
-
-bool SaveDriver::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData, uint64_t bidSub, uint64_t nid,
-                            bool lost) {
-    store::PstStore& st = parser_.store;
-    if (size > store::kMaxBlockSize || offset >= st.FileSize()) return false;
-    const store::NodeLocation loc{offset, size, bidData, bidSub};
-    store::MessageRecord m = store::ReadNodeAt(st, loc, true);
-    const store::PropertyList& p = m.props;
-    if (listFolderImage == render::kFolderImageContacts) {
-        try {
-            render::RenderContext ctx{st, render::TextForm::Display};
-            if (listView != nullptr) listView->AddContactCard(render::RenderContact(ctx, p, bidSub));
-        } catch (const std::exception&) {
-        }
-        return false;
-    }
-    const uint32_t importance = p.GetInt32(0x0017);
-    const uint32_t flags = p.GetInt32(0x0E07);
-    const int kind = render::ItemKindFromClass(p.GetString(0x001A));
-    const std::wstring subject = p.GetString(0x0037, true);
-    const std::wstring prefix = p.GetString(0x003D);
-    ItemRow row;
-    row.from = render::SenderText(p);
-    row.subject = prefix + subject;
-    row.date = p.GetTimeText(0x0E06);
-    if (listQuiet || listView == nullptr) return false;
-    row.kindImage = kind;
-    if (row.from.empty() && row.subject.empty() && row.date.empty()) return false;
-    row.nid = nid;
-    row.dataBid = bidData;
-    row.subBid = bidSub;
-    row.lost = lost;
-    if (kind == render::kItemKindAppointment) {
-        PlannerAppointment a;
-        // A damaged map can give an id past 16 bits: that reads as nothing.
-        auto named = [&](uint32_t lid) {
-            const uint32_t id = store::FindNamedPropertyId(st, lid);
-            return id > 0xFFFF ? uint64_t{0} : p.GetInt64(static_cast<uint16_t>(id));
-        };
-        a.startFileTime = named(0x820D);
-        a.endFileTime = named(0x820E);
-        a.description = subject;
-        if (g_appointmentColour >= 16777216u) g_appointmentColour = 30;
-        a.colour = g_appointmentColour;
-        g_appointmentColour += 7000;
-        listView->AddAppointment(a);
-    }
-    if (flags & 0x10) row.attachmentImage = 5;
-    if (kind == render::kItemKindMail) row.kindImage = (flags & 0x01) ? 1 : 0;
-    row.unread = (flags & 0x01) == 0;
-    if (importance == 2) row.importanceImage = 2;
-    if (importance == 0) row.importanceImage = 3;
-    const size_t before = listView->RowCount();
-    listView->AddRow(row);
-    if (before % 30 == 0) listView->RecalculateLayout();
-    return true;
 }
 
 }  // namespace export_

@@ -8,10 +8,9 @@
 #include "export/engine_link.h"
 #include "export/oe_store.h"
 #include "export/save_types.h"
-#include "platform/item_list_sink.h"
-#include "platform/status_sink.h"
-#include "platform/user_prompt.h"
-#include "render/item_preparer.h"
+#include "sinks/status_sink.h"
+#include "sinks/user_prompt.h"
+#include "prepare/item_preparer.h"
 #include "scan/vardent_pst_parser.h"
 
 namespace export_ {
@@ -22,10 +21,9 @@ extern const wchar_t* const kSplitFailureText;
 // How a save ended, for the save job's completion.
 enum class SaveOutcome { Done, Stopped, Failed, Cancelled };
 
-// The save driver and the folder listing over one scanned parser: the
-// ticked folders in folder-table order, each folder's items (the advanced
-// scan's lost ones too), each item prepared and handed to its writer; or,
-// with an item list attached, each item turned into a row.
+// The save driver over one scanned parser: the ticked folders in
+// folder-table order, each folder's items (the advanced scan's lost ones
+// too), each item prepared and handed to its writer.
 class SaveDriver {
 public:
     SaveDriver(scan::CVardentPstParser& parser, IStatusSink& status, IUserPrompt& prompt);
@@ -33,14 +31,9 @@ public:
     bool AnyFolderChecked(scan::TreeItem item) const;
     SaveOutcome SaveSelectedFolders(const SaveOptions& options);
 
-    // The folder listing: rows, contact cards and planner appointments.
-    void ListFolderItems(scan::TreeItem item, IItemListSink* grid, int folderImage, bool quiet,
-                         const std::wstring& text);
-
     // Per-item steps, public for the jobs and the tests.
     void SaveFolderItems(scan::TreeItem item);
     void SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost);
-    bool AddListRow(uint64_t offset, uint64_t size, uint64_t bidData, uint64_t bidSub, uint64_t nid, bool lost);
     // After a PST item: when the PST being written has reached the chosen
     // split size, a new engine (and so a new file) takes over from the
     // current folder on.
@@ -53,16 +46,12 @@ public:
     std::wstring currentEngineFolderPath;
     scan::TreeItem currentEngineFolder = scan::kTreeRoot;
     uint64_t currentPstSize = 0;
-    IItemListSink* listView = nullptr;
-    int listFolderImage = 0;
-    bool listQuiet = false;
-    std::wstring listFolderText;
     C1PelkoOutlookComunicator engine;
     // The split sizes are this many bytes times 2 to 7 (1 to 3.5 GiB for
     // options 1 to 6); tests make it small.
     uint64_t splitStepBytes = uint64_t{1} << 29;
     OeStore oeStore;
-    render::ItemPreparer item;
+    prepare::ItemPreparer item;
 
     // Files this save wrote (EML, MSG), in order, for the completion. The
     // PST files and their store names are in engine.savedPstFiles and

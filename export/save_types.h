@@ -17,21 +17,4 @@ struct SaveOptions {
     std::wstring storePrefix;       // prefix of the PST store name, may be empty
 };
 
-// The item being previewed or saved.
-struct CurrentItem {
-    std::wstring typeName = L"EMAIL";
-    std::filesystem::path rtfBodyFile;
-    uint64_t deliveryTime = 0;
-    std::wstring messageClass;
-    uint32_t messageFlags = 0;
-    uint32_t iconIndex = 0;
-    uint32_t importance = 0;
-    std::wstring subject;
-    std::wstring sender;
-    std::wstring renderedText;
-    std::wstring to, cc, bcc;
-
-    void Reset() { *this = CurrentItem{}; }
-};
-
 }  // namespace export_

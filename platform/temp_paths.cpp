@@ -41,6 +41,12 @@ bool MakePrivateFolder(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
+fs::path ProgramTempFolder() {
+    const fs::path base = PrivateTempFolder();
+    if (base.empty() || !MakePrivateFolder(base / "Temp")) return {};
+    return base / "Temp";
+}
+
 std::wstring NewGuidText() {
     static std::mt19937_64 rng{std::random_device{}()};
     unsigned char b[16];

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <fstream>
+
 #include <cerrno>
 #include <iconv.h>
 #include <vector>
@@ -185,5 +187,15 @@ std::wstring Utf8ToWide(const std::string& text) {
 std::filesystem::path PathFromWide(const std::wstring& text) { return std::filesystem::path(WideToUtf8(text)); }
 
 std::wstring PathToWide(const std::filesystem::path& path) { return Utf8ToWide(path.string()); }
+
+bool WriteUtf16File(const std::filesystem::path& path, const std::wstring& text) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const std::string bytes = WideToUtf16Le(text);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
 
 }  // namespace platform

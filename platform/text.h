@@ -30,4 +30,8 @@ std::filesystem::path PathFromWide(const std::wstring& text);
 std::wstring PathToWide(const std::filesystem::path& path);
 std::wstring Utf8ToWide(const std::string& text);
 
+// Writes text as UTF-16LE code units without a byte-order mark, replacing
+// any file of that name.
+bool WriteUtf16File(const std::filesystem::path& path, const std::wstring& text);
+
 }  // namespace platform

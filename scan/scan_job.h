@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/status_sink.h"
+#include "sinks/status_sink.h"
 #include "platform/stop.h"
-#include "platform/user_prompt.h"
+#include "sinks/user_prompt.h"
 #include "scan/folder_tree_model.h"
 #include "scan/vardent_pst_parser.h"
 

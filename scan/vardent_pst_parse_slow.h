@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/status_sink.h"
+#include "sinks/status_sink.h"
 #include "platform/stop.h"
 #include "scan/virtual_link_list.h"
 #include "store/file641.h"

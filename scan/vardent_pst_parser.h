@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/status_sink.h"
+#include "sinks/status_sink.h"
 #include "platform/stop.h"
 #include "scan/folder_table.h"
 #include "scan/folder_tree_model.h"

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/status_sink.h"
+#include "sinks/status_sink.h"
 #include "platform/stop.h"
 #include "store/file641.h"
 #include "store/types.h"

@@ -16,7 +16,7 @@
 
 #include "engine/engine_server.h"
 #include "export/engine_link.h"
-#include "export/engine_records.h"
+#include "platform/engine_records.h"
 #include "export/output_naming.h"
 #include "platform/text.h"
 #include "tests/test_support.h"
@@ -38,47 +38,47 @@ bool AllZero(const std::vector<uint8_t>& b, size_t from, size_t to) {
 // ---------------------------------------------------------------- layouts
 
 TEST(EngineRecords, ConnectRecordLayout) {
-    const auto b = export_::ConnectRecord(L"/out/dir", L"NEWOUTLOOK.PST");
+    const auto b = platform::ConnectRecord(L"/out/dir", L"NEWOUTLOOK.PST");
     ASSERT_EQ(b.size(), 3042u);
     // UTF-16LE, NUL-terminated, at 0 and 520.
     EXPECT_EQ(b[0], '/');
     EXPECT_EQ(b[1], 0);
     EXPECT_EQ(b[2], 'o');
-    EXPECT_EQ(export_::GetWideField(b, 0, 260), L"/out/dir");
+    EXPECT_EQ(platform::GetWideField(b, 0, 260), L"/out/dir");
     EXPECT_EQ(b[16], 0);
     EXPECT_EQ(b[17], 0);
     EXPECT_EQ(b[520], 'N');
-    EXPECT_EQ(export_::GetWideField(b, 520, 260), L"NEWOUTLOOK.PST");
+    EXPECT_EQ(platform::GetWideField(b, 520, 260), L"NEWOUTLOOK.PST");
     // The unused fields and the two last bytes stay zero.
     EXPECT_TRUE(AllZero(b, 1040, 3042));
     EXPECT_TRUE(AllZero(b, 18, 520));
 }
 
 TEST(EngineRecords, FolderAndItemRecordLayouts) {
-    const auto f = export_::FolderRecord(L"Inbox\\Sub\\", 0x04030201);
+    const auto f = platform::FolderRecord(L"Inbox\\Sub\\", 0x04030201);
     ASSERT_EQ(f.size(), 10004u);
-    EXPECT_EQ(export_::GetWideField(f, 0, 5000), L"Inbox\\Sub\\");
+    EXPECT_EQ(platform::GetWideField(f, 0, 5000), L"Inbox\\Sub\\");
     EXPECT_EQ(f[10000], 0x01);
     EXPECT_EQ(f[10001], 0x02);
     EXPECT_EQ(f[10002], 0x03);
     EXPECT_EQ(f[10003], 0x04);
 
-    const auto i = export_::ItemRecord(L"/work/tempjj32125", L"/dest/Inbox/7.msg");
+    const auto i = platform::ItemRecord(L"/work/tempjj32125", L"/dest/Inbox/7.msg");
     ASSERT_EQ(i.size(), 1204u);
-    EXPECT_EQ(export_::GetWideField(i, 0, 300), L"/work/tempjj32125");
+    EXPECT_EQ(platform::GetWideField(i, 0, 300), L"/work/tempjj32125");
     EXPECT_EQ(i[600], '/');
-    EXPECT_EQ(export_::GetWideField(i, 600, 300), L"/dest/Inbox/7.msg");
-    EXPECT_EQ(export_::GetUint32(i, 1200), 3u);
+    EXPECT_EQ(platform::GetWideField(i, 600, 300), L"/dest/Inbox/7.msg");
+    EXPECT_EQ(platform::GetUint32(i, 1200), 3u);
     EXPECT_EQ(i[1200], 3);
     // PST items have no target: the field is all zero.
-    EXPECT_TRUE(AllZero(export_::ItemRecord(L"/w", L""), 600, 1200));
+    EXPECT_TRUE(AllZero(platform::ItemRecord(L"/w", L""), 600, 1200));
 
-    const auto size = export_::PstSizeReport(0x0102030405060708ull);
+    const auto size = platform::PstSizeReport(0x0102030405060708ull);
     EXPECT_EQ(size, (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
-    const auto saved = export_::SavedPstReport(L"/d/A.PST", L"A");
+    const auto saved = platform::SavedPstReport(L"/d/A.PST", L"A");
     ASSERT_EQ(saved.size(), 1204u);
-    EXPECT_EQ(export_::GetWideField(saved, 0, 300), L"/d/A.PST");
-    EXPECT_EQ(export_::GetWideField(saved, 600, 300), L"A");
+    EXPECT_EQ(platform::GetWideField(saved, 0, 300), L"/d/A.PST");
+    EXPECT_EQ(platform::GetWideField(saved, 600, 300), L"A");
 }
 
 // Long texts are cut to fit their field with room for the NUL, and never
@@ -93,21 +93,21 @@ TEST(EngineRecords, LongFieldsAreCutToFit) {
         wchar_t nextFieldFirst;
     };
     const std::vector<Case> cases = {
-        {"store folder", export_::ConnectRecord(Repeat(L'f', 400), L"S.PST"), 0, 260, Repeat(L'f', 259), 520, L'S'},
-        {"store name", export_::ConnectRecord(L"/d", Repeat(L'n', 261)), 520, 260, Repeat(L'n', 259), 0, 0},
-        {"folder path", export_::FolderRecord(Repeat(L'p', 6000), 2), 0, 5000, Repeat(L'p', 4999), 0, 0},
-        {"work folder", export_::ItemRecord(Repeat(L'w', 300), L"/t.msg"), 0, 300, Repeat(L'w', 299), 600, L'/'},
-        {"target", export_::ItemRecord(L"/w", Repeat(L't', 1000)), 600, 300, Repeat(L't', 299), 0, 0},
+        {"store folder", platform::ConnectRecord(Repeat(L'f', 400), L"S.PST"), 0, 260, Repeat(L'f', 259), 520, L'S'},
+        {"store name", platform::ConnectRecord(L"/d", Repeat(L'n', 261)), 520, 260, Repeat(L'n', 259), 0, 0},
+        {"folder path", platform::FolderRecord(Repeat(L'p', 6000), 2), 0, 5000, Repeat(L'p', 4999), 0, 0},
+        {"work folder", platform::ItemRecord(Repeat(L'w', 300), L"/t.msg"), 0, 300, Repeat(L'w', 299), 600, L'/'},
+        {"target", platform::ItemRecord(L"/w", Repeat(L't', 1000)), 600, 300, Repeat(L't', 299), 0, 0},
         // A character outside the basic plane is two UTF-16 units: at the
         // cut it goes whole or not at all.
-        {"surrogate pair", export_::ItemRecord(Repeat(L'a', 298) + L"\U0001F600", L""), 0, 300, Repeat(L'a', 298), 0,
+        {"surrogate pair", platform::ItemRecord(Repeat(L'a', 298) + L"\U0001F600", L""), 0, 300, Repeat(L'a', 298), 0,
          0},
-        {"pair that fits", export_::ItemRecord(Repeat(L'a', 297) + L"\U0001F600", L""), 0, 300,
+        {"pair that fits", platform::ItemRecord(Repeat(L'a', 297) + L"\U0001F600", L""), 0, 300,
          Repeat(L'a', 297) + L"\U0001F600", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(export_::GetWideField(c.block, c.offset, c.chars), c.expected);
+        EXPECT_EQ(platform::GetWideField(c.block, c.offset, c.chars), c.expected);
         // The field's last unit is always the terminator.
         const size_t end = c.offset + c.chars * 2;
         EXPECT_EQ(c.block[end - 2], 0);
@@ -117,15 +117,15 @@ TEST(EngineRecords, LongFieldsAreCutToFit) {
         }
     }
     // The class code after a full path is untouched.
-    EXPECT_EQ(export_::GetUint32(export_::FolderRecord(Repeat(L'p', 6000), 6), 10000), 6u);
-    EXPECT_EQ(export_::GetUint32(export_::ItemRecord(Repeat(L'w', 900), Repeat(L't', 900)), 1200), 3u);
+    EXPECT_EQ(platform::GetUint32(platform::FolderRecord(Repeat(L'p', 6000), 6), 10000), 6u);
+    EXPECT_EQ(platform::GetUint32(platform::ItemRecord(Repeat(L'w', 900), Repeat(L't', 900)), 1200), 3u);
 }
 
 TEST(EngineRecords, AddressBookFoldersGoAsOne) {
-    EXPECT_EQ(export_::EngineFolderPath(L"All AddressBook Contacts\\Friends\\"), L"All AddressBook Contacts\\");
-    EXPECT_EQ(export_::EngineFolderPath(L"All AddressBook Contacts\\"), L"All AddressBook Contacts\\");
-    EXPECT_EQ(export_::EngineFolderPath(L"Inbox\\All AddressBook Contacts\\"), L"Inbox\\All AddressBook Contacts\\");
-    EXPECT_EQ(export_::EngineFolderPath(L"Contacts\\"), L"Contacts\\");
+    EXPECT_EQ(platform::EngineFolderPath(L"All AddressBook Contacts\\Friends\\"), L"All AddressBook Contacts\\");
+    EXPECT_EQ(platform::EngineFolderPath(L"All AddressBook Contacts\\"), L"All AddressBook Contacts\\");
+    EXPECT_EQ(platform::EngineFolderPath(L"Inbox\\All AddressBook Contacts\\"), L"Inbox\\All AddressBook Contacts\\");
+    EXPECT_EQ(platform::EngineFolderPath(L"Contacts\\"), L"Contacts\\");
 }
 
 TEST(EngineRecords, OnlyGuidWindowNamesNameASocket) {
@@ -140,12 +140,12 @@ TEST(EngineRecords, OnlyGuidWindowNamesNameASocket) {
         {L"", false},
     };
     for (const auto& [name, ok] : names) {
-        EXPECT_EQ(export_::IsEngineWindowName(name), ok) << platform::WideToUtf8(name);
-        EXPECT_EQ(!export_::EngineSocketPath(name).empty(), ok) << platform::WideToUtf8(name);
+        EXPECT_EQ(platform::IsEngineWindowName(name), ok) << platform::WideToUtf8(name);
+        EXPECT_EQ(!platform::EngineSocketPath(name).empty(), ok) << platform::WideToUtf8(name);
     }
     const std::wstring fresh = L"<GUID>" + platform::NewGuidText();
-    EXPECT_TRUE(export_::IsEngineWindowName(fresh));
-    EXPECT_EQ(export_::EngineSocketPath(fresh).parent_path(), platform::PrivateTempFolder());
+    EXPECT_TRUE(platform::IsEngineWindowName(fresh));
+    EXPECT_EQ(platform::EngineSocketPath(fresh).parent_path(), platform::PrivateTempFolder());
 }
 
 // ----------------------------------------------------------------- frames
@@ -166,15 +166,15 @@ struct SocketPair {
 TEST(EngineFrames, RoundTripAndEveryWayAReadEnds) {
     {
         SocketPair s;
-        const export_::Frame sent{export_::FrameKind::Record, 1125, export_::FolderRecord(L"Inbox\\", 1)};
-        ASSERT_EQ(export_::WriteFrame(s.fd[0], sent, 1000), export_::IoStatus::Ok);
-        export_::Frame got;
-        ASSERT_EQ(export_::ReadFrame(s.fd[1], got, 1000), export_::IoStatus::Ok);
-        EXPECT_EQ(got.kind, export_::FrameKind::Record);
+        const platform::Frame sent{platform::FrameKind::Record, 1125, platform::FolderRecord(L"Inbox\\", 1)};
+        ASSERT_EQ(platform::WriteFrame(s.fd[0], sent, 1000), platform::IoStatus::Ok);
+        platform::Frame got;
+        ASSERT_EQ(platform::ReadFrame(s.fd[1], got, 1000), platform::IoStatus::Ok);
+        EXPECT_EQ(got.kind, platform::FrameKind::Record);
         EXPECT_EQ(got.dwData, 1125u);
         EXPECT_EQ(got.block, sent.block);
         // Nothing more is coming: the read gives up in time.
-        EXPECT_EQ(export_::ReadFrame(s.fd[1], got, 50), export_::IoStatus::TimedOut);
+        EXPECT_EQ(platform::ReadFrame(s.fd[1], got, 50), platform::IoStatus::TimedOut);
     }
     {
         // The other end dies half way through a frame.
@@ -183,36 +183,36 @@ TEST(EngineFrames, RoundTripAndEveryWayAReadEnds) {
         ASSERT_EQ(::write(s.fd[0], head, sizeof head), 12);
         ASSERT_EQ(::write(s.fd[0], "abc", 3), 3);
         s.Close(0);
-        export_::Frame got;
-        EXPECT_EQ(export_::ReadFrame(s.fd[1], got, 1000), export_::IoStatus::Closed);
+        platform::Frame got;
+        EXPECT_EQ(platform::ReadFrame(s.fd[1], got, 1000), platform::IoStatus::Closed);
     }
     {
         // A size no record has is refused before anything is allocated.
         SocketPair s;
         const uint8_t head[12] = {1, 0, 0, 0, 0x66, 4, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
         ASSERT_EQ(::write(s.fd[0], head, sizeof head), 12);
-        export_::Frame got;
-        EXPECT_EQ(export_::ReadFrame(s.fd[1], got, 1000), export_::IoStatus::BadFrame);
+        platform::Frame got;
+        EXPECT_EQ(platform::ReadFrame(s.fd[1], got, 1000), platform::IoStatus::BadFrame);
         const uint8_t kind[12] = {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         SocketPair s2;
         ASSERT_EQ(::write(s2.fd[0], kind, sizeof kind), 12);
-        EXPECT_EQ(export_::ReadFrame(s2.fd[1], got, 1000), export_::IoStatus::BadFrame);
+        EXPECT_EQ(platform::ReadFrame(s2.fd[1], got, 1000), platform::IoStatus::BadFrame);
     }
     {
         // Writing to a closed peer fails; it does not kill us with SIGPIPE.
         SocketPair s;
         s.Close(1);
-        EXPECT_EQ(export_::WriteFrame(s.fd[0], export_::Frame{}, 1000), export_::IoStatus::Closed);
+        EXPECT_EQ(platform::WriteFrame(s.fd[0], platform::Frame{}, 1000), platform::IoStatus::Closed);
     }
 }
 
 TEST(EngineFrames, PeerCredentialsAreChecked) {
     SocketPair s;
     pid_t pid = 0;
-    EXPECT_TRUE(export_::PeerIsUser(s.fd[0], ::getuid(), &pid));
+    EXPECT_TRUE(platform::PeerIsUser(s.fd[0], ::getuid(), &pid));
     EXPECT_EQ(pid, ::getpid());
-    EXPECT_FALSE(export_::PeerIsUser(s.fd[0], ::getuid() + 1));
-    EXPECT_FALSE(export_::PeerIsUser(-1, ::getuid()));
+    EXPECT_FALSE(platform::PeerIsUser(s.fd[0], ::getuid() + 1));
+    EXPECT_FALSE(platform::PeerIsUser(-1, ::getuid()));
 }
 
 // ------------------------------------------------------- engine's records
@@ -258,7 +258,7 @@ struct SessionFixture {
     std::vector<std::pair<fs::path, fs::path>> handoffs;
     engine::EngineSettings settings;
     engine::EngineSession session{settings};
-    std::vector<export_::Frame> reports;
+    std::vector<platform::Frame> reports;
     std::wstring error;
 
     SessionFixture() {
@@ -282,19 +282,19 @@ struct SessionFixture {
 
 TEST(EngineSession, TheConnectRecordChoosesTheWriter) {
     SessionFixture pst;
-    EXPECT_EQ(pst.Send(1124, export_::ConnectRecord(L"/out", L"OUTLOOK.PST")), 1u);
+    EXPECT_EQ(pst.Send(1124, platform::ConnectRecord(L"/out", L"OUTLOOK.PST")), 1u);
     EXPECT_EQ(pst.log.made, std::vector<bool>{true});
     EXPECT_EQ(pst.log.calls, std::vector<std::string>{"open /out|OUTLOOK.PST"});
 
     SessionFixture msg;
-    EXPECT_EQ(msg.Send(1124, export_::ConnectRecord(L"", L"")), 1u);
+    EXPECT_EQ(msg.Send(1124, platform::ConnectRecord(L"", L"")), 1u);
     EXPECT_EQ(msg.log.made, std::vector<bool>{false});
     EXPECT_EQ(msg.log.calls, std::vector<std::string>{"open |"});
 
     // A store name that would leave its folder, a folder that is not a full
     // path, a block of the wrong size: no writer.
-    for (const auto& block : {export_::ConnectRecord(L"/out", L"../X.PST"), export_::ConnectRecord(L"/out", L"a/b.pst"),
-                              export_::ConnectRecord(L"out", L"X.PST"), export_::ConnectRecord(L"/out/../etc", L"X.PST"),
+    for (const auto& block : {platform::ConnectRecord(L"/out", L"../X.PST"), platform::ConnectRecord(L"/out", L"a/b.pst"),
+                              platform::ConnectRecord(L"out", L"X.PST"), platform::ConnectRecord(L"/out/../etc", L"X.PST"),
                               std::vector<uint8_t>(3000, 0)}) {
         SessionFixture bad;
         EXPECT_EQ(bad.Send(1124, block), 0u);
@@ -306,21 +306,21 @@ TEST(EngineSession, TheConnectRecordChoosesTheWriter) {
 TEST(EngineSession, FoldersItemsAndReports) {
     SessionFixture s;
     // Nothing before the connect record.
-    EXPECT_EQ(s.Send(1125, export_::FolderRecord(L"Inbox\\", 1)), 0u);
-    EXPECT_EQ(s.Send(1126, export_::ItemRecord(L"/work", L"")), 0u);
+    EXPECT_EQ(s.Send(1125, platform::FolderRecord(L"Inbox\\", 1)), 0u);
+    EXPECT_EQ(s.Send(1126, platform::ItemRecord(L"/work", L"")), 0u);
     EXPECT_TRUE(s.log.made.empty());
 
-    ASSERT_EQ(s.Send(1124, export_::ConnectRecord(L"/out", L"A.PST")), 1u);
-    EXPECT_EQ(s.Send(1125, export_::FolderRecord(L"Inbox\\", 1)), 1u);
-    EXPECT_EQ(s.Send(1125, export_::FolderRecord(L"Contacts\\", 3)), 1u);
-    EXPECT_EQ(s.Send(1125, export_::FolderRecord(L"All AddressBook Contacts\\Friends\\", 3)), 1u);
-    EXPECT_EQ(s.Send(1125, export_::FolderRecord(L"Odd\\", 7)), 0u);
-    EXPECT_EQ(s.Send(1125, export_::FolderRecord(L"Odd\\", 0)), 0u);
-    EXPECT_EQ(s.Send(1126, export_::ItemRecord(L"/work/tempjj32125", L"")), 1u);
+    ASSERT_EQ(s.Send(1124, platform::ConnectRecord(L"/out", L"A.PST")), 1u);
+    EXPECT_EQ(s.Send(1125, platform::FolderRecord(L"Inbox\\", 1)), 1u);
+    EXPECT_EQ(s.Send(1125, platform::FolderRecord(L"Contacts\\", 3)), 1u);
+    EXPECT_EQ(s.Send(1125, platform::FolderRecord(L"All AddressBook Contacts\\Friends\\", 3)), 1u);
+    EXPECT_EQ(s.Send(1125, platform::FolderRecord(L"Odd\\", 7)), 0u);
+    EXPECT_EQ(s.Send(1125, platform::FolderRecord(L"Odd\\", 0)), 0u);
+    EXPECT_EQ(s.Send(1126, platform::ItemRecord(L"/work/tempjj32125", L"")), 1u);
     ASSERT_EQ(s.reports.size(), 1u);
     EXPECT_EQ(s.reports[0].dwData, 3u);
-    EXPECT_EQ(s.reports[0].block, export_::PstSizeReport(4096));
-    EXPECT_EQ(s.Send(1126, export_::ItemRecord(L"work", L"")), 0u);  // not a full path
+    EXPECT_EQ(s.reports[0].block, platform::PstSizeReport(4096));
+    EXPECT_EQ(s.Send(1126, platform::ItemRecord(L"work", L"")), 0u);  // not a full path
     EXPECT_EQ(s.Send(1127, std::vector<uint8_t>(1204, 0)), 0u);
     EXPECT_EQ(s.log.calls, (std::vector<std::string>{"open /out|A.PST", "folder Inbox\\|IPF.Note",
                                                      "folder Contacts\\|IPF.Contact",
@@ -330,12 +330,12 @@ TEST(EngineSession, FoldersItemsAndReports) {
     EXPECT_EQ(s.handoffs[0].first, fs::path("/work/tempjj32125"));
     EXPECT_EQ(s.handoffs[0].second, fs::path("/private/Temp"));
 
-    std::vector<export_::Frame> out;
+    std::vector<platform::Frame> out;
     s.session.Finish(out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].dwData, 4u);
-    EXPECT_EQ(export_::GetWideField(out[0].block, 0, 300), L"/out/X.PST");
-    EXPECT_EQ(export_::GetWideField(out[0].block, 600, 300), L"X");
+    EXPECT_EQ(platform::GetWideField(out[0].block, 0, 300), L"/out/X.PST");
+    EXPECT_EQ(platform::GetWideField(out[0].block, 600, 300), L"X");
     EXPECT_FALSE(s.session.HasWriter());
 }
 
@@ -357,10 +357,10 @@ TEST(EngineSession, MsgTargetsStayWhereTheySayAndAreNeverOverwritten) {
         {d + "/Missing/5.msg", false},           // no such folder
     };
     SessionFixture s;
-    ASSERT_EQ(s.Send(1124, export_::ConnectRecord(L"", L"")), 1u);
+    ASSERT_EQ(s.Send(1124, platform::ConnectRecord(L"", L"")), 1u);
     for (const Case& c : cases) {
         const size_t before = s.log.calls.size();
-        EXPECT_EQ(s.Send(1126, export_::ItemRecord(L"/work", platform::Utf8ToWide(c.target))), c.accepted ? 1u : 0u)
+        EXPECT_EQ(s.Send(1126, platform::ItemRecord(L"/work", platform::Utf8ToWide(c.target))), c.accepted ? 1u : 0u)
             << c.target;
         EXPECT_EQ(s.log.calls.size(), before + (c.accepted ? 1 : 0)) << c.target;
     }
@@ -429,11 +429,11 @@ TEST(EngineLink, PstSaveReportsReachTheLists) {
 
     ASSERT_TRUE(f.link.ConnectEngine(out.wstring(), L"MY.PST")) << platform::WideToUtf8(f.link.errorText);
     EXPECT_TRUE(f.link.connected);
-    EXPECT_TRUE(export_::IsEngineWindowName(f.link.windowName));
+    EXPECT_TRUE(platform::IsEngineWindowName(f.link.windowName));
     const pid_t pid = f.link.EngineProcess();
     EXPECT_GT(pid, 0);
     // The socket is gone from the folder as soon as the program is in.
-    EXPECT_FALSE(fs::exists(export_::EngineSocketPath(f.link.windowName)));
+    EXPECT_FALSE(fs::exists(platform::EngineSocketPath(f.link.windowName)));
 
     EXPECT_TRUE(f.link.CreateEngineFolder(L"All AddressBook Contacts\\Friends\\", 3));
     EXPECT_TRUE(f.link.SaveEngineItem(f.work, {}));

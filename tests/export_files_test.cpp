@@ -3,6 +3,7 @@
 
 #include "export/output_naming.h"
 #include "export/property_files.h"
+#include "platform/text.h"
 #include "tests/store_builder.h"
 
 using namespace testing_support;
@@ -55,7 +56,7 @@ TEST(PropertyFile, EntriesAreByteExact) {
 }
 
 TEST(PropertyText, LinesAndUtf16WithoutByteOrderMark) {
-    export_::CurrentItem item;
+    prepare::CurrentItem item;
     EXPECT_EQ(export_::PropertyText(item), L"EMAIL\r\nNO\r\n0\r\nIPM.Note\r\n0\r\n0\r\n0\r\n");
     item.typeName = L"CONTACT";
     item.rtfBodyFile = "/w/{X}.Rtf";
@@ -69,7 +70,7 @@ TEST(PropertyText, LinesAndUtf16WithoutByteOrderMark) {
     EXPECT_EQ(text, L"CONTACT\r\n/w/{X}.Rtf\r\n133000000000000000\r\nIPM.Contact\r\n17\r\n512\r\n2\r\n"
                     L"<ITEM>FILE UNDER : Lee, Ann</ITEM>\r\n");
     ScratchDir dir;
-    ASSERT_TRUE(export_::WriteUtf16File(dir / "11comtextjj.t", L"EMAIL\r\n\u00e9"));
+    ASSERT_TRUE(platform::WriteUtf16File(dir / "11comtextjj.t", L"EMAIL\r\n\u00e9"));
     EXPECT_EQ(Hex(ReadFileBytes(dir / "11comtextjj.t")), "45004d00410049004c000d000a00e900");
 }
 

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 #include "platform/text.h"
-#include "render/item_preparer.h"
+#include "prepare/item_preparer.h"
 #include "store/message_reader.h"
 #include "store/named_props.h"
 #include "tests/store_builder.h"
@@ -42,7 +42,7 @@ TEST(SenderText, Rules) {
         if (!c.address.empty()) PutString(p, 0x0C1F, c.address);
         if (!c.headers.empty()) PutString(p, 0x007D, c.headers);
         if (!c.smtp.empty()) PutString(p, 0x8235, c.smtp);
-        EXPECT_EQ(render::SenderText(p), c.want) << c.what;
+        EXPECT_EQ(prepare::SenderText(p), c.want) << c.what;
     }
 }
 
@@ -50,8 +50,8 @@ TEST(LoadTextBody, LinesEndInCrLf) {
     ScratchDir dir;
     const std::string bytes = platform::WideToUtf16Le(L"one\r\ntwo\nthree");
     WriteFileBytes(dir / "b.txt", std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    EXPECT_EQ(render::LoadTextBody(dir / "b.txt"), L"one\r\ntwo\r\nthree\r\n");
-    EXPECT_EQ(render::LoadTextBody(dir / "missing.txt"), L"");
+    EXPECT_EQ(prepare::LoadTextBody(dir / "b.txt"), L"one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(prepare::LoadTextBody(dir / "missing.txt"), L"");
 }
 
 class RecordingPreview final : public IPreviewSink {
@@ -89,12 +89,12 @@ TEST(PrepareItem, BodyChoiceOnPlainHtmlAndRtfBodies) {
     std::map<std::wstring, int> kinds;
     for (const Msg& m : Messages(st)) {
         RecordingPreview preview;
-        render::ItemPreparer item(st);
+        prepare::ItemPreparer item(st);
         item.preview = &preview;
         const fs::path file = item.PrepareItem(m.dataBid, m.subBid);
         ASSERT_FALSE(file.empty());
         ++kinds[item.bodyKind];
-        export_::MimeKit kit;
+        mime::MimeKit kit;
         ASSERT_TRUE(kit.LoadEml(file));
         if (item.bodyKind == L"html") {
             EXPECT_EQ(preview.calls, (std::vector<std::string>{"page"}));
@@ -105,7 +105,7 @@ TEST(PrepareItem, BodyChoiceOnPlainHtmlAndRtfBodies) {
             EXPECT_EQ(preview.calls, (std::vector<std::string>{"rtf"}));
             EXPECT_EQ(item.currentItem.rtfBodyFile, preview.rtf);
             EXPECT_EQ(ReadFileBytes(preview.rtf).at(0), '{');
-            render::ItemPreparer saving(st);
+            prepare::ItemPreparer saving(st);
             saving.outlookExpressSave = true;
             saving.PrepareItem(m.dataBid, m.subBid);
             EXPECT_EQ(saving.bodyKind, L"text");
@@ -142,7 +142,7 @@ TEST(PrepareItem, KindDispatchRendersNonMailItems) {
         bool found = false;
         for (const Msg& m : Messages(st)) {
             RecordingPreview preview;
-            render::ItemPreparer item(st);
+            prepare::ItemPreparer item(st);
             item.preview = &preview;
             item.PrepareItem(m.dataBid, m.subBid);
             if (item.itemKind != c.kind) continue;
@@ -152,7 +152,7 @@ TEST(PrepareItem, KindDispatchRendersNonMailItems) {
             EXPECT_EQ(preview.itemText, item.currentItem.renderedText);
             // Display form while browsing, saving form while saving.
             EXPECT_EQ(item.currentItem.renderedText.find(L"<ITEM>"), std::wstring::npos);
-            render::ItemPreparer saving(st);
+            prepare::ItemPreparer saving(st);
             saving.PrepareItem(m.dataBid, m.subBid);
             EXPECT_EQ(saving.currentItem.renderedText.rfind(L"<ITEM>", 0), 0u) << c.store;
             if (c.kind == 8) {
@@ -176,11 +176,11 @@ TEST(PrepareItem, EverySampleMessageBuilds) {
         ASSERT_TRUE(st.OpenStore(StorePath(name)));
         store::LoadNamedPropertyMap(st);
         for (const Msg& m : Messages(st)) {
-            render::ItemPreparer item(st);
+            prepare::ItemPreparer item(st);
             const fs::path file = item.PrepareItem(m.dataBid, m.subBid);
             ASSERT_FALSE(file.empty()) << name << " " << m.nid;
             EXPECT_EQ(file.parent_path(), st.GetWorkFolder());
-            export_::MimeKit kit;
+            mime::MimeKit kit;
             ASSERT_TRUE(kit.LoadEml(file)) << name;
             // The header holds the subject without trailing blanks.
             std::wstring subject = item.currentItem.subject;

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "cli/cli_common.h"
-#include "export/mime_builder.h"
-#include "export/mime_kit.h"
+#include "mime/mime_builder.h"
+#include "mime/mime_kit.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 #include "render/rtf_decompress.h"
@@ -63,7 +63,7 @@ struct Built {
     fs::path file;
     std::string body;  // "html", "text" or "blank"
     std::wstring subject, to, cc, bcc, sender;
-    export_::AttachmentTable attachments;
+    mime::AttachmentTable attachments;
 };
 
 Built BuildItem(store::PstStore& st, store::PropertyList& props, store::SubnodeList& subnodes, bool top) {
@@ -76,12 +76,12 @@ Built BuildItem(store::PstStore& st, store::PropertyList& props, store::SubnodeL
     const std::wstring found = store::ReadRecipients(st, subnodes);
     if (found.size() > b.to.size()) b.to = found;
 
-    export_::EmbeddedBuilder nested = [&st](store::PropertyList& p, store::SubnodeList& s) {
+    mime::EmbeddedBuilder nested = [&st](store::PropertyList& p, store::SubnodeList& s) {
         return BuildItem(st, p, s, false).file;
     };
-    export_::CollectAttachments(st, props, subnodes, b.attachments, nested);
+    mime::CollectAttachments(st, props, subnodes, b.attachments, nested);
 
-    export_::BuildRequest r;
+    mime::BuildRequest r;
     r.workFolder = work;
     r.attachments = &b.attachments;
     r.deliveryTimeText = props.GetTimeText(0x0E06);
@@ -108,8 +108,8 @@ Built BuildItem(store::PstStore& st, store::PropertyList& props, store::SubnodeL
         r.bodyFile = WriteText(work / (platform::NewGuidText() + L".txt"), Utf16(L"\t\t\t\t   "));
         b.body = "blank";
     }
-    b.file = export_::BuildItemMime(r);
-    if (top && !b.file.empty()) export_::RewriteRecipients(b.file, b.to, b.cc, b.bcc, &st, &subnodes);
+    b.file = mime::BuildItemMime(r);
+    if (top && !b.file.empty()) mime::RewriteRecipients(b.file, b.to, b.cc, b.bcc, &st, &subnodes);
     return b;
 }
 
@@ -117,7 +117,7 @@ std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
 
 // A message file read back by GMime.
 struct ReadBack {
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     bool ok = false;
     explicit ReadBack(const fs::path& p) { ok = kit.LoadEml(p); }
 };
@@ -147,8 +147,8 @@ TEST(MimeBuilderDate, ParsesWhatTheTimeTextWrites) {
         {L"garbage", false, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        export_::SystemTime t;
-        ASSERT_EQ(export_::ParseDeliveryTimeText(c.text, t), c.ok) << platform::WideToUtf8(c.text);
+        mime::SystemTime t;
+        ASSERT_EQ(mime::ParseDeliveryTimeText(c.text, t), c.ok) << platform::WideToUtf8(c.text);
         if (!c.ok) continue;
         EXPECT_EQ(t.year, c.y);
         EXPECT_EQ(t.month, c.mo);
@@ -170,15 +170,15 @@ TEST(MimeBuilderDate, DateHeaderRoundTripsToTheMinuteInTheLocalZone) {
             const std::wstring text = store::FileTimeText(filetime, false);
             ASSERT_FALSE(text.empty());
             ScratchDir dir;
-            export_::BuildRequest r;
+            mime::BuildRequest r;
             r.workFolder = dir.path();
             r.bodyFile = WriteText(dir / "b.txt", "body");
             r.textBodyMode = 1;
             r.deliveryTimeText = text;
             r.subject = L"dated";
-            const fs::path file = export_::BuildItemMime(r);
+            const fs::path file = mime::BuildItemMime(r);
             ASSERT_FALSE(file.empty());
-            export_::MimeKit kit;
+            mime::MimeKit kit;
             ASSERT_TRUE(kit.LoadEml(file));
             const std::string date = U8(kit.GetHeaderField(L"Date"));
             // The header's instant, read by the C library, is the item's to the minute.
@@ -200,27 +200,27 @@ TEST(MimeBuilderDate, DateHeaderRoundTripsToTheMinuteInTheLocalZone) {
 TEST(MimeBuilderDate, UnparsableTimeKeepsTheHeadersDateOrNone) {
     testing_support::ScopedTimeZone tz("UTC0");
     ScratchDir dir;
-    export_::BuildRequest r;
+    mime::BuildRequest r;
     r.workFolder = dir.path();
     r.bodyFile = WriteText(dir / "b.txt", "body");
     r.textBodyMode = 1;
     r.deliveryTimeText = L"Fri 99/99/2011 12:08 PM";
     r.subject = L"s";
     {
-        export_::MimeKit kit;
-        ASSERT_TRUE(kit.LoadEml(export_::BuildItemMime(r)));
+        mime::MimeKit kit;
+        ASSERT_TRUE(kit.LoadEml(mime::BuildItemMime(r)));
         EXPECT_EQ(kit.GetHeaderField(L"Date"), L"");
     }
     r.headers = L"Date: Tue, 01 Mar 2005 10:00:00 +0100\r\nSubject: own\r\n\r\n";
     {
-        export_::MimeKit kit;
-        ASSERT_TRUE(kit.LoadEml(export_::BuildItemMime(r)));
+        mime::MimeKit kit;
+        ASSERT_TRUE(kit.LoadEml(mime::BuildItemMime(r)));
         EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Tue, 01 Mar 2005 10:00:00 +0100");
     }
     r.deliveryTimeText = L"Tue 07/08/2011 12:08 PM";
     {
-        export_::MimeKit kit;
-        ASSERT_TRUE(kit.LoadEml(export_::BuildItemMime(r)));
+        mime::MimeKit kit;
+        ASSERT_TRUE(kit.LoadEml(mime::BuildItemMime(r)));
         EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Fri, 08 Jul 2011 12:08:00 +0000");
     }
 }
@@ -342,7 +342,7 @@ struct Expected {
     std::wstring subject;
     bool dated = false;
     std::string cls;
-    std::vector<export_::RecipientEntry> recipients;
+    std::vector<mime::RecipientEntry> recipients;
     std::vector<std::wstring> names;  // attachment display names
     std::vector<bool> embedded;
     std::string body;
@@ -406,7 +406,7 @@ TEST(MimeBuilderFixtures, EveryMessageParsesWithGmimeAndPythonAndCarriesItsParts
                 e.hasHeaders = !m.props.GetString(0x007D).empty();
                 e.hasSender = !b.sender.empty();
                 for (const std::wstring* list : {&b.to, &b.cc, &b.bcc})
-                    for (const auto& r : export_::RecipientEntries(*list)) e.recipients.push_back(r);
+                    for (const auto& r : mime::RecipientEntries(*list)) e.recipients.push_back(r);
                 // The subject is the item's own, or the one its headers carry.
                 if (!b.subject.empty() && !e.hasHeaders) EXPECT_EQ(g.kit.GetSubject(), Trimmed(b.subject)) << where;
                 if (!b.subject.empty()) EXPECT_FALSE(g.kit.GetSubject().empty()) << where;
@@ -533,18 +533,18 @@ TEST(MimeBuilderRecipients, FormatRecipientListTurnsDisplayListsIntoEntries) {
         {L"Ann Lee<ann@x.com>;Bob</o=x/cn=bob>", L"\"Ann Lee\"<ann@x.com>,\"Bob\"</o=x/cn=bob>"},
         {L"<only@x.com>", L"\"only@x.com\"<only@x.com>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(export_::FormatRecipientList(c.text), c.want) << U8(c.text);
+    for (const Case& c : cases) EXPECT_EQ(mime::FormatRecipientList(c.text), c.want) << U8(c.text);
 }
 
 TEST(MimeBuilderRecipients, RewriteAddsOnlyWhoTheHeadersLackWithTheTablesAddresses) {
     ScratchDir dir;
-    export_::BuildRequest r;
+    mime::BuildRequest r;
     r.workFolder = dir.path();
     r.bodyFile = WriteText(dir / "b.txt", "body");
     r.textBodyMode = 1;
     r.subject = L"s";
     r.headers = L"From: Zed <zed@x.com>\r\nTo: \"Ann Lee\" <ann@real.com>\r\nCc: eve@real.com\r\nSubject: s\r\n\r\n";
-    const fs::path file = export_::BuildItemMime(r);
+    const fs::path file = mime::BuildItemMime(r);
     ASSERT_FALSE(file.empty());
     std::vector<store::RecipientRow> table(4);
     table[0].displayName = L"Bob Stone";
@@ -559,44 +559,44 @@ TEST(MimeBuilderRecipients, RewriteAddsOnlyWhoTheHeadersLackWithTheTablesAddress
     table[2].recipientType = 1;
     table[3].displayName = L"Nobody";
     table[3].recipientType = 3;  // no address at all
-    export_::RewriteRecipients(file, L"Ann Lee; Bob Stone; ann lee", L"Carl; EVE@real.com", L"Dee Dee; Nobody", table);
+    mime::RewriteRecipients(file, L"Ann Lee; Bob Stone; ann lee", L"Carl; EVE@real.com", L"Dee Dee; Nobody", table);
 
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     ASSERT_TRUE(kit.LoadEml(file));
-    auto flat = [](const std::vector<export_::MailAddress>& list) {
+    auto flat = [](const std::vector<mime::MailAddress>& list) {
         std::vector<std::string> out;
         for (const auto& a : list) out.push_back(U8(a.name) + " <" + U8(a.address) + ">");
         return out;
     };
-    EXPECT_EQ(flat(kit.GetRecipients(export_::RecipientKind::To)),
+    EXPECT_EQ(flat(kit.GetRecipients(mime::RecipientKind::To)),
               (std::vector<std::string>{"Ann Lee <ann@real.com>", "Bob Stone <bob@real.org>"}));
-    EXPECT_EQ(flat(kit.GetRecipients(export_::RecipientKind::Cc)),
+    EXPECT_EQ(flat(kit.GetRecipients(mime::RecipientKind::Cc)),
               (std::vector<std::string>{" <eve@real.com>", "Carl <carl@corp.example>"}));
     // Without a table row the derived address stands.
-    EXPECT_EQ(flat(kit.GetRecipients(export_::RecipientKind::Bcc)),
+    EXPECT_EQ(flat(kit.GetRecipients(mime::RecipientKind::Bcc)),
               (std::vector<std::string>{"Dee Dee <Dee>", "Nobody <Nobody>"}));
     EXPECT_EQ(kit.GetFrom(), L"\"Zed\" <zed@x.com>");
 }
 
 TEST(MimeBuilderRecipients, EmptyListsLeaveTheFileAlone) {
     ScratchDir dir;
-    export_::BuildRequest r;
+    mime::BuildRequest r;
     r.workFolder = dir.path();
     r.bodyFile = WriteText(dir / "b.txt", "body");
     r.textBodyMode = 1;
     r.subject = L"s";
-    const fs::path file = export_::BuildItemMime(r);
+    const fs::path file = mime::BuildItemMime(r);
     const auto before = ReadFileBytes(file);
-    export_::RewriteRecipients(file, L"", L"", L"", std::vector<store::RecipientRow>{});
-    export_::MimeKit kit;
+    mime::RewriteRecipients(file, L"", L"", L"", std::vector<store::RecipientRow>{});
+    mime::MimeKit kit;
     ASSERT_TRUE(kit.LoadEml(file));
-    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::To).empty());
-    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::Cc).empty());
-    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::Bcc).empty());
+    EXPECT_TRUE(kit.GetRecipients(mime::RecipientKind::To).empty());
+    EXPECT_TRUE(kit.GetRecipients(mime::RecipientKind::Cc).empty());
+    EXPECT_TRUE(kit.GetRecipients(mime::RecipientKind::Bcc).empty());
     EXPECT_EQ(kit.GetSubject(), L"s");
     EXPECT_FALSE(before.empty());
     // A file that is not there is not made.
-    export_::RewriteRecipients(dir / "missing.mht", L"A", L"", L"", std::vector<store::RecipientRow>{});
+    mime::RewriteRecipients(dir / "missing.mht", L"A", L"", L"", std::vector<store::RecipientRow>{});
     EXPECT_FALSE(fs::exists(dir / "missing.mht"));
 }
 
@@ -614,7 +614,7 @@ TEST(MimeBuilderRecipients, TwoHundredRecipientsOfTheSample) {
     ReadBack g(b.file);
     ASSERT_TRUE(g.ok);
     std::multiset<std::wstring> got, want;
-    for (auto kind : {export_::RecipientKind::To, export_::RecipientKind::Cc, export_::RecipientKind::Bcc})
+    for (auto kind : {mime::RecipientKind::To, mime::RecipientKind::Cc, mime::RecipientKind::Bcc})
         for (const auto& a : g.kit.GetRecipients(kind)) got.insert(Folded(a.address));
     for (const auto& r : rows) want.insert(Folded(r.smtpAddress.empty() ? r.emailAddress : r.smtpAddress));
     EXPECT_EQ(got, want);
@@ -716,16 +716,16 @@ TEST(MimeBuilderAttachments, NewAttachmentFileNamesAreHarmless) {
                                   std::wstring(400, L'\x00e9') + L".pdf", L"\x0001\x0002", L"ok name.doc"};
     std::set<fs::path> made;
     for (const auto& n : names) {
-        const fs::path p = export_::NewAttachmentFile(work, n);
+        const fs::path p = mime::NewAttachmentFile(work, n);
         ASSERT_FALSE(p.empty()) << U8(n);
         EXPECT_EQ(p.parent_path(), work) << p;
         EXPECT_TRUE(fs::is_regular_file(p)) << p;
         EXPECT_LE(p.filename().string().size(), 130u) << p;
         EXPECT_TRUE(made.insert(p).second) << p;
     }
-    EXPECT_EQ(export_::NewAttachmentFile(work, L"ok name.doc").filename(), "2_ok name.doc");
-    EXPECT_EQ(export_::NewAttachmentFile(work, std::wstring(400, L'b') + L".pdf").extension(), ".pdf");
-    EXPECT_TRUE(export_::NewAttachmentFile(fs::path(), L"x").empty());
+    EXPECT_EQ(mime::NewAttachmentFile(work, L"ok name.doc").filename(), "2_ok name.doc");
+    EXPECT_EQ(mime::NewAttachmentFile(work, std::wstring(400, L'b') + L".pdf").extension(), ".pdf");
+    EXPECT_TRUE(mime::NewAttachmentFile(fs::path(), L"x").empty());
     // Nothing appeared beside the working folder.
     size_t beside = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) beside += e.path() != work ? 1 : 0;
@@ -734,18 +734,18 @@ TEST(MimeBuilderAttachments, NewAttachmentFileNamesAreHarmless) {
 
 TEST(MimeBuilderAttachments, EachPartCarriesItsOwnRowsHeaders) {
     ScratchDir dir;
-    export_::AttachmentTable t;
+    mime::AttachmentTable t;
     t.Append(L"application/pdf", L"report.pdf", WriteText(dir / "f1", "%PDF"), L"cid-1@x");
     t.Append(L"", L"notes.txt", WriteText(dir / "f2.txt", "plain notes"), L"");
     t.Append(L"image/png", L"gone.png", dir / "not-there.png", L"");  // left out
     t.Append(L"image/gif", L"pic.gif", WriteText(dir / "f3", "GIF89a"), L"");
-    export_::BuildRequest r;
+    mime::BuildRequest r;
     r.workFolder = dir.path();
     r.bodyFile = WriteText(dir / "b.txt", "body");
     r.textBodyMode = 1;
     r.subject = L"s";
     r.attachments = &t;
-    ReadBack g(export_::BuildItemMime(r));
+    ReadBack g(mime::BuildItemMime(r));
     ASSERT_TRUE(g.ok);
     ASSERT_EQ(g.kit.GetNumAttachments(), 3u);
     struct Want {
@@ -800,7 +800,7 @@ TEST(MimeBuilderAttachments, EmbeddedMessagesOfTheSamples) {
                 EXPECT_EQ(shown.substr(shown.size() - 4), L".eml") << name;
                 EXPECT_EQ(g.kit.GetAttachmentContentType(k), L"message/rfc822") << name;
                 const auto bytes = g.kit.GetAttachmentData(k);
-                export_::MimeKit inner;
+                mime::MimeKit inner;
                 ASSERT_TRUE(inner.LoadEmlBytes(std::string(bytes.begin(), bytes.end())));
                 EXPECT_EQ(Trimmed(inner.GetSubject()), Trimmed(innerSubjects[k])) << name;
                 EXPECT_TRUE(inner.HasPlainTextBody() || inner.HasHtmlBody()) << name;
@@ -828,18 +828,18 @@ TEST(MimeBuilderAttachments, EmbeddedMessagesStopAtTheDepthLimit) {
     s.st.FindNode(kMessageNid, data, sub);
     store::MessageRecord m = store::ReadMessage(s.st, data, sub);
     int deepest = 0, depth = 0;
-    export_::EmbeddedBuilder again;
+    mime::EmbeddedBuilder again;
     again = [&](store::PropertyList&, store::SubnodeList&) -> fs::path {
         ++depth;
         deepest = std::max(deepest, depth);
-        export_::AttachmentTable t;
-        export_::CollectAttachments(s.st, m.props, m.subnodes, t, again);
+        mime::AttachmentTable t;
+        mime::CollectAttachments(s.st, m.props, m.subnodes, t, again);
         --depth;
         return WriteText(s.st.GetWorkFolder() / (platform::NewGuidText() + L".mht"), "Subject: x\r\n\r\nx\r\n");
     };
-    export_::AttachmentTable t;
-    export_::CollectAttachments(s.st, m.props, m.subnodes, t, again);
-    EXPECT_EQ(deepest, export_::kMaxEmbeddedDepth);
+    mime::AttachmentTable t;
+    mime::CollectAttachments(s.st, m.props, m.subnodes, t, again);
+    EXPECT_EQ(deepest, mime::kMaxEmbeddedDepth);
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t.displayNames[0], L"Fwd.eml");
 }
@@ -870,14 +870,14 @@ TEST(MimeBuilderBodies, TheBodiesOfTikaBodyTypes) {
         if (!f.empty()) bodies.push_back({f, 1, static_cast<uint8_t>(utf16 ? 1 : 0), "text"});
         if (render::WriteRtfBody(m.props, 0x1009, work / "b.Rtf")) bodies.push_back({work / "b.Rtf", 0, 0, "rtf"});
         for (const Body& body : bodies) {
-            export_::BuildRequest r;
+            mime::BuildRequest r;
             r.workFolder = work;
             r.bodyFile = body.file;
             r.textBodyMode = body.mode;
             r.noTextAlternative = body.noAlternative;
             r.subject = m.props.GetString(0x0037, true);
             r.headers = m.props.GetString(0x007D);
-            ReadBack g(export_::BuildItemMime(r));
+            ReadBack g(mime::BuildItemMime(r));
             ASSERT_TRUE(g.ok);
             const auto raw = ReadFileBytes(body.file);
             if (body.kind == "text") {
@@ -943,14 +943,14 @@ TEST(MimeBuilderBodies, HeaderCasesOfTheBuild) {
          L"Gr\x00fc\x00df" L"e \x4e2d", L"", L"x", L""},
     };
     for (const Case& c : cases) {
-        export_::BuildRequest r;
+        mime::BuildRequest r;
         r.workFolder = dir.path();
         r.bodyFile = WriteText(dir / "body", c.body);
         r.textBodyMode = c.mode;
         r.noTextAlternative = c.noAlternative;
         r.subject = c.subject;
         r.headers = c.headers;
-        ReadBack g(export_::BuildItemMime(r));
+        ReadBack g(mime::BuildItemMime(r));
         ASSERT_TRUE(g.ok) << c.what;
         EXPECT_EQ(g.kit.GetSubject(), c.wantSubject) << c.what;
         EXPECT_EQ(g.kit.GetFrom(), c.wantFrom) << c.what;
@@ -976,5 +976,5 @@ TEST(MimeBuilderBodies, SenderFromTransportHeaders) {
         {L"", L""},
         {L"\r\n\r\nFrom: late@x.com\r\n", L""},
     };
-    for (const Case& c : cases) EXPECT_EQ(export_::SenderFromTransportHeaders(c.headers), c.want) << U8(c.headers);
+    for (const Case& c : cases) EXPECT_EQ(mime::SenderFromTransportHeaders(c.headers), c.want) << U8(c.headers);
 }

@@ -2,7 +2,7 @@
 // operations, header fields, addresses and dates.
 #include <gtest/gtest.h>
 
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 #include "platform/text.h"
 #include "tests/test_support.h"
 
@@ -46,7 +46,7 @@ const char* const kMixed =
 
 TEST(MimeKit, LoadTakesTheMessageApartAndSaveWritesItBack) {
     ScratchDir dir;
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     ASSERT_TRUE(kit.LoadEmlBytes(kMixed));
     EXPECT_EQ(kit.GetSubject(), L"Gr\x00fc\x00df" L"e");
     EXPECT_EQ(kit.GetFrom(), L"\"Ann Lee\" <ann@x.com>");
@@ -57,13 +57,13 @@ TEST(MimeKit, LoadTakesTheMessageApartAndSaveWritesItBack) {
     EXPECT_EQ(kit.GetAttachmentFilename(0), L"a.pdf");
     const auto pdf = kit.GetAttachmentData(0);
     EXPECT_EQ(std::string(pdf.begin(), pdf.end()), "%PDF-");
-    const auto to = kit.GetRecipients(export_::RecipientKind::To);
+    const auto to = kit.GetRecipients(mime::RecipientKind::To);
     ASSERT_EQ(to.size(), 2u);
     EXPECT_EQ(to[0].name, L"Bob");
     EXPECT_EQ(to[1].address, L"carl@z.com");
 
     ASSERT_TRUE(kit.SaveEml(dir / "a.eml"));
-    export_::MimeKit again;
+    mime::MimeKit again;
     ASSERT_TRUE(again.LoadEml(dir / "a.eml"));
     EXPECT_EQ(again.GetSubject(), kit.GetSubject());
     EXPECT_EQ(again.GetHtmlBody(), kit.GetHtmlBody());
@@ -79,7 +79,7 @@ TEST(MimeKit, LoadTakesTheMessageApartAndSaveWritesItBack) {
 }
 
 TEST(MimeKit, DropAttachmentsKeepFirstRelatedPartAndRemoveHeaderField) {
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     ASSERT_TRUE(kit.LoadEmlBytes(kMixed));
     kit.DropAttachments();
     kit.KeepFirstRelatedPart();
@@ -92,12 +92,12 @@ TEST(MimeKit, DropAttachmentsKeepFirstRelatedPartAndRemoveHeaderField) {
     EXPECT_EQ(text.find("Content-Language"), std::string::npos);
     EXPECT_EQ(text.find("\nTo:"), std::string::npos);
     EXPECT_NE(text.find("text/html"), std::string::npos);
-    EXPECT_TRUE(kit.GetRecipients(export_::RecipientKind::To).empty());
+    EXPECT_TRUE(kit.GetRecipients(mime::RecipientKind::To).empty());
 }
 
 TEST(MimeKit, AFileThatIsNotThereOrHeadersOnly) {
     ScratchDir dir;
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     EXPECT_FALSE(kit.LoadEml(dir / "missing.eml"));
     EXPECT_EQ(kit.GetSubject(), L"");
     // Headers only: no body, whatever the header says the body was.
@@ -109,13 +109,13 @@ TEST(MimeKit, AFileThatIsNotThereOrHeadersOnly) {
 }
 
 TEST(MimeKit, BodiesAlternativeAndCharsets) {
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     kit.AddPlainTextAlternativeBody(L"plain line 1\r\nline 2");
     const uint8_t html[] = "<b>bold</b>";
     kit.SetMbHtmlBody(L"utf-8", html, sizeof html - 1);
     std::string text = kit.ToBytes();
     EXPECT_NE(text.find("multipart/alternative"), std::string::npos);
-    export_::MimeKit back;
+    mime::MimeKit back;
     ASSERT_TRUE(back.LoadEmlBytes(text));
     EXPECT_EQ(back.GetHtmlBody(), L"<b>bold</b>");
     std::wstring plain = back.GetPlainTextBody();
@@ -132,10 +132,10 @@ TEST(MimeKit, BodiesAlternativeAndCharsets) {
         {L"no-such-charset", L"caf\x00e9", L"iso-8859-1"},
     };
     for (const Case& c : cases) {
-        export_::MimeKit k;
+        mime::MimeKit k;
         k.SetCharset(c.charset);
         k.SetTextBody(c.text, L"text/plain");
-        export_::MimeKit r;
+        mime::MimeKit r;
         ASSERT_TRUE(r.LoadEmlBytes(k.ToBytes()));
         std::wstring got = r.GetPlainTextBody();
         while (!got.empty() && (got.back() == L'\n' || got.back() == L'\r')) got.pop_back();
@@ -147,7 +147,7 @@ TEST(MimeKit, BodiesAlternativeAndCharsets) {
 TEST(MimeKit, AttachmentHeadersInTheirProperForms) {
     ScratchDir dir;
     WriteFileBytes(dir / "data.bin", {0, 1, 2, 255});
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     std::wstring type;
     ASSERT_TRUE(kit.AddFileAttachment(dir / "data.bin", type));
     EXPECT_EQ(type, L"application/octet-stream");
@@ -167,7 +167,7 @@ TEST(MimeKit, AttachmentHeadersInTheirProperForms) {
     const std::string text = kit.ToBytes();
     EXPECT_NE(text.find("content-iD: <my%20id%20%3C1%3E>"), std::string::npos) << text;
 
-    export_::MimeKit back;
+    mime::MimeKit back;
     ASSERT_TRUE(back.LoadEmlBytes(text));
     ASSERT_EQ(back.GetNumAttachments(), 2u);
     EXPECT_EQ(back.GetAttachmentFilename(0), name);
@@ -182,7 +182,7 @@ TEST(MimeKit, MessageFilesAttachAsMessages) {
     const std::string inner = "Subject: inner\r\nFrom: a@b.c\r\n\r\nhello\r\n";
     WriteFileBytes(dir / "m.mht", std::vector<uint8_t>(inner.begin(), inner.end()));
     WriteFileBytes(dir / "plain.eml", std::vector<uint8_t>(inner.begin(), inner.end()));
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     std::wstring type;
     ASSERT_TRUE(kit.AddFileAttachment(dir / "m.mht", type));
     EXPECT_EQ(type, L"message/rfc822");
@@ -192,20 +192,20 @@ TEST(MimeKit, MessageFilesAttachAsMessages) {
     kit.AddAttachmentHeader(1, L"content-type", L"message/rfc822");
     // A message the store calls something else stays a message.
     kit.AddAttachmentHeader(0, L"content-type", L"application/octet-stream");
-    export_::MimeKit back;
+    mime::MimeKit back;
     ASSERT_TRUE(back.LoadEmlBytes(kit.ToBytes()));
     ASSERT_EQ(back.GetNumAttachments(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(back.GetAttachmentContentType(i), L"message/rfc822");
         const auto bytes = back.GetAttachmentData(i);
-        export_::MimeKit m;
+        mime::MimeKit m;
         ASSERT_TRUE(m.LoadEmlBytes(std::string(bytes.begin(), bytes.end())));
         EXPECT_EQ(m.GetSubject(), L"inner");
     }
 }
 
 TEST(MimeKit, AddressesAndFrom) {
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     EXPECT_EQ(kit.GetFrom(), L"");
     struct Case {
         std::wstring from, want;
@@ -222,18 +222,18 @@ TEST(MimeKit, AddressesAndFrom) {
     kit.AddMultipleTo(L"\"Lee, Ann\"<LeeAnn>,\"Bob \\\"B\\\"\"<bob@x.com>,plain@x.com");
     kit.AddMultipleCC(L"\"J\x00fcrgen\"<j@x.de>");
     kit.AddMultipleBcc(L"\"Ann<ann@x.com>\"<Ann<ann@x.com>>");  // odd, but nothing is lost
-    export_::MimeKit back;
+    mime::MimeKit back;
     ASSERT_TRUE(back.LoadEmlBytes(kit.ToBytes()));
-    const auto to = back.GetRecipients(export_::RecipientKind::To);
+    const auto to = back.GetRecipients(mime::RecipientKind::To);
     ASSERT_EQ(to.size(), 3u);
     EXPECT_EQ(to[0].name, L"Lee, Ann");
     EXPECT_EQ(to[0].address, L"LeeAnn");
     EXPECT_EQ(to[1].name, L"Bob \"B\"");
     EXPECT_EQ(to[2].address, L"plain@x.com");
-    const auto cc = back.GetRecipients(export_::RecipientKind::Cc);
+    const auto cc = back.GetRecipients(mime::RecipientKind::Cc);
     ASSERT_EQ(cc.size(), 1u);
     EXPECT_EQ(cc[0].name, L"J\x00fcrgen");
-    const auto bcc = back.GetRecipients(export_::RecipientKind::Bcc);
+    const auto bcc = back.GetRecipients(mime::RecipientKind::Bcc);
     ASSERT_EQ(bcc.size(), 1u);
     EXPECT_EQ(bcc[0].address, L"ann@x.com");
 }
@@ -243,13 +243,13 @@ TEST(MimeKit, DatesAsUniversalAndAsLocalTime) {
     const std::string saved = old ? old : "";
     ::setenv("TZ", "America/New_York", 1);
     ::tzset();
-    export_::SystemTime t;
+    mime::SystemTime t;
     t.year = 2011;
     t.month = 7;
     t.day = 8;
     t.hour = 12;
     t.minute = 8;
-    export_::MimeKit kit;
+    mime::MimeKit kit;
     kit.put_EmailDate(t);
     EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Fri, 08 Jul 2011 12:08:00 +0000");
     kit.put_LocalDate(t);
@@ -286,5 +286,5 @@ TEST(MimeKit, DecodeCharsetText) {
         {"caf\xe9", L"x-unknown", L"caf\x00e9"},
         {std::string("ab\0cd", 5), L"", L"ab"},
     };
-    for (const Case& c : cases) EXPECT_EQ(export_::DecodeCharsetText(c.bytes, c.charset), c.want) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(mime::DecodeCharsetText(c.bytes, c.charset), c.want) << c.bytes;
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/status_sink.h"
+#include "sinks/status_sink.h"
 
 namespace testing_support {
 

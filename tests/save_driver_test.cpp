@@ -6,8 +6,9 @@
 #include <map>
 #include <set>
 
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 #include "export/output_naming.h"
+#include "export/folder_listing.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
@@ -89,7 +90,7 @@ TEST(SaveDriver, EmlExportOfEverySampleMatchesTheListing) {
         Session s;
         ASSERT_TRUE(s.job.RunScan(StorePath(name), false)) << name;
         RecordingStatusSink listStatus;
-        export_::SaveDriver lister(s.p(), listStatus, s.prompt);
+        export_::FolderListing lister(s.p());
         std::map<size_t, size_t> rowsPerFolder;
         for (size_t r = 0; r < s.p().folderTable.size(); ++r) {
             if (s.Item(r) == scan::kTreeRoot) continue;
@@ -109,7 +110,7 @@ TEST(SaveDriver, EmlExportOfEverySampleMatchesTheListing) {
             EXPECT_EQ(EmlFiles(dir), rows) << name << " " << dir;
             for (size_t k = 1; k <= rows; ++k) {
                 const fs::path f = dir / (std::to_string(k) + ".eml");
-                export_::MimeKit kit;
+                mime::MimeKit kit;
                 EXPECT_TRUE(kit.LoadEml(f)) << f;
             }
             total += rows;
@@ -128,7 +129,7 @@ TEST(SaveDriver, NonMailItemsCarryTheirTypeDateAndText) {
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out.path())), export_::SaveOutcome::Done);
     std::set<std::wstring> prefixes;
     for (const fs::path& f : driver.savedFiles) {
-        export_::MimeKit kit;
+        mime::MimeKit kit;
         ASSERT_TRUE(kit.LoadEml(f));
         const std::wstring subject = kit.GetSubject();
         const size_t colon = subject.find(L':');
@@ -182,7 +183,7 @@ TEST(SaveDriver, LostItemsAreListedAndSavedOnce) {
     ASSERT_GE(row, 0);
 
     RecordingList list;
-    export_::SaveDriver lister(s.p(), s.status, s.prompt);
+    export_::FolderListing lister(s.p());
     lister.ListFolderItems(s.Item(static_cast<size_t>(row)), &list, render::kFolderImageMail, false, L"");
     ASSERT_EQ(list.rows.size(), 3u);
     EXPECT_FALSE(list.rows[0].lost);
@@ -281,7 +282,7 @@ TEST(SaveDriver, TheStoreItemAloneIsNoChoice) {
 TEST(FolderListing, ContactsFolderGivesCardsAndCalendarGivesAppointments) {
     Session s;
     ASSERT_TRUE(s.job.RunScan(StorePath("javalibpst-dist-list.pst"), false));
-    export_::SaveDriver lister(s.p(), s.status, s.prompt);
+    export_::FolderListing lister(s.p());
     RecordingList contacts, calendar;
     lister.ListFolderItems(s.Item(static_cast<size_t>(s.Row(L"Contacts"))), &contacts, render::kFolderImageContacts,
                            false, L"");

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "engine/engine_server.h"
-#include "export/output_naming.h"
+#include "platform/temp_paths.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     engine::EngineSettings settings;
     settings.makeWriter = [&](bool) { return std::make_unique<RecordingWriter>(mode, itemSize); };
     settings.readHandoff = CheckHandoff;
-    settings.tempFolder = export_::ProgramTempFolder();
+    settings.tempFolder = platform::ProgramTempFolder();
     settings.allowedUid = mode == "wrong-uid" ? ::getuid() + 1 : ::getuid();
     settings.acceptTimeoutMs = 20000;
     const int rc = engine::RunEngine(platform::Utf8ToWide(argv[1]), settings);

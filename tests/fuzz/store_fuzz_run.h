@@ -11,12 +11,13 @@
 #include <string>
 #include <system_error>
 
+#include "export/folder_listing.h"
 #include "export/save_driver.h"
-#include "platform/item_list_sink.h"
-#include "platform/status_sink.h"
+#include "sinks/item_list_sink.h"
+#include "sinks/status_sink.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
-#include "platform/user_prompt.h"
+#include "sinks/user_prompt.h"
 #include "scan/folder_tree_model.h"
 #include "scan/scan_job.h"
 
@@ -96,7 +97,7 @@ inline RunResult RunStoreBytes(const uint8_t* data, size_t size, uint64_t stopBu
         scan::CVardentPstParser* parser = job.parser();
         if (result.opened && parser != nullptr) {
             {
-                export_::SaveDriver lister(*parser, status, prompt);
+                export_::FolderListing lister(*parser);
                 for (scan::TreeItem t : parser->folderTable.treeItem) {
                     if (t == scan::kTreeRoot) continue;
                     ++result.folders;

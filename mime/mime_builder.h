@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 #include "store/property_list.h"
 #include "store/table_context.h"
 #include "store/types.h"
@@ -19,7 +19,7 @@ namespace store {
 class PstStore;
 }
 
-namespace export_ {
+namespace mime {
 
 // The attachments of one item, index i of each list belonging together, in
 // the order of the item's subnodes.
@@ -88,14 +88,11 @@ std::filesystem::path BuildItemMime(const BuildRequest& request);
 
 // Finishes the body of a built file.
 struct MimeBodyApplier {
-    std::filesystem::path messageFile;
     std::wstring charset;
     std::filesystem::path bodyFile;
     bool applyTextBody = false;
     bool applyHtmlBody = false;
     std::wstring subject;
-    // Loads the file, applies the body and saves it.
-    void Run() const;
     // Applies the body to a message in memory; false when nothing changed.
     bool ApplyTo(MimeKit& kit) const;
 };
@@ -148,4 +145,4 @@ void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to
 // The From of an item's transport headers as the kit gives it, or empty.
 std::wstring SenderFromTransportHeaders(const std::wstring& headers);
 
-}  // namespace export_
+}  // namespace mime

@@ -1,17 +1,17 @@
-#include "export/nonmail_rewrite.h"
+#include "mime/nonmail_rewrite.h"
 
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 #include "platform/text.h"
 #include "store/property_list.h"
 
 namespace fs = std::filesystem;
 
-namespace export_ {
+namespace mime {
 
 namespace {
 
@@ -181,4 +181,4 @@ bool RewriteNonMailItem(const fs::path& workFolder, const fs::path& messageFile,
     return static_cast<bool>(out);
 }
 
-}  // namespace export_
+}  // namespace mime

@@ -1,6 +1,6 @@
-#include "export/mime_builder.h"
+#include "mime/mime_builder.h"
 
-#include "export/nonmail_rewrite.h"
+#include "mime/nonmail_rewrite.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace export_ {
+namespace mime {
 
 namespace {
 
@@ -249,7 +249,6 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
 
     const fs::path messageFile = request.workFolder / (guid + L".mht");
     MimeBodyApplier applier;
-    applier.messageFile = messageFile;
     applier.charset = charset;
     applier.bodyFile = request.bodyFile;
     applier.applyTextBody = request.noTextAlternative != 0;
@@ -292,17 +291,6 @@ fs::path BuildItemMime(const BuildRequest& request) {
         return handler.BuildItemMime(request);
     } catch (const std::exception&) {
         return {};
-    }
-}
-
-void MimeBodyApplier::Run() const {
-    if (!applyTextBody && !applyHtmlBody) return;
-    try {
-        MimeKit kit;
-        if (!kit.LoadEml(messageFile)) return;
-        if (ApplyTo(kit)) kit.SaveEml(messageFile);
-    } catch (const std::exception&) {
-        // The file keeps what the build wrote.
     }
 }
 
@@ -554,4 +542,4 @@ std::wstring SenderFromTransportHeaders(const std::wstring& headers) {
     }
 }
 
-}  // namespace export_
+}  // namespace mime

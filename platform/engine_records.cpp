@@ -1,4 +1,4 @@
-#include "export/engine_records.h"
+#include "platform/engine_records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,13 +15,13 @@
 
 namespace fs = std::filesystem;
 
-namespace export_ {
+namespace platform {
 
 const wchar_t* const kAddressBookFolder = L"All AddressBook Contacts";
 
 void PutWideField(std::span<uint8_t> block, size_t offset, size_t chars, const std::wstring& text) {
     if (chars == 0 || offset + chars * 2 > block.size()) return;
-    const std::string units = platform::WideToUtf16Le(text);
+    const std::string units = WideToUtf16Le(text);
     size_t keep = std::min(units.size() / 2, chars - 1);
     // A high surrogate without its partner would make the cut text invalid.
     if (keep > 0) {
@@ -39,7 +39,7 @@ std::wstring GetWideField(std::span<const uint8_t> block, size_t offset, size_t 
     const size_t bytes = std::min(chars * 2, (block.size() - offset) & ~size_t{1});
     size_t n = 0;
     while (n + 1 < bytes && (block[offset + n] != 0 || block[offset + n + 1] != 0)) n += 2;
-    return platform::Utf16LeToWide(block.data() + offset, n);
+    return Utf16LeToWide(block.data() + offset, n);
 }
 
 void PutUint32(std::span<uint8_t> block, size_t offset, uint32_t v) {
@@ -204,11 +204,11 @@ bool IsEngineWindowName(const std::wstring& name) {
 
 fs::path EngineSocketPath(const std::wstring& windowName) {
     if (!IsEngineWindowName(windowName)) return {};
-    const fs::path folder = platform::PrivateTempFolder();
+    const fs::path folder = PrivateTempFolder();
     if (folder.empty()) return {};
-    fs::path p = folder / platform::WideToUtf8(windowName);
+    fs::path p = folder / WideToUtf8(windowName);
     if (p.native().size() >= sizeof(sockaddr_un{}.sun_path)) return {};
     return p;
 }
 
-}  // namespace export_
+}  // namespace platform

@@ -14,7 +14,7 @@ typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimeObject GMimeObject;
 typedef struct _GMimeStream GMimeStream;
 
-namespace export_ {
+namespace mime {
 
 // A calendar time as the date operations take it, fields as in SYSTEMTIME.
 struct SystemTime {
@@ -141,4 +141,4 @@ std::wstring DecodeCharsetText(const std::string& bytes, const std::wstring& cha
 // it suggests none.
 std::string ContentTypeForName(const std::string& fileName);
 
-}  // namespace export_
+}  // namespace mime

@@ -1,4 +1,4 @@
-#include "export/mime_kit.h"
+#include "mime/mime_kit.h"
 
 #include <fcntl.h>
 
@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace export_ {
+namespace mime {
 
 namespace {
 
@@ -870,4 +870,4 @@ std::wstring MimeKit::GetHtmlBody() const {
     return out;
 }
 
-}  // namespace export_
+}  // namespace mime

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace export_ {
+namespace mime {
 
 // Turns the FILETIME values of the date entries of a saved item text into
 // local dates ("%a %m/%d/%Y %H:%M %p"; empty when not a date after 1900).
@@ -29,4 +29,4 @@ bool ApplyNonMailRewrite(MimeKit& kit, const std::filesystem::path& workFolder, 
 bool RewriteNonMailItem(const std::filesystem::path& workFolder, const std::filesystem::path& messageFile,
                         const std::wstring& itemText, uint64_t deliveryTime, const std::wstring& typeName);
 
-}  // namespace export_
+}  // namespace mime

@@ -1,11 +1,10 @@
-#include "render/item_preparer.h"
+#include "prepare/item_preparer.h"
 
 #include <fstream>
 #include <iterator>
 
-#include "export/mime_builder.h"
-#include "export/mime_kit.h"
-#include "export/property_files.h"
+#include "mime/mime_builder.h"
+#include "mime/mime_kit.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
@@ -19,7 +18,10 @@
 
 namespace fs = std::filesystem;
 
-namespace render {
+namespace prepare {
+
+// The renderings and class mapping this layer builds on.
+using namespace render;
 
 const wchar_t* const kBlankBodyText = L"\t\t\t\t   ";
 
@@ -64,7 +66,7 @@ std::wstring SenderText(const store::PropertyList& props) {
     if (!address.empty()) sender = name + L"<" + address + L">";
     if (sender.find(L'/') != std::wstring::npos) {
         const std::wstring headers = props.GetString(kHeaders);
-        if (!headers.empty()) sender = export_::SenderFromTransportHeaders(headers);
+        if (!headers.empty()) sender = mime::SenderFromTransportHeaders(headers);
         std::erase(sender, L'"');
         const std::wstring smtp = props.GetString(kSenderSmtp);
         const size_t at = smtp.find(L'@');
@@ -148,10 +150,10 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
         }
     }
 
-    export_::AttachmentTable attachments;
-    export_::CollectAttachments(st_, props, subnodes, attachments,
+    mime::AttachmentTable attachments;
+    mime::CollectAttachments(st_, props, subnodes, attachments,
                                 [this, depth](store::PropertyList& p, store::SubnodeList& sl) -> fs::path {
-                                    if (depth + 1 >= export_::kMaxEmbeddedDepth) return {};
+                                    if (depth + 1 >= mime::kMaxEmbeddedDepth) return {};
                                     return BuildItemMessage(p, sl, false, depth + 1);
                                 });
     const std::wstring recipients = store::ReadRecipients(st_, subnodes);
@@ -175,7 +177,7 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     }
     const bool oeSave = preview == nullptr && outlookExpressSave;
 
-    export_::BuildRequest req;
+    mime::BuildRequest req;
     req.workFolder = st_.GetWorkFolder();
     req.attachments = &attachments;
     req.deliveryTimeText = s.deliveryTimeText;
@@ -185,7 +187,7 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     req.headers = s.headers;
     // A save puts the display lists into the message as it is built (the
     // preview shows them apart).
-    export_::RecipientRewrite rewrite;
+    mime::RecipientRewrite rewrite;
     if (topLevel && preview == nullptr) {
         rewrite.to = s.to;
         rewrite.cc = s.cc;
@@ -197,7 +199,7 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
         }
         req.recipients = &rewrite;
     }
-    export_::NonMailRewrite nonMail;
+    mime::NonMailRewrite nonMail;
     if (topLevel && preview == nullptr && outlookExpressSave && !renderedType_.empty()) {
         nonMail.typeName = renderedType_;
         nonMail.itemText = renderedText_;
@@ -233,19 +235,19 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     }
     if (req.bodyFile.empty()) {
         const fs::path blank = NewBodyPath(st_, L".txt");
-        if (blank.empty() || !export_::WriteUtf16File(blank, kBlankBodyText)) return {};
+        if (blank.empty() || !platform::WriteUtf16File(blank, kBlankBodyText)) return {};
         req.bodyFile = blank;
         req.textBodyMode = 0;
         req.noTextAlternative = 0;
         kind = L"blank";
     }
     if (topLevel) bodyKind = kind;
-    const fs::path built = export_::BuildItemMime(req);
+    const fs::path built = mime::BuildItemMime(req);
     if (topLevel && req.nonMail != nullptr && !built.empty()) nonMailRewritten = true;
     return built;
 }
 
-fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::path& propertyFile) {
+fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const PropertiesHook& onProperties) {
     st_.ClearWorkFolder();
     currentItem.Reset();
     textBodyFile.clear();
@@ -262,7 +264,7 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::
     attachmentNames.clear();
 
     store::MessageRecord m = store::ReadMessage(st_, bidData, bidSub);
-    if (!propertyFile.empty()) export_::WritePropertyFile(m.props, st_, propertyFile);
+    if (onProperties) onProperties(m.props);
 
     // The item's text is rendered first, so that a save for a mail client
     // can put it into the message as the file is built.
@@ -290,7 +292,7 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const fs::
     // The attachment names are for the preview pane; a save does not need
     // the file read back.
     if (preview != nullptr && !file.empty()) {
-        export_::MimeKit kit;
+        mime::MimeKit kit;
         if (kit.LoadEml(file)) {
             for (size_t i = 0; i < kit.GetNumAttachments(); ++i) {
                 const std::wstring name = kit.GetAttachmentFilename(i);
@@ -341,4 +343,4 @@ void ItemPreparer::RenderItem(const store::PropertyList& props, uint64_t bidSub)
     renderedText_ = text;
 }
 
-}  // namespace render
+}  // namespace prepare

@@ -2,16 +2,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "export/save_types.h"
-#include "platform/preview_sink.h"
+#include "prepare/current_item.h"
+#include "sinks/preview_sink.h"
 #include "store/property_list.h"
 #include "store/pst_store.h"
 #include "store/types.h"
 
-namespace render {
+namespace prepare {
 
 // One message condensed for preview and MIME building.
 struct MessageSummary {
@@ -65,15 +66,17 @@ public:
     std::filesystem::path BuildItemMessage(store::PropertyList& props, store::SubnodeList& subnodes, bool topLevel,
                                            int depth = 0);
 
+    // Called with the item's properties as soon as they are read, before
+    // anything is built (the save hands them to the engine this way).
+    using PropertiesHook = std::function<void(const store::PropertyList&)>;
+
     // Clears the working folder, reads the item and builds it; with a
     // preview attached drives the pane, else puts the recipients into the
-    // file; then renders a non-mail item. `propertyFile`, when given,
-    // receives the item's raw property records for the engine.
-    std::filesystem::path PrepareItem(uint64_t bidData, uint64_t bidSub,
-                                      const std::filesystem::path& propertyFile = {});
+    // file; then renders a non-mail item.
+    std::filesystem::path PrepareItem(uint64_t bidData, uint64_t bidSub, const PropertiesHook& onProperties = {});
 
     // State of the item in hand.
-    export_::CurrentItem currentItem;
+    CurrentItem currentItem;
     std::filesystem::path textBodyFile, htmlBodyFile, rtfPreviewPath;
     bool textIsUtf16 = false;
     bool hasHtml = false;
@@ -95,4 +98,4 @@ private:
     std::wstring renderedType_, renderedText_;
 };
 
-}  // namespace render
+}  // namespace prepare

@@ -21,7 +21,7 @@
 
 #include <sys/types.h>
 
-namespace export_ {
+namespace platform {
 
 constexpr uint32_t kRecordConnect = 1124;
 constexpr uint32_t kRecordCreateFolder = 1125;
@@ -95,4 +95,4 @@ bool IsEngineWindowName(const std::wstring& name);
 // does not fit a socket address.
 std::filesystem::path EngineSocketPath(const std::wstring& windowName);
 
-}  // namespace export_
+}  // namespace platform

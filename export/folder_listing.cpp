@@ -1,0 +1,105 @@
+#include "export/folder_listing.h"
+
+#include <exception>
+
+#include "export/folder_items.h"
+#include "prepare/item_preparer.h"
+#include "render/class_mapping.h"
+#include "render/contact_render.h"
+#include "render/item_text.h"
+#include "store/message_reader.h"
+#include "store/named_props.h"
+
+namespace export_ {
+
+namespace {
+// Each appointment gets the next colour of the planner; the sequence runs
+// on for the whole process, over every folder listed.
+uint32_t NextAppointmentColour() {
+    static uint32_t colour = 10;
+    if (colour >= 16777216u) colour = 30;
+    const uint32_t c = colour;
+    colour += 7000;
+    return c;
+}
+}  // namespace
+
+void FolderListing::ListFolderItems(scan::TreeItem treeItem, IItemListSink* grid, int folderImage, bool quiet,
+                                    const std::wstring& /*text*/) {
+    listFolderImage = folderImage;
+    listQuiet = quiet;
+    if (grid != nullptr) {
+        listView = grid;
+        if (parser_.tree != nullptr) listFolderText = parser_.tree->GetText(treeItem);
+        if (!quiet) grid->Clear();
+    }
+    const long row = parser_.folderTable.FindTreeItem(treeItem);
+    if (row < 0) return;
+    store::PstStore& st = parser_.store;
+    ForEachFolderItem(parser_, parser_.folderTable.nid[static_cast<size_t>(row)], [&](const FolderItem& it) {
+        if (st.stop()) return;
+        uint64_t offset = 0, size = 0;
+        if (!st.FindBlock(it.bidData, offset, size)) return;
+        try {
+            AddListRow(offset, size, it.bidData, it.bidSub, it.nid, it.lost);
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData, uint64_t bidSub, uint64_t nid,
+                            bool lost) {
+    store::PstStore& st = parser_.store;
+    if (size > store::kMaxBlockSize || offset >= st.FileSize()) return false;
+    const store::NodeLocation loc{offset, size, bidData, bidSub};
+    store::MessageRecord m = store::ReadNodeAt(st, loc, true);
+    const store::PropertyList& p = m.props;
+    if (listFolderImage == render::kFolderImageContacts) {
+        try {
+            render::RenderContext ctx{st, render::TextForm::Display};
+            if (listView != nullptr) listView->AddContactCard(render::RenderContact(ctx, p, bidSub));
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    const uint32_t importance = p.GetInt32(0x0017);
+    const uint32_t flags = p.GetInt32(0x0E07);
+    const int kind = render::ItemKindFromClass(p.GetString(0x001A));
+    const std::wstring subject = p.GetString(0x0037, true);
+    const std::wstring prefix = p.GetString(0x003D);
+    ItemRow row;
+    row.from = prepare::SenderText(p);
+    row.subject = prefix + subject;
+    row.date = p.GetTimeText(0x0E06);
+    if (listQuiet || listView == nullptr) return false;
+    row.kindImage = kind;
+    if (row.from.empty() && row.subject.empty() && row.date.empty()) return false;
+    row.nid = nid;
+    row.dataBid = bidData;
+    row.subBid = bidSub;
+    row.lost = lost;
+    if (kind == render::kItemKindAppointment) {
+        PlannerAppointment a;
+        // A damaged map can give an id past 16 bits: that reads as nothing.
+        auto named = [&](uint32_t lid) {
+            const uint32_t id = store::FindNamedPropertyId(st, lid);
+            return id > 0xFFFF ? uint64_t{0} : p.GetInt64(static_cast<uint16_t>(id));
+        };
+        a.startFileTime = named(0x820D);
+        a.endFileTime = named(0x820E);
+        a.description = subject;
+        a.colour = NextAppointmentColour();
+        listView->AddAppointment(a);
+    }
+    if (flags & 0x10) row.attachmentImage = 5;
+    if (kind == render::kItemKindMail) row.kindImage = (flags & 0x01) ? 1 : 0;
+    row.unread = (flags & 0x01) == 0;
+    if (importance == 2) row.importanceImage = 2;
+    if (importance == 0) row.importanceImage = 3;
+    const size_t before = listView->RowCount();
+    listView->AddRow(row);
+    if (before % 30 == 0) listView->RecalculateLayout();
+    return true;
+}
+
+}  // namespace export_
