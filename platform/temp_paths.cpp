@@ -38,7 +38,9 @@ fs::path PrivateTempFolder() {
 bool MakePrivateFolder(const fs::path& p) {
     if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    // One left open by an earlier version is closed.
+    return (st.st_mode & 077) == 0 || ::chmod(p.c_str(), 0700) == 0;
 }
 
 fs::path ProgramTempFolder() {

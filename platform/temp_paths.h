@@ -12,7 +12,7 @@ namespace platform {
 std::filesystem::path PrivateTempFolder();
 
 // Creates `p` with mode 0700 when missing; true when it is then a real
-// directory (no link) owned by us.
+// directory (no link) owned by us, closed to others.
 bool MakePrivateFolder(const std::filesystem::path& p);
 
 // A random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.

@@ -48,7 +48,10 @@ TEST(PrivateTempFolder, IsAlwaysAClosedFolderOfOurOwnInsideTmpdir) {
     EXPECT_EQ(p, shared.path() / OwnName());
     EXPECT_TRUE(S_ISDIR(ModeOf(p)));
     EXPECT_EQ(ModeOf(p) & 0777, 0700u);
-    // The program's Temp folder below it is closed too.
+    // The program's Temp folder below it is closed too, even one an
+    // earlier version left open.
+    fs::create_directory(p / "Temp");
+    ASSERT_EQ(::chmod((p / "Temp").c_str(), 0755), 0);
     const fs::path temp = export_::ProgramTempFolder();
     EXPECT_EQ(temp, p / "Temp");
     EXPECT_EQ(ModeOf(temp) & 0777, 0700u);
