@@ -184,6 +184,9 @@ int CmdSave(const Args& args) {
             std::cerr << "Saving process aborted by user.\n";
             break;
         case export_::SaveOutcome::Failed:
+            // The engine's own words say why, where the message box cannot.
+            if (o.toOutlook && !driver.engine.errorText.empty())
+                std::cerr << "Engine: " << U8(driver.engine.errorText) << "\n";
             std::cerr << "Nothing was saved.\n";
             break;
         case export_::SaveOutcome::Cancelled:
@@ -194,6 +197,9 @@ int CmdSave(const Args& args) {
     }
     std::printf("%zu folder(s) ticked, %llu item(s) saved in %.2f s to %s\n", ticked,
                 static_cast<unsigned long long>(driver.itemsSaved), seconds, U8(driver.options.destinationPath).c_str());
+    for (size_t i = 0; i < driver.engine.savedPstFiles.size(); ++i)
+        std::printf("PST file: %s (store %s)\n", U8(driver.engine.savedPstFiles[i]).c_str(),
+                    U8(driver.engine.savedStoreNames[i]).c_str());
     if (outcome == export_::SaveOutcome::Stopped) return 130;
     return outcome == export_::SaveOutcome::Done ? 0 : 1;
 }

@@ -1,46 +1,247 @@
 #include "export/engine_link.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <system_error>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/engine_records.h"
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+
+extern char** environ;
+
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace platform;
 
 namespace export_ {
 
 const wchar_t* const kEngineMissingText = L"Unable to open outlook engine";
+const wchar_t* const kEngineUnreachableText = L"Can not comunicate with service";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+}  // namespace
+
+C1PelkoOutlookComunicator::~C1PelkoOutlookComunicator() { CloseEngine(); }
 
 fs::path C1PelkoOutlookComunicator::EnginePath() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    return self.parent_path() / "morvane-outlook-engine";
+    return self.parent_path() / "morvane-engine";
 }
 
-bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& /*storeFolder*/, const std::wstring& /*storeName*/) {
+void C1PelkoOutlookComunicator::Wait(std::chrono::milliseconds d) {
+    if (sleep)
+        sleep(d);
+    else
+        std::this_thread::sleep_for(d);
+}
+
+bool C1PelkoOutlookComunicator::ChildGone() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        pid_ = 0;
+        return true;
+    }
+    return false;
+}
+
+bool C1PelkoOutlookComunicator::TryConnect() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& p = socketPath_.native();
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    pid_t peer = 0;
+    // Only the engine we started answers: our user, our child.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        !PeerIsUser(fd, ::getuid(), &peer) || peer != pid_) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, const std::wstring& storeName) {
+    // An engine left from an earlier connect is finished first: one engine
+    // per link.
+    if (pid_ > 0 || fd_ >= 0) EndEngine(true);
     connected = false;
-    const fs::path engine = EnginePath();
+    errorText.clear();
+    currentPstSize = 0;
+
+    const fs::path engine = enginePath.empty() ? EnginePath() : enginePath;
     std::error_code ec;
     if (engine.empty() || !fs::is_regular_file(engine, ec) || ::access(engine.c_str(), X_OK) != 0) {
         errorText = kEngineMissingText;
         return false;
     }
-    // The engine program and its socket protocol come with their own work;
-    // until then a present but unanswering engine is as good as none.
-    errorText = L"Can not comunicate with service";
-    return false;
-}
+    windowName = L"<GUID>" + platform::NewGuidText();
+    socketPath_ = EngineSocketPath(windowName);
+    if (socketPath_.empty()) {
+        errorText = kEngineUnreachableText;
+        windowName.clear();
+        return false;
+    }
 
-bool C1PelkoOutlookComunicator::CreateEngineFolder(const std::wstring& /*relativePath*/, int /*classCode*/) {
+    // Started directly, no shell, with the window name as its one argument.
+    // It gets none of our descriptors: the store we hold locked stays ours.
+    const std::string name = platform::WideToUtf8(windowName);
+    const std::string program = engine.native();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // A group of its own: Ctrl-C at a terminal stops our save, which then
+    // closes the engine in order, instead of killing the engine mid-file.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errorText = kEngineMissingText;
+        windowName.clear();
+        return false;
+    }
+    pid_ = pid;
+
+    Wait(startWait);
+    bool found = TryConnect();
+    for (int i = 0; !found && i < connectRetries && !ChildGone(); ++i) {
+        Wait(retryWait);
+        found = TryConnect();
+    }
+    if (!found) {
+        EndEngine(false);
+        errorText = kEngineUnreachableText;
+        return false;
+    }
+    connected = SendRecord(kRecordConnect, ConnectRecord(storeFolder, storeName));
     return connected;
 }
 
-bool C1PelkoOutlookComunicator::SaveEngineItem(const fs::path& /*itemFolder*/, const fs::path& /*target*/) {
-    return connected;
+bool C1PelkoOutlookComunicator::CreateEngineFolder(const std::wstring& relativePath, int classCode) {
+    return SendRecord(kRecordCreateFolder, FolderRecord(EngineFolderPath(relativePath), classCode));
+}
+
+bool C1PelkoOutlookComunicator::SaveEngineItem(const fs::path& itemFolder, const fs::path& target) {
+    return SendRecord(kRecordSaveItem, ItemRecord(platform::PathToWide(itemFolder), platform::PathToWide(target)));
+}
+
+bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
+    if (fd_ < 0) {
+        if (errorText.empty()) errorText = kEngineUnreachableText;
+        return false;
+    }
+    const Clock::time_point deadline = Clock::now() + replyTimeout;
+    auto broken = [&] {
+        // The stream cannot be trusted after a half exchange: the engine
+        // goes, and later records fail at once.
+        EndEngine(false);
+        errorText = kEngineUnreachableText;
+        return false;
+    };
+    if (WriteFrame(fd_, Frame{FrameKind::Record, dwData, block}, MsLeft(deadline)) != IoStatus::Ok) return broken();
+    for (;;) {
+        Frame f;
+        if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok) return broken();
+        if (f.kind == FrameKind::Result) {
+            if (f.dwData != 0) return true;
+            if (!f.block.empty()) errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());
+            return false;
+        }
+        if (f.kind != FrameKind::Record) return broken();
+        // One of the engine's reports; the answer is still to come.
+        KeepReport(f.dwData, f.block);
+    }
+}
+
+void C1PelkoOutlookComunicator::KeepReport(uint32_t dwData, const std::vector<uint8_t>& block) {
+    // Reports of another size are not ours to read, as the frame always did.
+    if (dwData == kReportPstSize && block.size() == kPstSizeReportSize) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= uint64_t{block[static_cast<size_t>(i)]} << (8 * i);
+        currentPstSize = v;
+    } else if (dwData == kReportSavedPst && block.size() == kSavedPstReportSize) {
+        savedPstFiles.push_back(GetWideField(block, 0, 300));
+        savedStoreNames.push_back(GetWideField(block, 600, 300));
+    }
+    if (onReport) onReport(dwData, block);
+}
+
+void C1PelkoOutlookComunicator::EndEngine(bool polite) {
+    if (fd_ >= 0) {
+        if (polite) {
+            // The engine finishes its file on the close record and reports
+            // it before answering.
+            const Clock::time_point deadline = Clock::now() + replyTimeout;
+            if (WriteFrame(fd_, Frame{FrameKind::Close, 0, {}}, MsLeft(deadline)) == IoStatus::Ok) {
+                for (;;) {
+                    Frame f;
+                    if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok || f.kind != FrameKind::Record) break;
+                    KeepReport(f.dwData, f.block);
+                }
+            }
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (pid_ > 0) {
+        if (polite) {
+            const Clock::time_point deadline = Clock::now() + exitTimeout;
+            auto pause = 2ms;
+            while (!ChildGone() && Clock::now() < deadline) {
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::milliseconds(50));
+            }
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = 0;
+        }
+    }
+    if (!socketPath_.empty()) {
+        // The engine removes its socket once connected; one that never got
+        // that far leaves it behind.
+        std::error_code ec;
+        fs::remove(socketPath_, ec);
+        socketPath_.clear();
+    }
+    connected = false;
 }
 
 void C1PelkoOutlookComunicator::CloseEngine() {
-    connected = false;
+    if (!windowName.empty() || pid_ > 0 || fd_ >= 0) EndEngine(true);
     windowName.clear();
+    connected = false;
 }
 
 }  // namespace export_

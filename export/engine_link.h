@@ -1,18 +1,34 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace export_ {
 
 extern const wchar_t* const kEngineMissingText;
+extern const wchar_t* const kEngineUnreachableText;
 
-// The link to the companion program that writes PST and MSG files. Until
-// that program exists beside ours, connecting fails with its error text and
-// a PST or MSG save saves nothing.
+// The link to the companion program that writes PST and MSG files
+// ("morvane-engine" beside our own executable). Each record is sent over
+// the engine's local socket and answered before the call returns; the
+// engine's own reports (the size of the PST being written, the PST files
+// finished) arrive on the same connection before that answer and are kept
+// here for the save driver and the save job.
+//
+// Every wait is bounded: an engine that dies or stops answering fails the
+// record, is ended and waited for, and later records fail at once.
 class C1PelkoOutlookComunicator {
 public:
-    virtual ~C1PelkoOutlookComunicator() = default;
+    C1PelkoOutlookComunicator() = default;
+    C1PelkoOutlookComunicator(const C1PelkoOutlookComunicator&) = delete;
+    C1PelkoOutlookComunicator& operator=(const C1PelkoOutlookComunicator&) = delete;
+    virtual ~C1PelkoOutlookComunicator();
 
     // Where the engine program is looked for: beside our own executable.
     static std::filesystem::path EnginePath();
@@ -22,9 +38,44 @@ public:
     bool SaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
     void CloseEngine();
 
+    // The engine process while one runs (0 otherwise).
+    pid_t EngineProcess() const { return pid_; }
+
     std::wstring errorText;
     std::wstring windowName;
     bool connected = false;
+
+    // Filled by the engine's reports: the size of the PST being written
+    // (report 3), and each PST file finished with its store name, in pairs
+    // (report 4). The lists grow over splits; the save empties them.
+    uint64_t currentPstSize = 0;
+    std::vector<std::wstring> savedPstFiles;
+    std::vector<std::wstring> savedStoreNames;
+    // Called for every report, known or not, after it was kept.
+    std::function<void(uint32_t dwData, const std::vector<uint8_t>& block)> onReport;
+
+    // Settings. An empty engine path means EnginePath().
+    std::filesystem::path enginePath;
+    std::chrono::milliseconds startWait{500};     // after starting the engine
+    std::chrono::milliseconds retryWait{1000};    // before each further try
+    int connectRetries = 3;
+    std::chrono::milliseconds replyTimeout{std::chrono::minutes(5)};  // one record's answer
+    std::chrono::milliseconds exitTimeout{std::chrono::seconds(10)};  // the engine's exit after closing
+    std::function<void(std::chrono::milliseconds)> sleep;           // empty: really sleep
+
+private:
+    bool SendRecord(uint32_t dwData, const std::vector<uint8_t>& block);
+    void KeepReport(uint32_t dwData, const std::vector<uint8_t>& block);
+    void Wait(std::chrono::milliseconds d);
+    // Drops the connection and ends the engine: a polite close first when
+    // `polite`, then a bounded wait for its exit, then a kill; always reaped.
+    void EndEngine(bool polite);
+    bool TryConnect();
+    bool ChildGone();
+
+    int fd_ = -1;
+    pid_t pid_ = 0;
+    std::filesystem::path socketPath_;
 };
 
 }  // namespace export_

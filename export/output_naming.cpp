@@ -104,12 +104,6 @@ std::wstring PstStoreName(const fs::path& sourcePath, const std::wstring& prefix
     return prefix + name;
 }
 
-fs::path ProgramTempFolder() {
-    const fs::path base = platform::PrivateTempFolder();
-    if (base.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(base / "Temp", ec);
-    return base / "Temp";
-}
+fs::path ProgramTempFolder() { return platform::ProgramTempFolder(); }
 
 }  // namespace export_

@@ -24,6 +24,8 @@ const wchar_t* const kEngineFailureText =
     L"\t\t\t\t\t\t\t   Set the new profile as default (Always use this profile option)\n\t\t\t\t\t\t\t   Once above "
     L"steps are done, uninstall Morvane - reinstall and run the recovery again.";
 
+const wchar_t* const kSplitFailureText = L"Some problem occurs while saving";
+
 namespace {
 std::wstring DisplayPath(const std::vector<std::wstring>& components) {
     std::wstring p;
@@ -55,6 +57,10 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     cancelled_ = failed_ = false;
     savedFiles.clear();
     itemsSaved = 0;
+    currentPstSize = 0;
+    // The PST files of the last save are listed until the next one starts.
+    engine.savedPstFiles.clear();
+    engine.savedStoreNames.clear();
     if (!options.toOutlook)
         SaveToOutlookExpress(options.primaryFormat);
     else
@@ -170,15 +176,50 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
     fs::remove(eml, ec);
     fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
     const fs::path temp = ProgramTempFolder();
-    if (!temp.empty()) platform::WriteUtf16File(temp / "11comtextjj.t", PropertyText(item.currentItem));
+    const fs::path textFile = temp.empty() ? fs::path{} : temp / "11comtextjj.t";
+    if (!textFile.empty()) platform::WriteUtf16File(textFile, PropertyText(item.currentItem));
+    // Like the property file, the text file lives only while the engine
+    // reads its item.
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code e;
+            if (!p.empty()) fs::remove(p, e);
+        }
+    } guard{textFile};
+    // A failed item is not reported; the save goes on with the next.
     if (options.primaryFormat) {
-        engine.SaveEngineItem(st.GetWorkFolder(), {});
+        if (engine.SaveEngineItem(st.GetWorkFolder(), {})) ++itemsSaved;
+        currentPstSize = engine.currentPstSize;
+        if (options.splitIndex != 0) CheckPstSplit();
     } else {
         wchar_t name[32];
         std::swprintf(name, 32, L"%d.msg", static_cast<int>(itemCounter));
-        engine.SaveEngineItem(st.GetWorkFolder(), platform::PathFromWide(options.destinationPath + currentFolderPath + name));
+        const fs::path target = platform::PathFromWide(options.destinationPath + currentFolderPath + name);
+        if (engine.SaveEngineItem(st.GetWorkFolder(), target)) {
+            savedFiles.push_back(target);
+            ++itemsSaved;
+        }
     }
-    ++itemsSaved;
+}
+
+void SaveDriver::CheckPstSplit() {
+    if (options.splitIndex < 1 || options.splitIndex > 6) return;
+    // Options 1 to 6: 1, 1.5, 2, 2.5, 3 and 3.5 GiB.
+    const uint64_t threshold = static_cast<uint64_t>(options.splitIndex + 1) * splitStepBytes;
+    if (currentPstSize < threshold) return;
+    engine.CloseEngine();
+    currentPstSize = 0;
+    if (!engine.ConnectEngine(options.destinationPath, PstStoreName(parser_.store.sourcePath, options.storePrefix))) {
+        prompt_.ShowMessage(kSplitFailureText);
+        engine.CloseEngine();
+        return;
+    }
+    // The new file starts with the folder the items were going into.
+    const long row = parser_.folderTable.FindTreeItem(currentEngineFolder);
+    const std::wstring containerClass =
+        row >= 0 ? parser_.folderTable.containerClass[static_cast<size_t>(row)] : std::wstring{};
+    engine.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(containerClass));
 }
 
 void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {

@@ -16,6 +16,7 @@
 namespace export_ {
 
 extern const wchar_t* const kEngineFailureText;
+extern const wchar_t* const kSplitFailureText;
 
 // How a save ended, for the save job's completion.
 enum class SaveOutcome { Done, Stopped, Failed, Cancelled };
@@ -33,6 +34,10 @@ public:
     // Per-item steps, public for the jobs and the tests.
     void SaveFolderItems(scan::TreeItem item);
     void SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost);
+    // After a PST item: when the PST being written has reached the chosen
+    // split size, a new engine (and so a new file) takes over from the
+    // current folder on.
+    void CheckPstSplit();
 
     SaveOptions options;
     uint32_t itemCounter = 0;
@@ -42,10 +47,15 @@ public:
     scan::TreeItem currentEngineFolder = scan::kTreeRoot;
     uint64_t currentPstSize = 0;
     C1PelkoOutlookComunicator engine;
+    // The split sizes are this many bytes times 2 to 7 (1 to 3.5 GiB for
+    // options 1 to 6); tests make it small.
+    uint64_t splitStepBytes = uint64_t{1} << 29;
     OeStore oeStore;
     prepare::ItemPreparer item;
 
-    // Files this save wrote (EML), in order, for the completion.
+    // Files this save wrote (EML, MSG), in order, for the completion. The
+    // PST files and their store names are in engine.savedPstFiles and
+    // engine.savedStoreNames.
     std::vector<std::filesystem::path> savedFiles;
     // Items written, over all folders.
     uint64_t itemsSaved = 0;

@@ -1,5 +1,6 @@
 #include "platform/temp_paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -14,12 +15,16 @@ namespace fs = std::filesystem;
 namespace platform {
 
 fs::path PrivateTempFolder() {
-    if (const char* env = std::getenv("TMPDIR"); env != nullptr && *env != '\0') {
+    // Always a folder of our own inside $TMPDIR (else /tmp), never $TMPDIR
+    // itself: that is often a shared folder such as /tmp, where the work
+    // files, the record lists and the engine's socket would be open to
+    // others.
+    fs::path base("/tmp");
+    if (const char* env = std::getenv("TMPDIR"); env != nullptr && *env == '/') {
         std::error_code ec;
-        fs::path p(env);
-        if (fs::is_directory(p, ec)) return p;
+        if (fs::is_directory(env, ec)) base = env;
     }
-    fs::path p = fs::path("/tmp") / ("morvane-" + std::to_string(::getuid()));
+    fs::path p = base / ("morvane-" + std::to_string(::getuid()));
     if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return {};
     // Someone else may have planted the folder or a link in its place: use it
     // only when it is a real directory owned by us and closed to others.
@@ -28,6 +33,20 @@ fs::path PrivateTempFolder() {
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
     if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), 0700) != 0) return {};
     return p;
+}
+
+bool MakePrivateFolder(const fs::path& p) {
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    // One left open by an earlier version is closed.
+    return (st.st_mode & 077) == 0 || ::chmod(p.c_str(), 0700) == 0;
+}
+
+fs::path ProgramTempFolder() {
+    const fs::path base = PrivateTempFolder();
+    if (base.empty() || !MakePrivateFolder(base / "Temp")) return {};
+    return base / "Temp";
 }
 
 std::wstring NewGuidText() {

@@ -5,13 +5,23 @@
 
 namespace platform {
 
-// The per-user private temporary folder: $TMPDIR when set, else
-// /tmp/morvane-<uid>, created with mode 0700 and checked to be ours.
-// Returns an empty path when no safe folder can be had.
+// The per-user private temporary folder: morvane-<uid> inside $TMPDIR when
+// that is set (else /tmp), created with mode 0700 and checked to be a real
+// directory of ours, closed to others. Returns an empty path when no safe
+// folder can be had: nothing is then written.
 std::filesystem::path PrivateTempFolder();
+
+// Creates `p` with mode 0700 when missing; true when it is then a real
+// directory (no link) owned by us, closed to others.
+bool MakePrivateFolder(const std::filesystem::path& p);
 
 // A random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::wstring NewGuidText();
+
+// Where the per-item hand-off files go, for the program and its engine
+// alike: "Temp" in the private folder, made private when missing. Empty
+// when there is none.
+std::filesystem::path ProgramTempFolder();
 
 // Removes everything below `folder` without following symbolic links out of
 // it. Returns false when something could not be removed.

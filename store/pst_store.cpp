@@ -25,7 +25,7 @@ constexpr size_t kPageCacheBudget = 32u << 20;
 fs::path NewParserWorkFolder() {
     static std::atomic<unsigned> counter{0};
     fs::path base = platform::PrivateTempFolder();
-    if (base.empty()) return {};
+    if (base.empty() || !platform::MakePrivateFolder(base / "tempjj32125")) return {};
     return base / "tempjj32125" / (std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
@@ -98,13 +98,15 @@ bool PstStore::OpenStore(const fs::path& path) {
 fs::path PstStore::GetWorkFolder() {
     std::error_code ec;
     if (!workFolder.empty()) {
-        fs::create_directories(workFolder, ec);
+        // Work files are for us alone, wherever the folder is.
+        fs::create_directories(workFolder.parent_path(), ec);
+        platform::MakePrivateFolder(workFolder);
         return workFolder;
     }
     fs::path base = platform::PrivateTempFolder();
     if (base.empty()) return {};
     fs::path p = base / "tempjj32125";
-    fs::create_directories(p, ec);
+    if (!platform::MakePrivateFolder(p)) return {};
     return p;
 }
 

@@ -253,6 +253,8 @@ TEST(SaveDriver, OutputsWithoutTheirWriterSaveNothing) {
         o.destinationPath = out.path().wstring();
         RecordingPrompt prompt;
         export_::SaveDriver driver(s.p(), s.status, prompt);
+        // No engine program where it is looked for.
+        driver.engine.enginePath = out.path() / "morvane-engine";
         EXPECT_EQ(driver.SaveSelectedFolders(o), export_::SaveOutcome::Failed) << format;
         EXPECT_EQ(driver.itemsSaved, 0u);
         EXPECT_TRUE(fs::is_empty(out.path())) << format;

@@ -1,0 +1,237 @@
+#include "engine/engine_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+using platform::Frame;
+using platform::FrameKind;
+using platform::IoStatus;
+
+namespace engine {
+
+namespace {
+
+void Log(const std::wstring& text) { std::fprintf(stderr, "morvane-engine: %s\n", platform::WideToUtf8(text).c_str()); }
+
+uint32_t Fail(std::wstring& error, std::wstring text) {
+    error = std::move(text);
+    return 0;
+}
+
+bool IsPlainFileName(const std::wstring& name) {
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring::npos;
+}
+
+}  // namespace
+
+bool IsPlainAbsolutePath(const fs::path& p) {
+    if (!p.is_absolute()) return false;
+    for (const fs::path& part : p)
+        if (part == "." || part == "..") return false;
+    return true;
+}
+
+uint32_t EngineSession::HandleRecord(uint32_t dwData, std::span<const uint8_t> block, std::vector<Frame>& reports,
+                                     std::wstring& error) {
+    switch (dwData) {
+        case platform::kRecordConnect:
+            if (block.size() != platform::kConnectRecordSize) return Fail(error, L"Bad connect record");
+            return Connect(block, reports, error);
+        case platform::kRecordCreateFolder:
+            if (block.size() != platform::kFolderRecordSize) return Fail(error, L"Bad folder record");
+            return CreateFolder(block, error);
+        case platform::kRecordSaveItem:
+            if (block.size() != platform::kItemRecordSize) return Fail(error, L"Bad item record");
+            return SaveItem(block, reports, error);
+        default:
+            return Fail(error, L"Unknown record " + std::to_wstring(dwData));
+    }
+}
+
+uint32_t EngineSession::Connect(std::span<const uint8_t> block, std::vector<Frame>& reports, std::wstring& error) {
+    // A second connect starts a new output; the one before is finished.
+    Finish(reports);
+    const std::wstring folder = platform::GetWideField(block, 0, platform::kStoreFolderChars);
+    const std::wstring storeName = platform::GetWideField(block, 520, platform::kStoreNameChars);
+    const bool pst = !storeName.empty();
+    if (pst) {
+        if (!IsPlainAbsolutePath(platform::PathFromWide(folder)))
+            return Fail(error, L"The PST folder is not a full path: " + folder);
+        if (!IsPlainFileName(storeName)) return Fail(error, L"The store name is not a file name: " + storeName);
+    }
+    if (!settings_.makeWriter) return Fail(error, L"No writer");
+    std::unique_ptr<IEngineWriter> w = settings_.makeWriter(pst);
+    if (!w) return Fail(error, pst ? L"No PST writer" : L"No MSG writer");
+    if (!w->Open(pst ? platform::PathFromWide(folder) : fs::path{}, pst ? storeName : std::wstring{}, error)) return 0;
+    writer_ = std::move(w);
+    return 1;
+}
+
+uint32_t EngineSession::CreateFolder(std::span<const uint8_t> block, std::wstring& error) {
+    if (!writer_) return Fail(error, L"No output is open");
+    const std::wstring path = platform::EngineFolderPath(platform::GetWideField(block, 0, platform::kFolderPathChars));
+    const auto cls = FolderClassFromCode(static_cast<int32_t>(platform::GetUint32(block, 10000)));
+    if (!cls) return Fail(error, L"Unknown folder class " + std::to_wstring(platform::GetUint32(block, 10000)));
+    return writer_->CreateFolder(path, *cls, error) ? 1 : 0;
+}
+
+uint32_t EngineSession::SaveItem(std::span<const uint8_t> block, std::vector<Frame>& reports, std::wstring& error) {
+    if (!writer_) return Fail(error, L"No output is open");
+    const fs::path work = platform::PathFromWide(platform::GetWideField(block, 0, platform::kItemPathChars));
+    const std::wstring targetText = platform::GetWideField(block, 600, platform::kItemPathChars);
+    if (!IsPlainAbsolutePath(work)) return Fail(error, L"The item folder is not a full path");
+    fs::path target;
+    if (!targetText.empty()) {
+        // The MSG file goes exactly where the record says, into a folder the
+        // program made: no way out through "..", and nothing overwritten.
+        target = platform::PathFromWide(targetText);
+        std::error_code ec;
+        if (!IsPlainAbsolutePath(target) || !target.has_filename())
+            return Fail(error, L"The target is not a full file path: " + targetText);
+        if (!fs::is_directory(target.parent_path(), ec))
+            return Fail(error, L"The target's folder does not exist: " + targetText);
+        if (fs::exists(fs::symlink_status(target, ec))) return Fail(error, L"The target exists: " + targetText);
+    }
+    Message item;
+    bool ok = false;
+    if (!settings_.readHandoff) {
+        error = L"No hand-off reader";
+    } else if (settings_.readHandoff(work, settings_.tempFolder, item, error)) {
+        ok = writer_->AddItem(item, target, error);
+    }
+    // The size goes back after every item, saved or not: the split rule
+    // reads it.
+    reports.push_back(Frame{FrameKind::Record, platform::kReportPstSize, platform::PstSizeReport(writer_->CurrentSize())});
+    return ok ? 1 : 0;
+}
+
+void EngineSession::Finish(std::vector<Frame>& reports) {
+    if (!writer_) return;
+    fs::path saved;
+    std::wstring storeName, error;
+    if (writer_->Close(saved, storeName, error)) {
+        if (!saved.empty())
+            reports.push_back(Frame{FrameKind::Record, platform::kReportSavedPst,
+                                    platform::SavedPstReport(platform::PathToWide(saved), storeName)});
+    } else {
+        Log(L"the output could not be finished: " + error);
+    }
+    writer_.reset();
+}
+
+namespace {
+
+std::vector<uint8_t> ErrorBlock(const std::wstring& error) {
+    std::string u = platform::WideToUtf16Le(error.substr(0, 2000));
+    return std::vector<uint8_t>(u.begin(), u.end());
+}
+
+bool SendAll(int fd, const std::vector<Frame>& frames, int timeoutMs) {
+    for (const Frame& f : frames)
+        if (platform::WriteFrame(fd, f, timeoutMs) != IoStatus::Ok) return false;
+    return true;
+}
+
+}  // namespace
+
+void ServeConnection(int fd, const EngineSettings& settings) {
+    EngineSession session(settings);
+    for (;;) {
+        // Between records the program may take as long as it likes; once a
+        // frame has begun, the rest must follow in time.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        Frame f;
+        if (platform::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) break;
+        std::vector<Frame> out;
+        if (f.kind == FrameKind::Close) {
+            session.Finish(out);
+            out.push_back(Frame{FrameKind::Result, 1, {}});
+            SendAll(fd, out, settings.frameTimeoutMs);
+            return;
+        }
+        uint32_t result = 0;
+        std::wstring error;
+        if (f.kind == FrameKind::Record)
+            result = session.HandleRecord(f.dwData, f.block, out, error);
+        else
+            error = L"Unexpected frame";
+        if (result == 0 && !error.empty()) Log(error);
+        out.push_back(Frame{FrameKind::Result, result, result == 0 ? ErrorBlock(error) : std::vector<uint8_t>{}});
+        if (!SendAll(fd, out, settings.frameTimeoutMs)) break;
+    }
+    // The program went away without closing: what was written is finished
+    // all the same, so a PST written so far stays readable.
+    std::vector<Frame> unsent;
+    session.Finish(unsent);
+}
+
+int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const fs::path path = platform::EngineSocketPath(windowName);
+    if (path.empty()) {
+        Log(L"no socket can be made for " + windowName);
+        return 2;
+    }
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& native = path.native();
+    std::copy(native.begin(), native.end(), addr.sun_path);
+    // The socket is ours alone, like the folder it is in.
+    const mode_t old = ::umask(077);
+    const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (bound != 0 || ::listen(s, 4) != 0) {
+        Log(L"cannot listen on " + platform::PathToWide(path));
+        ::close(s);
+        return 1;
+    }
+    int client = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.acceptTimeoutMs);
+    while (client < 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{s, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        const int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        if (!platform::PeerIsUser(c, settings.allowedUid)) {
+            Log(L"refused a connection from another user");
+            ::close(c);
+            continue;
+        }
+        client = c;
+    }
+    // One program per engine: nobody else needs to find it now.
+    ::unlink(path.c_str());
+    ::close(s);
+    if (client < 0) {
+        Log(L"nobody connected");
+        return 1;
+    }
+    ServeConnection(client, settings);
+    ::close(client);
+    return 0;
+}
+
+}  // namespace engine

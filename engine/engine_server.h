@@ -1,0 +1,75 @@
+#pragma once
+
+// The engine's side of the link: the records of one connection turned into
+// calls on a writer, and the socket they arrive on.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "engine/engine_writer.h"
+#include "platform/engine_records.h"
+
+namespace engine {
+
+struct EngineSettings {
+    // The writer for a connect record: a PST writer when a store name is
+    // given, else an MSG writer.
+    std::function<std::unique_ptr<IEngineWriter>(bool pst)> makeWriter;
+    // Reads one item's hand-off files (ReadHandoff in the program).
+    std::function<bool(const std::filesystem::path& workFolder, const std::filesystem::path& tempFolder,
+                       Message& out, std::wstring& error)>
+        readHandoff;
+    // Where the item property files are: the program's Temp folder.
+    std::filesystem::path tempFolder;
+    // The only user whose processes may connect.
+    uid_t allowedUid = 0;
+    // How long the engine waits for its program to connect, and for the
+    // rest of a frame once it has begun.
+    int acceptTimeoutMs = 60000;
+    int frameTimeoutMs = 30000;
+};
+
+// The records of one connection, apart from the socket. Each call returns
+// the record's result (0: failed, with `error` set) and appends the
+// reports to send before that result.
+class EngineSession {
+public:
+    explicit EngineSession(const EngineSettings& settings) : settings_(settings) {}
+
+    uint32_t HandleRecord(uint32_t dwData, std::span<const uint8_t> block, std::vector<platform::Frame>& reports,
+                          std::wstring& error);
+    // The close record, or the program going away: the output is finished
+    // and a finished PST reported.
+    void Finish(std::vector<platform::Frame>& reports);
+
+    bool HasWriter() const { return writer_ != nullptr; }
+
+private:
+    uint32_t Connect(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
+    uint32_t CreateFolder(std::span<const uint8_t> block, std::wstring& error);
+    uint32_t SaveItem(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
+
+    const EngineSettings& settings_;
+    std::unique_ptr<IEngineWriter> writer_;
+};
+
+// A full path with no "." or ".." parts: nothing in it can lead elsewhere
+// than it says.
+bool IsPlainAbsolutePath(const std::filesystem::path& p);
+
+// Serves one connected program until it closes the link or goes away.
+void ServeConnection(int fd, const EngineSettings& settings);
+
+// The whole engine: listens on the socket named `windowName` in the private
+// per-user folder, takes the first connection from the allowed user and
+// serves it. Returns the process's exit code.
+int RunEngine(const std::wstring& windowName, const EngineSettings& settings);
+
+}  // namespace engine

@@ -1,0 +1,214 @@
+#include "platform/engine_records.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+const wchar_t* const kAddressBookFolder = L"All AddressBook Contacts";
+
+void PutWideField(std::span<uint8_t> block, size_t offset, size_t chars, const std::wstring& text) {
+    if (chars == 0 || offset + chars * 2 > block.size()) return;
+    const std::string units = WideToUtf16Le(text);
+    size_t keep = std::min(units.size() / 2, chars - 1);
+    // A high surrogate without its partner would make the cut text invalid.
+    if (keep > 0) {
+        const uint16_t last = static_cast<uint16_t>(static_cast<uint8_t>(units[2 * keep - 2]) |
+                                                    (static_cast<uint8_t>(units[2 * keep - 1]) << 8));
+        if (keep < units.size() / 2 && last >= 0xD800 && last <= 0xDBFF) --keep;
+    }
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(offset),
+              block.begin() + static_cast<std::ptrdiff_t>(offset + chars * 2), uint8_t{0});
+    std::memcpy(block.data() + offset, units.data(), keep * 2);
+}
+
+std::wstring GetWideField(std::span<const uint8_t> block, size_t offset, size_t chars) {
+    if (offset >= block.size()) return {};
+    const size_t bytes = std::min(chars * 2, (block.size() - offset) & ~size_t{1});
+    size_t n = 0;
+    while (n + 1 < bytes && (block[offset + n] != 0 || block[offset + n + 1] != 0)) n += 2;
+    return Utf16LeToWide(block.data() + offset, n);
+}
+
+void PutUint32(std::span<uint8_t> block, size_t offset, uint32_t v) {
+    if (offset + 4 > block.size()) return;
+    for (int i = 0; i < 4; ++i) block[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetUint32(std::span<const uint8_t> block, size_t offset) {
+    if (offset + 4 > block.size()) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{block[offset + static_cast<size_t>(i)]} << (8 * i);
+    return v;
+}
+
+std::vector<uint8_t> ConnectRecord(const std::wstring& storeFolder, const std::wstring& storeName) {
+    // The two 500-character fields at 1040 and 2040 and the last two bytes
+    // stay zero: the engine has never used them.
+    std::vector<uint8_t> b(kConnectRecordSize, 0);
+    PutWideField(b, 0, kStoreFolderChars, storeFolder);
+    PutWideField(b, 520, kStoreNameChars, storeName);
+    return b;
+}
+
+std::vector<uint8_t> FolderRecord(const std::wstring& relativePath, int32_t classCode) {
+    std::vector<uint8_t> b(kFolderRecordSize, 0);
+    PutWideField(b, 0, kFolderPathChars, relativePath);
+    PutUint32(b, 10000, static_cast<uint32_t>(classCode));
+    return b;
+}
+
+std::vector<uint8_t> ItemRecord(const std::wstring& workFolder, const std::wstring& target) {
+    std::vector<uint8_t> b(kItemRecordSize, 0);
+    PutWideField(b, 0, kItemPathChars, workFolder);
+    PutWideField(b, 600, kItemPathChars, target);
+    PutUint32(b, 1200, 3);
+    return b;
+}
+
+std::vector<uint8_t> PstSizeReport(uint64_t size) {
+    std::vector<uint8_t> b(kPstSizeReportSize);
+    for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+    return b;
+}
+
+std::vector<uint8_t> SavedPstReport(const std::wstring& file, const std::wstring& storeName) {
+    std::vector<uint8_t> b(kSavedPstReportSize, 0);
+    PutWideField(b, 0, 300, file);
+    PutWideField(b, 600, 300, storeName);
+    return b;
+}
+
+std::wstring EngineFolderPath(const std::wstring& relativePath) {
+    const std::wstring book = kAddressBookFolder;
+    if (relativePath.compare(0, book.size(), book) == 0) return book + L"\\";
+    return relativePath;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(bool limited, Clock::time_point deadline) {
+    if (!limited) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Waits for `events` on fd; Ok, TimedOut or Failed.
+IoStatus WaitFor(int fd, short events, bool limited, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, RemainingMs(limited, deadline));
+        if (r > 0) return IoStatus::Ok;  // readable, writable, or hung up: the call that follows tells
+        if (r == 0) return IoStatus::TimedOut;
+        if (errno != EINTR) return IoStatus::Failed;
+    }
+}
+
+IoStatus WriteAll(int fd, const uint8_t* data, size_t size, bool limited, Clock::time_point deadline) {
+    while (size > 0) {
+        if (IoStatus s = WaitFor(fd, POLLOUT, limited, deadline); s != IoStatus::Ok) return s;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return errno == EPIPE || errno == ECONNRESET ? IoStatus::Closed : IoStatus::Failed;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus ReadAll(int fd, uint8_t* data, size_t size, bool limited, Clock::time_point deadline) {
+    while (size > 0) {
+        if (IoStatus s = WaitFor(fd, POLLIN, limited, deadline); s != IoStatus::Ok) return s;
+        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (n == 0) return IoStatus::Closed;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Failed;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return IoStatus::Ok;
+}
+
+}  // namespace
+
+IoStatus WriteFrame(int fd, const Frame& frame, int timeoutMs) {
+    if (frame.block.size() > kMaxFrameBlock) return IoStatus::BadFrame;
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::vector<uint8_t> bytes(12 + frame.block.size());
+    PutUint32(bytes, 0, static_cast<uint32_t>(frame.kind));
+    PutUint32(bytes, 4, frame.dwData);
+    PutUint32(bytes, 8, static_cast<uint32_t>(frame.block.size()));
+    if (!frame.block.empty()) std::memcpy(bytes.data() + 12, frame.block.data(), frame.block.size());
+    return WriteAll(fd, bytes.data(), bytes.size(), limited, deadline);
+}
+
+IoStatus ReadFrame(int fd, Frame& frame, int timeoutMs) {
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    uint8_t head[12];
+    if (IoStatus s = ReadAll(fd, head, sizeof head, limited, deadline); s != IoStatus::Ok) return s;
+    const uint32_t kind = GetUint32(head, 0);
+    const uint32_t size = GetUint32(head, 8);
+    if (kind < 1 || kind > 3 || size > kMaxFrameBlock) return IoStatus::BadFrame;
+    frame.kind = static_cast<FrameKind>(kind);
+    frame.dwData = GetUint32(head, 4);
+    frame.block.assign(size, 0);
+    return ReadAll(fd, frame.block.data(), size, limited, deadline);
+}
+
+bool PeerIsUser(int fd, uid_t uid, pid_t* pid) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+    if (pid != nullptr) *pid = cred.pid;
+    return cred.uid == uid;
+}
+
+bool IsEngineWindowName(const std::wstring& name) {
+    const std::wstring prefix = L"<GUID>";
+    if (name.size() != prefix.size() + 38 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::wstring g = name.substr(prefix.size());
+    for (size_t i = 0; i < g.size(); ++i) {
+        const wchar_t c = g[i];
+        if (i == 0) {
+            if (c != L'{') return false;
+        } else if (i == 37) {
+            if (c != L'}') return false;
+        } else if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != L'-') return false;
+        } else if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+fs::path EngineSocketPath(const std::wstring& windowName) {
+    if (!IsEngineWindowName(windowName)) return {};
+    const fs::path folder = PrivateTempFolder();
+    if (folder.empty()) return {};
+    fs::path p = folder / WideToUtf8(windowName);
+    if (p.native().size() >= sizeof(sockaddr_un{}.sun_path)) return {};
+    return p;
+}
+
+}  // namespace platform

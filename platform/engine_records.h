@@ -1,0 +1,98 @@
+#pragma once
+
+// The records that pass between the program and its companion engine, and
+// the frames that carry them over the engine's local socket. Both sides use
+// this one module so the layouts cannot drift apart.
+//
+// A record keeps the block layout the engine has always taken: fixed
+// UTF-16LE fields, each NUL-terminated and cut to fit, little-endian
+// integers. On the socket each one travels as a frame:
+//   uint32 kind, uint32 dwData, uint32 cbData, then cbData bytes of block.
+// kind 1 is a record (a request, or one of the engine's reports), kind 2 the
+// result that ends a request (dwData carries the result; the block may hold
+// the engine's error text in UTF-16LE), kind 3 asks the engine to close.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace platform {
+
+constexpr uint32_t kRecordConnect = 1124;
+constexpr uint32_t kRecordCreateFolder = 1125;
+constexpr uint32_t kRecordSaveItem = 1126;
+constexpr uint32_t kReportPstSize = 3;
+constexpr uint32_t kReportSavedPst = 4;
+
+constexpr size_t kConnectRecordSize = 3042;
+constexpr size_t kFolderRecordSize = 10004;
+constexpr size_t kItemRecordSize = 1204;
+constexpr size_t kPstSizeReportSize = 8;
+constexpr size_t kSavedPstReportSize = 1204;
+
+// Field sizes in wide characters (two bytes each).
+constexpr size_t kStoreFolderChars = 260;
+constexpr size_t kStoreNameChars = 260;
+constexpr size_t kFolderPathChars = 5000;
+constexpr size_t kItemPathChars = 300;
+
+// The one folder path the engine takes whole: every address book folder
+// below it goes into it.
+extern const wchar_t* const kAddressBookFolder;
+
+// Writes `text` as UTF-16LE into the field of `chars` wide characters at
+// `offset`, always NUL-terminated: a longer text is cut, never inside a
+// surrogate pair. The rest of the field is zero.
+void PutWideField(std::span<uint8_t> block, size_t offset, size_t chars, const std::wstring& text);
+// The text of such a field, up to its first NUL or the field's end.
+std::wstring GetWideField(std::span<const uint8_t> block, size_t offset, size_t chars);
+void PutUint32(std::span<uint8_t> block, size_t offset, uint32_t v);
+uint32_t GetUint32(std::span<const uint8_t> block, size_t offset);
+
+std::vector<uint8_t> ConnectRecord(const std::wstring& storeFolder, const std::wstring& storeName);
+std::vector<uint8_t> FolderRecord(const std::wstring& relativePath, int32_t classCode);
+std::vector<uint8_t> ItemRecord(const std::wstring& workFolder, const std::wstring& target);
+std::vector<uint8_t> PstSizeReport(uint64_t size);
+std::vector<uint8_t> SavedPstReport(const std::wstring& file, const std::wstring& storeName);
+
+// The path as record 1125 carries it: an address book folder path is
+// "All AddressBook Contacts\" alone.
+std::wstring EngineFolderPath(const std::wstring& relativePath);
+
+enum class FrameKind : uint32_t { Record = 1, Result = 2, Close = 3 };
+
+struct Frame {
+    FrameKind kind = FrameKind::Record;
+    uint32_t dwData = 0;
+    std::vector<uint8_t> block;
+};
+
+// The largest block either side accepts; the biggest record is 10004 bytes.
+constexpr size_t kMaxFrameBlock = 65536;
+
+enum class IoStatus { Ok, Closed, TimedOut, Failed, BadFrame };
+
+// Sends or receives one whole frame within `timeoutMs` (negative: no limit).
+// Never raises SIGPIPE.
+IoStatus WriteFrame(int fd, const Frame& frame, int timeoutMs);
+IoStatus ReadFrame(int fd, Frame& frame, int timeoutMs);
+
+// True when the process at the other end of the connected local socket `fd`
+// runs as `uid`. `pid`, when given, receives that process's id.
+bool PeerIsUser(int fd, uid_t uid, pid_t* pid = nullptr);
+
+// "<GUID>" followed by a GUID in registry form, nothing else: the only
+// names the engine takes, so a name can never lead out of its folder.
+bool IsEngineWindowName(const std::wstring& name);
+
+// The socket that the engine named `windowName` listens on, inside the
+// private per-user folder; empty when there is no such folder or the path
+// does not fit a socket address.
+std::filesystem::path EngineSocketPath(const std::wstring& windowName);
+
+}  // namespace platform

@@ -1,0 +1,140 @@
+// A stand-in engine for the link's tests: the real server and record
+// handling, with a writer that only records what it is asked (one line per
+// call in $MORVANE_FAKE_ENGINE_LOG) and writes small marker files.
+//
+// $MORVANE_FAKE_ENGINE_MODE picks a misbehaviour:
+//   never      exits at once, before listening
+//   hang       never listens, never exits by itself
+//   slow       takes $MORVANE_FAKE_ENGINE_DELAY_MS (default 5000) over each item
+//   crash      dies (SIGKILL) in the middle of the first item record
+//   wrong-uid  takes only connections from another user
+// $MORVANE_FAKE_ENGINE_ITEM_SIZE: bytes each item adds to the reported size.
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/engine_server.h"
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+void Log(const std::string& line) {
+    const std::string path = Env("MORVANE_FAKE_ENGINE_LOG");
+    if (path.empty()) return;
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << line << "\n";
+}
+
+std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
+
+// Creates `path` only when nothing stands there.
+bool CreateNew(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+class RecordingWriter final : public engine::IEngineWriter {
+public:
+    RecordingWriter(std::string mode, uint64_t itemSize) : mode_(std::move(mode)), itemSize_(itemSize) {}
+
+    bool Open(const fs::path& folder, const std::wstring& storeName, std::wstring&) override {
+        folder_ = folder;
+        store_ = storeName;
+        Log("open " + folder.string() + "|" + U8(storeName));
+        return true;
+    }
+    bool CreateFolder(const std::wstring& path, engine::FolderClass cls, std::wstring&) override {
+        Log("folder " + U8(path) + "|" + std::to_string(static_cast<int>(cls)));
+        return true;
+    }
+    bool AddItem(const engine::Message& item, const fs::path& target, std::wstring& error) override {
+        if (mode_ == "crash") ::kill(::getpid(), SIGKILL);
+        if (mode_ == "slow") {
+            const std::string d = Env("MORVANE_FAKE_ENGINE_DELAY_MS");
+            std::this_thread::sleep_for(std::chrono::milliseconds(d.empty() ? 5000 : std::stol(d)));
+        }
+        Log("item " + target.string() + "|" + std::to_string(item.props.size()));
+        if (!target.empty() && !CreateNew(target, "fake msg\n")) {
+            error = L"cannot create " + platform::PathToWide(target);
+            return false;
+        }
+        size_ += itemSize_;
+        return true;
+    }
+    uint64_t CurrentSize() const override { return size_; }
+    bool Close(fs::path& savedFile, std::wstring& storeName, std::wstring&) override {
+        Log("close");
+        if (store_.empty()) return true;
+        // A continuation file gets a number, as a real writer's would.
+        const fs::path base = platform::PathFromWide(store_);
+        fs::path p = folder_ / base;
+        for (int n = 2; !CreateNew(p, "fake pst\n"); ++n) {
+            if (n > 1000) return false;
+            p = folder_ / (base.stem().string() + " (" + std::to_string(n) + ")" + base.extension().string());
+        }
+        savedFile = p;
+        storeName = p.stem().wstring();
+        return true;
+    }
+
+private:
+    std::string mode_;
+    uint64_t itemSize_;
+    uint64_t size_ = 0;
+    fs::path folder_;
+    std::wstring store_;
+};
+
+// Stands in for the hand-off reader: the item is its files being there.
+bool CheckHandoff(const fs::path& work, const fs::path& temp, engine::Message& out, std::wstring& error) {
+    std::error_code ec;
+    const bool eml = fs::is_regular_file(work / "EmlFile.Eml", ec);
+    const bool props = fs::is_regular_file(temp / "11comtextjj.tProp", ec);
+    const bool text = fs::is_regular_file(temp / "11comtextjj.t", ec);
+    Log(std::string("handoff eml=") + (eml ? "1" : "0") + " tprop=" + (props ? "1" : "0") + " t=" + (text ? "1" : "0"));
+    if (!eml) {
+        error = L"no EmlFile.Eml in " + platform::PathToWide(work);
+        return false;
+    }
+    out.Set(0x0037, 0x001F, {'x', 0});
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = Env("MORVANE_FAKE_ENGINE_MODE");
+    Log("start " + std::string(argc > 1 ? argv[1] : "") + " args=" + std::to_string(argc - 1));
+    if (argc != 2) return 2;
+    if (mode == "never") return 0;
+    if (mode == "hang") {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    const std::string size = Env("MORVANE_FAKE_ENGINE_ITEM_SIZE");
+    const uint64_t itemSize = size.empty() ? 1000 : std::stoull(size);
+    engine::EngineSettings settings;
+    settings.makeWriter = [&](bool) { return std::make_unique<RecordingWriter>(mode, itemSize); };
+    settings.readHandoff = CheckHandoff;
+    settings.tempFolder = platform::ProgramTempFolder();
+    settings.allowedUid = mode == "wrong-uid" ? ::getuid() + 1 : ::getuid();
+    settings.acceptTimeoutMs = 20000;
+    const int rc = engine::RunEngine(platform::Utf8ToWide(argv[1]), settings);
+    Log("exit " + std::to_string(rc));
+    return rc;
+}
