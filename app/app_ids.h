@@ -1,23 +1,29 @@
 #pragma once
 
+#include <wx/defs.h>
 #include <wx/event.h>
 
-// Command ids of the menus, accelerators and controls, kept as the resource
-// numbers of the original program so that logs and tests can name them.
+// Command ids of the menus, accelerators and controls. The program's own
+// command numbers lie above the toolkit's id range (0 to 32767), so each is
+// shifted down by a fixed amount; Cmd(32879) is the Next command.
 namespace ids {
-constexpr int kNext = 32879;
-constexpr int kBack = 32880;
-constexpr int kExit = 57665;
-constexpr int kSave = 32860;
-constexpr int kStartScan = 32863;
-constexpr int kStop = 32871;
-constexpr int kHelp = 32878;
-constexpr int kAbout = 57664;
-constexpr int kHomepage = 32886;
+constexpr int Cmd(int number) { return number - 20000; }
+constexpr int Number(int cmd) { return cmd + 20000; }
+constexpr int kNext = Cmd(32879);
+constexpr int kBack = Cmd(32880);
+// Exit (57665) and About (57664) lie above the toolkit's range of menu
+// ids; its own standard ids stand in for them.
+constexpr int kExit = wxID_EXIT;
+constexpr int kSave = Cmd(32860);
+constexpr int kStartScan = Cmd(32863);
+constexpr int kStop = Cmd(32871);
+constexpr int kHelp = Cmd(32878);
+constexpr int kAbout = wxID_ABOUT;
+constexpr int kHomepage = Cmd(32886);
 constexpr int kStatusLink = 1145;
-constexpr int kLookFirst = 32833;
-constexpr int kLookDefault = 32839;
-constexpr int kLookLast = 32842;
+constexpr int kLookFirst = Cmd(32833);
+constexpr int kLookDefault = Cmd(32839);
+constexpr int kLookLast = Cmd(32842);
 
 // Source page (dialog 241).
 constexpr int kPathEdit = 1042;

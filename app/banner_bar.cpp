@@ -7,7 +7,7 @@
 const wxColour CBannerBar::kBackground(221, 241, 249);
 
 CBannerBar::CBannerBar(wxWindow* parent)
-    : wxPanel(parent, 0xE800, wxDefaultPosition, wxSize(-1, kHeight)),
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(-1, kHeight)),
       strip_(artwork::BannerStrip()),
       logo_(artwork::BannerLogo()) {
     SetName("Standard");

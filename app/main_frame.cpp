@@ -138,7 +138,7 @@ void CMainFrame::BuildMenus() {
 }
 
 void CMainFrame::BuildStatusBar() {
-    auto* bar = CreateStatusBar(4, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP, 0xE801);
+    auto* bar = CreateStatusBar(4, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
     const int widths[] = {40, 46, 260, -1};
     bar->SetStatusWidths(4, widths);
     bar->SetStatusText("    ", 0);
@@ -221,7 +221,7 @@ void CMainFrame::ApplyLook(int look) {
     currentLook_ = look;
     // One drawing style on this toolkit; the choice is kept for the settings.
     if (wxConfigBase* config = wxConfigBase::Get()) {
-        config->Write("/Settings/ApplicationLook", static_cast<long>(look));
+        config->Write("/Settings/ApplicationLook", static_cast<long>(ids::Number(look)));
         config->Flush();
     }
     Layout();

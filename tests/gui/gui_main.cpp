@@ -33,6 +33,11 @@ public:
 
 void OnAlarm(int) { _exit(124); }
 
+// A failed wx assertion fails the running test instead of opening a dialog.
+void OnWxAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+    ADD_FAILURE() << "wx assertion " << cond << " (" << msg << ") in " << func << " at " << file << ":" << line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxSetAssertHandler(OnWxAssert);
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

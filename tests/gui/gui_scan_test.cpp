@@ -96,7 +96,9 @@ TEST_P(GuiScanTree, TreeEqualsTheCommandLineScan) {
         EXPECT_EQ(s.bold, f["bold"].get<bool>()) << s.text;
         EXPECT_EQ(s.bold, f["contentCount"].get<unsigned>() > 0) << s.text;
         EXPECT_EQ(s.depth, f["depth"].get<int>()) << s.text;
-        if (f["expanded"].get<bool>()) EXPECT_TRUE(s.expanded) << s.text;
+        if (f["expanded"].get<bool>()) {
+            EXPECT_TRUE(s.expanded) << s.text;
+        }
         EXPECT_EQ(frame->folderView()->ShownState(frame->folderView()->ModelItem(s.id)), artwork::kStateUnchecked)
             << s.text;
     }

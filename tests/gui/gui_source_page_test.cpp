@@ -84,9 +84,6 @@ TEST_F(GuiSourcePage, NextChecksThePathAndSaysWhatIsWrong) {
             lastGood = page().validatedPath();
         }
     }
-    // The accepted paths posted Next to the frame; drop those requests, the
-    // files are not stores.
-    frame->GetEventHandler()->DeletePendingEvents();
 }
 
 TEST_F(GuiSourcePage, NextWithAnEmptyPathStaysOnThePage) {

@@ -81,7 +81,7 @@ TEST_F(GuiStartup, TheLookIsWrittenToTheSettingsAtEveryStart) {
     config->Write("/Settings/ApplicationLook", 32833L);
     // A new frame applies its own look whatever the settings held.
     CMainFrame* second = new CMainFrame;
-    EXPECT_EQ(config->ReadLong("/Settings/ApplicationLook", 0), ids::kLookDefault);
+    EXPECT_EQ(config->ReadLong("/Settings/ApplicationLook", 0), 32839);
     EXPECT_EQ(second->currentLook(), ids::kLookDefault);
     second->Destroy();
     Settle(20);
