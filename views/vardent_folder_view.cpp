@@ -35,6 +35,9 @@ CVardentFolderView::CVardentFolderView(wxWindow* parent, scan::FolderTreeModel& 
         if (!ownChange_) changed_ = true;
     };
     tree_->Bind(wxEVT_LEFT_DOWN, &CVardentFolderView::OnTreeLeftDown, this);
+    // A quick second click on a box is a double click here; it is still a
+    // click on the box.
+    tree_->Bind(wxEVT_LEFT_DCLICK, &CVardentFolderView::OnTreeLeftDown, this);
     tree_->Bind(wxEVT_KEY_DOWN, &CVardentFolderView::OnTreeKeyDown, this);
     tree_->Bind(wxEVT_KEY_UP, &CVardentFolderView::OnTreeKeyUp, this);
     // Space must never reach the control's own handling.
@@ -58,11 +61,14 @@ void CVardentFolderView::Rebuild() {
     Clear();
     AddChildren(scan::kTreeRoot, wxTreeItemId());
     RefreshStates();
-    // Expand after all items exist: expanding an item with no children yet
-    // is lost on some platforms.
-    for (const auto& [item, id] : ids_)
-        if (model_.IsExpanded(item)) tree_->Expand(id);
     tree_->Thaw();
+    // Expand after all items exist, parents before children: expanding an
+    // item with no children yet is lost.
+    for (scan::TreeItem item : model_.DisplayOrder())
+        if (model_.IsExpanded(item)) {
+            const wxTreeItemId id = ControlItem(item);
+            if (id.IsOk() && tree_->ItemHasChildren(id)) tree_->Expand(id);
+        }
     tree_->Enable(model_.IsEnabled());
 }
 

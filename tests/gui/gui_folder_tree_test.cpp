@@ -44,7 +44,8 @@ protected:
                 wxUIActionSimulator sim;
                 sim.MouseMove(tree->ClientToScreen(wxPoint(x + 3, y)));
                 sim.MouseClick();
-                Settle(60);
+                // Apart from the next click, or the two make a double click.
+                Settle(450);
                 return true;
             }
         }

@@ -96,7 +96,8 @@ TEST_P(GuiScanTree, TreeEqualsTheCommandLineScan) {
         EXPECT_EQ(s.bold, f["bold"].get<bool>()) << s.text;
         EXPECT_EQ(s.bold, f["contentCount"].get<unsigned>() > 0) << s.text;
         EXPECT_EQ(s.depth, f["depth"].get<int>()) << s.text;
-        if (f["expanded"].get<bool>()) {
+        // A folder without subfolders has nothing to expand in a tree control.
+        if (f["expanded"].get<bool>() && frame->folderView()->tree()->ItemHasChildren(s.id)) {
             EXPECT_TRUE(s.expanded) << s.text;
         }
         EXPECT_EQ(frame->folderView()->ShownState(frame->folderView()->ModelItem(s.id)), artwork::kStateUnchecked)
@@ -172,20 +173,24 @@ TEST_F(GuiScan, BackReturnsToTheSourcePageWithThePathKept) {
     EXPECT_GT(ShownTree(frame->folderView()->tree()).size(), 1u);
 }
 
-TEST_F(GuiScan, AFileThatIsNoStoreShowsTheOpenFailureAndNextStaysDisabled) {
+TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled) {
     ScratchDir dir;
+    // A store another program holds is refused like a file too short to
+    // hold a store header.
+    const auto held = dir / "held.ost";
+    std::filesystem::copy_file(StorePath("gopst-aspose-contacts.ost"), held);
+    store::PstStore holder;
+    ASSERT_TRUE(holder.OpenStore(held));
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        bool write;
     };
-    std::mt19937 rng(7);
-    std::vector<uint8_t> noise(64 * 1024);
-    for (auto& b : noise) b = static_cast<uint8_t>(rng());
-    const Case cases[] = {{"garbage.ost", noise}, {"empty.ost", {}}, {"short.ost", {'!', 'B', 'D', 'N', 1, 2}}};
+    const Case cases[] = {{"held.ost", {}, false}, {"empty.ost", {}, true}, {"short.ost", {'!', 'B', 'D', 'N', 1, 2}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / c.name;
-        testing_support::WriteFileBytes(path, c.bytes);
+        if (c.write) testing_support::WriteFileBytes(path, c.bytes);
         prompt.messages.clear();
         ASSERT_TRUE(ScanStore(path.string()));
         ASSERT_EQ(prompt.messages.size(), 1u);
@@ -212,8 +217,22 @@ TEST_F(GuiScan, AFileThatIsNoStoreShowsTheOpenFailureAndNextStaysDisabled) {
     EXPECT_TRUE(frame->previewView()->SaveButtonShown());
 }
 
-TEST_F(GuiScan, ADamagedStoreSwitchesToTheAdvancedScan) {
+TEST_F(GuiScan, ADamagedStoreOrNoiseSwitchesToTheAdvancedScan) {
     ScratchDir dir;
+    // Noise with a header's length opens (nothing in a header is checked)
+    // and finds no folder: the advanced scan takes over.
+    std::mt19937 rng(7);
+    std::vector<uint8_t> noise(64 * 1024);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    testing_support::WriteFileBytes(dir / "noise.ost", noise);
+    ASSERT_TRUE(ScanStore((dir / "noise.ost").string()));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], platform::WideToUtf8(scan::kSwitchToAdvancedText));
+    EXPECT_FALSE(frame->openFailed());
+    wxCommandEvent back(wxEVT_MENU, ids::kBack);
+    frame->GetEventHandler()->ProcessEvent(back);
+    prompt.messages.clear();
+
     const auto copy = dir / "damaged.ost";
     testing_support::WriteDamagedCopy(StorePath("pstsdk-sample2-ansi.pst"), copy, testing_support::Damage::ZeroNodeRoot);
     ASSERT_TRUE(ScanStore(copy.string()));
@@ -255,7 +274,7 @@ TEST_F(GuiScan, StopDuringAnAdvancedScanEndsItAndLeavesAUsableTree) {
 
 TEST_F(GuiScan, BackAndANewScanDuringAScanAreRefused) {
     ScratchDir dir;
-    const auto big = PaddedStore(dir, "ost4k-calendar.ost", 4);
+    const auto big = PaddedStore(dir, "ost4k-calendar.ost", 8);
     prompt.answers = {true};
     DuringScan([&] {
         EXPECT_TRUE(frame->BackEnabled());
@@ -278,7 +297,7 @@ TEST_F(GuiScan, ClosingDuringAScanIsDeferredUntilTheScanStops) {
     DuringScan([&] {
         vetoed = !frame->Close();
         EXPECT_TRUE(frame->closePending());
-        EXPECT_FALSE(frame->IsBeingDeleted());
+        EXPECT_FALSE(wxPendingDelete.Member(frame));
     });
     PressNextWith(big.string(), true);
     ASSERT_TRUE(WaitFor([] { return wxTopLevelWindows.IsEmpty(); }, 240000));

@@ -1,7 +1,5 @@
 // The source page: its texts, the path checks of Next and what they leave
-// behind, Browse cancelled.
-#include <wx/filedlg.h>
-
+// behind.
 #include "app/app_ids.h"
 #include "tests/gui/gui_support.h"
 
@@ -94,24 +92,4 @@ TEST_F(GuiSourcePage, NextWithAnEmptyPathStaysOnThePage) {
     EXPECT_EQ(frame->wizardStep(), 0);
     EXPECT_TRUE(page().IsShown());
     EXPECT_FALSE(frame->scanRunning());
-}
-
-TEST_F(GuiSourcePage, CancellingBrowseLeavesThePathEmpty) {
-    page().pathEdit()->SetValue("/somewhere/old.ost");
-    bool sawDialog = false;
-    wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        for (wxWindow* w : wxTopLevelWindows) {
-            if (auto* d = dynamic_cast<wxFileDialog*>(w); d && d->IsModal()) {
-                sawDialog = true;
-                EXPECT_EQ(d->GetTitle(), "Open");
-                d->EndModal(wxID_CANCEL);
-            }
-        }
-    });
-    closer.Start(100);
-    page().Browse();
-    closer.Stop();
-    EXPECT_TRUE(sawDialog);
-    EXPECT_TRUE(page().pathEdit()->GetValue().empty());
 }

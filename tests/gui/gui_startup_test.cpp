@@ -5,6 +5,11 @@
 #include <wx/snglinst.h>
 #include <wx/statusbr.h>
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/about_dialog.h"
 #include "app/app_ids.h"
 #include "app/banner_bar.h"
@@ -89,10 +94,22 @@ TEST_F(GuiStartup, TheLookIsWrittenToTheSettingsAtEveryStart) {
 
 TEST_F(GuiStartup, ASecondInstanceOfTheSameUserIsRefused) {
     EXPECT_TRUE(CBrenloExchengeMigrationApp::InstanceName().Contains(wxGetUserId()));
-    wxSingleInstanceChecker first;
-    RecordingPrompt firstPrompt;
-    ASSERT_TRUE(CBrenloExchengeMigrationApp::TakeInstanceGuard(first, firstPrompt));
-    EXPECT_TRUE(firstPrompt.messages.empty());
+    // The first instance is another process of the same user.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        wxSingleInstanceChecker first;
+        RecordingPrompt firstPrompt;
+        const char ok = CBrenloExchengeMigrationApp::TakeInstanceGuard(first, firstPrompt) ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
     {
         wxSingleInstanceChecker second;
         RecordingPrompt secondPrompt;
@@ -100,6 +117,16 @@ TEST_F(GuiStartup, ASecondInstanceOfTheSameUserIsRefused) {
         ASSERT_EQ(secondPrompt.messages.size(), 1u);
         EXPECT_EQ(secondPrompt.messages[0], "Another instance of program is running");
     }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // Once the first has gone the guard is free again (a stale lock of a
+    // dead process does not count).
+    wxSingleInstanceChecker third;
+    RecordingPrompt thirdPrompt;
+    EXPECT_TRUE(CBrenloExchengeMigrationApp::TakeInstanceGuard(third, thirdPrompt));
+    EXPECT_TRUE(thirdPrompt.messages.empty());
 }
 
 TEST_F(GuiStartup, HelpIsLookedForInTheWorkingFolderThenBesideTheProgram) {
@@ -189,13 +216,12 @@ TEST_F(GuiStartup, ClosingAsksFirstAndNoKeepsTheWindow) {
     EXPECT_FALSE(frame->Close());
     ASSERT_EQ(prompt.questions.size(), 1u);
     EXPECT_EQ(prompt.questions[0], "Are you sure, you want to close this application ?");
-    EXPECT_FALSE(frame->IsBeingDeleted());
+    EXPECT_FALSE(wxPendingDelete.Member(frame));
 
     prompt.answers = {true};
     frame->Close();
-    EXPECT_TRUE(frame->IsBeingDeleted());
     frame = nullptr;
-    Settle(20);
+    EXPECT_TRUE(WaitFor([] { return wxTopLevelWindows.IsEmpty(); }, 10000));
 }
 
 TEST_F(GuiStartup, SourcePageFillsThePaneAreaAtBothScreenSizes) {
