@@ -4,6 +4,7 @@
 #include <wx/display.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "app/about_dialog.h"
 #include "tests/gui/gui_support.h"
@@ -38,24 +39,33 @@ protected:
 TEST_F(GuiScreens, EveryWizardStepAndDialog) {
     Shot("1-source-page");
 
-    // The progress window, taken from inside the running scan.
-    const std::string store = StorePath("enron.pst").string();
+    // The progress window, taken from inside a running advanced scan of a
+    // store long enough to be caught.
+    testing_support::ScratchDir dir;
+    const auto big = dir / "padded.ost";
+    {
+        const auto bytes = testing_support::ReadFileBytes(StorePath("ost4k-calendar.ost"));
+        std::ofstream f(big, std::ios::binary);
+        for (int i = 0; i < 16; ++i) f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const std::string store = big.string();
     bool taken = false;
+    int ticks = 0;
     wxTimer during;
     during.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!taken && frame->scanRunning() && frame->progress()->IsShown() &&
-            !frame->progress()->ActivityText().empty()) {
-            taken = true;
-            during.Stop();
-            frame->progress()->Update();
-            wxTheApp->Yield(true);
-            const std::string cmd =
-                "import -window root " + testing_support::Quote((shots / "2-scanning.png").string());
-            EXPECT_EQ(std::system(cmd.c_str()), 0);
-        }
+        if (taken || !frame->scanRunning() || !frame->progress()->IsShown() ||
+            frame->progress()->ActivityText().empty() || ++ticks < 1)
+            return;
+        taken = true;
+        during.Stop();
+        const std::string cmd = "import -window root " + testing_support::Quote((shots / "2-scanning.png").string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
     });
     during.Start(30);
     ASSERT_TRUE(ScanStore(store, true));
+    // The scan of these stores takes only a few event pumps; the shot is
+    // taken at the first one, when the window may not be drawn yet.
+    if (!taken) std::printf("[ shots ] the scan ended before the progress window could be taken\n");
     Shot("3-results");
 
     // A folder listed: the first one with items.
