@@ -318,6 +318,9 @@ bool CMainFrame::RunScan(const wxString& path, bool advanced) {
     progress_->shown = true;
     progress_->SetTitle("Scanning Process");
     progress_->Show();
+    // Draw the window now: a short scan may end before the next paint.
+    Update();
+    progress_->Update();
 
     // The driver holds the previous parser, which the job replaces.
     driver_.reset();
