@@ -3,7 +3,7 @@ BUILD ?= build
 FILE ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build test run test-asan fuzz clean
+.PHONY: all deps configure build test run gui test-asan fuzz clean
 
 all: build
 
@@ -23,6 +23,11 @@ test: build
 
 run: build
 	@bash scripts/run-sample "$(BUILD)/morvane-cli" "$(FILE)"
+
+# The desktop program.
+gui: configure
+	@cmake --build $(BUILD) --target morvane
+	@$(BUILD)/morvane
 
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DMORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <wx/app.h>
+#include <wx/snglinst.h>
+
+#include <memory>
+
+#include "sinks/user_prompt.h"
+
+class CMainFrame;
+
+// The application object: one instance per user, the settings root, the
+// main frame shown maximised.
+class CBrenloExchengeMigrationApp : public wxApp {
+public:
+    static const wxString kProfileName;   // where the settings live
+    static const wxString kDisplayName;   // what message boxes show
+    static const wxString kRegistryKey;
+    static const wxString kAnotherInstanceText;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // The guard's name: the program's GUID plus the user, since working
+    // folders and settings are per user and one user must not lock out
+    // another.
+    static wxString InstanceName();
+    // Takes the guard; when another instance holds it, says so and returns
+    // false.
+    static bool TakeInstanceGuard(wxSingleInstanceChecker& checker, IUserPrompt& prompt);
+    // The settings root, with "ApplicationLook" under "Settings".
+    static void InstallConfig();
+
+private:
+    std::unique_ptr<wxSingleInstanceChecker> checker_;
+};
+
+wxDECLARE_APP(CBrenloExchengeMigrationApp);

@@ -1,0 +1,3 @@
+#include "app/brenlo_app.h"
+
+wxIMPLEMENT_APP(CBrenloExchengeMigrationApp);

@@ -1,0 +1,470 @@
+#include "app/main_frame.h"
+
+#include <wx/config.h>
+#include <wx/display.h>
+#include <wx/html/htmlwin.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/stdpaths.h>
+
+#include "app/about_dialog.h"
+#include "app/app_ids.h"
+#include "app/artwork.h"
+#include "app/banner_bar.h"
+#include "app/build_settings.h"
+#include "app/source_page.h"
+#include "views/dlg_disp_progress.h"
+#include "views/vardent_folder_view.h"
+#include "views/vardent_list_view.h"
+#include "views/vardent_mail_preview_view.h"
+
+wxDEFINE_EVENT(EVT_UWM_SHOW_FOLDER, wxCommandEvent);
+wxDEFINE_EVENT(EVT_UWM_SHOW_ITEM, wxCommandEvent);
+wxDEFINE_EVENT(EVT_UWM_STEP_NEXT, wxCommandEvent);
+wxDEFINE_EVENT(EVT_UWM_STEP_BACK, wxCommandEvent);
+wxDEFINE_EVENT(EVT_UWM_SCAN_FINISHED, wxCommandEvent);
+wxDEFINE_EVENT(EVT_UWM_STOP, wxCommandEvent);
+
+const wxString CMainFrame::kTitle = "Morvane for OST to PST";
+const wxString CMainFrame::kBusyText = "Please stop the current process.";
+const wxString CMainFrame::kCloseQuestion = "Are you sure, you want to close this application ?";
+const wxString CMainFrame::kWaitNotice = "Please wait while current process finish...";
+const wxString CMainFrame::kClickNotice = "Click item to see preview";
+// Our manual is HTML; the missing-file message names it.
+const wxString CMainFrame::kHelpFileName = "Morvane for OST to PST.html";
+const wxString CMainFrame::kHelpMissingSuffix = " file not exist, please reinstall software ";
+const wxString CMainFrame::kHomepage = MORVANE_HOMEPAGE;
+
+namespace {
+
+constexpr int kLeftColumnWidth = 215;
+constexpr int kContactsReserve = 200;
+// The event loop is drained at most this often from inside a job: draining
+// costs a round trip to the display server, and a loop may check for a stop
+// many thousand times a second.
+constexpr double kPumpIntervalMs = 15.0;
+
+}  // namespace
+
+CMainFrame::CMainFrame()
+    : wxFrame(nullptr, wxID_ANY, kTitle, wxDefaultPosition, wxSize(1024, 700)),
+      wxPrompt_(this),
+      prompt_(&wxPrompt_) {
+    SetMinSize(wxSize(700, 500));
+    launch = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
+
+    // The progress window first, hidden, as the jobs expect it to exist.
+    progress_ = new CDlgDispProgress(this);
+    progress_->shown = false;
+    progress_->askYesNo = [this](const wxString& q) { return prompt_.AskYesNo(q.ToStdWstring()); };
+    progress_->requestStop = [this] {
+        wxCommandEvent ev(EVT_UWM_STOP, uwm::kStop);
+        GetEventHandler()->ProcessEvent(ev);
+    };
+    job_ = std::make_unique<scan::ScanJob>(tree_, *progress_, prompt_);
+    job_->SetStopCallback(&CMainFrame::PumpAndCheckStop, this);
+
+    BuildMenus();
+    banner_ = new CBannerBar(this);
+    banner_->onLink = [this] { launch(kHomepage); };
+    BuildStatusBar();
+
+    // The help folder is the working folder at start, as a shortcut sets it.
+    helpFolder_ = std::filesystem::current_path();
+
+    panes_ = new wxPanel(this);
+    BuildPanes();
+    sourcePage_ = new CPelkoSelectEDBFileDlgMorvane(panes_, *this);
+    auto* paneBox = new wxBoxSizer(wxVERTICAL);
+    paneBox->Add(sourcePage_, 1, wxEXPAND);
+    paneBox->Add(mainSplitter_, 1, wxEXPAND);
+    panes_->SetSizer(paneBox);
+
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    box->Add(banner_, 0, wxEXPAND);
+    box->Add(panes_, 1, wxEXPAND);
+    SetSizer(box);
+    ShowSourcePage(true);
+    ApplyLook(ids::kLookDefault);
+
+    Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(EVT_UWM_STEP_NEXT, [this](wxCommandEvent&) { OnNextCommand(); });
+    Bind(EVT_UWM_STEP_BACK, [this](wxCommandEvent&) { OnBackCommand(); });
+    Bind(EVT_UWM_SCAN_FINISHED, [this](wxCommandEvent&) { OnScanFinished(); });
+    Bind(EVT_UWM_STOP, [this](wxCommandEvent& e) {
+        RequestStop();
+        e.SetInt(1);
+    });
+    Bind(EVT_UWM_SHOW_FOLDER, [this](wxCommandEvent& e) { ShowFolder(static_cast<scan::TreeItem>(e.GetExtraLong())); });
+}
+
+CMainFrame::~CMainFrame() {
+    // The parser (and the driver over it) go with the frame.
+    listing_.reset();
+    tree_.onChange = nullptr;
+}
+
+void CMainFrame::BuildMenus() {
+    auto* file = new wxMenu;
+    file->Append(ids::kNext, "&Next");
+    file->Append(ids::kBack, "&Back");
+    file->AppendSeparator();
+    file->Append(ids::kExit, "&Exit");
+    auto* help = new wxMenu;
+    help->Append(ids::kAbout, "About");
+    help->Append(ids::kHelp, "&Help\tF1");
+    help->Append(ids::kHomepage, "&Software Homepage");
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+
+    // A disabled menu command cannot run, whoever sends it; the private
+    // messages from the panes go straight to the step machine.
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (NextEnabled()) OnNextCommand(); }, ids::kNext);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (BackEnabled()) OnBackCommand(); }, ids::kBack);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, ids::kExit);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, ids::kAbout);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenHelp(); }, ids::kHelp);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { launch(kHomepage); }, ids::kHomepage);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { StartScan(); }, ids::kStartScan);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { RequestStop(); }, ids::kStop);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { ApplyLook(e.GetId()); }, ids::kLookFirst, ids::kLookLast);
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(NextEnabled()); }, ids::kNext);
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(BackEnabled()); }, ids::kBack);
+}
+
+void CMainFrame::BuildStatusBar() {
+    auto* bar = CreateStatusBar(4, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+    const int widths[] = {40, 46, 260, -1};
+    bar->SetStatusWidths(4, widths);
+    bar->SetStatusText("    ", 0);
+    bar->SetStatusText("Visit:", 1);
+    auto* link = new wxHyperlinkCtrl(bar, ids::kStatusLink, kHomepage, kHomepage);
+    link->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { launch(kHomepage); });
+    statusLink_ = link;
+    bar->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        PlaceStatusLink();
+        e.Skip();
+    });
+    PlaceStatusLink();
+}
+
+void CMainFrame::PlaceStatusLink() {
+    wxStatusBar* bar = GetStatusBar();
+    if (!bar || !statusLink_) return;
+    wxRect r;
+    if (!bar->GetFieldRect(2, r)) return;
+    const wxSize best = statusLink_->GetBestSize();
+    statusLink_->SetSize(r.x + 2, r.y + (r.height - best.y) / 2, std::min(best.x, r.width - 4), best.y);
+}
+
+void CMainFrame::BuildPanes() {
+    mainSplitter_ = new wxSplitterWindow(panes_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                         wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    mainSplitter_->SetMinimumPaneSize(60);
+    // The left column holds the folder tree; the other-items panel below it
+    // stays collapsed, so its splitter shows no bar at all.
+    leftSplitter_ = new wxSplitterWindow(mainSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE);
+    folderView_ = new CVardentFolderView(leftSplitter_, tree_);
+    otherItemView_ = new wxPanel(leftSplitter_);
+    otherItemView_->Hide();
+    leftSplitter_->Initialize(folderView_);
+
+    rightSplitter_ = new wxSplitterWindow(mainSplitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    rightSplitter_->SetMinimumPaneSize(40);
+    listView_ = new CVardentListView(rightSplitter_);
+    previewView_ = new CVardentMailPreviewView(rightSplitter_);
+    rightSplitter_->SplitHorizontally(listView_, previewView_, std::max(100, GetClientSize().y / 2 - 60));
+    rightSplitter_->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& e) {
+        if (contactsLayout_) e.Veto();
+    });
+    rightSplitter_->Bind(wxEVT_SPLITTER_DOUBLECLICKED, [](wxSplitterEvent& e) { e.Veto(); });
+    mainSplitter_->Bind(wxEVT_SPLITTER_DOUBLECLICKED, [](wxSplitterEvent& e) { e.Veto(); });
+    mainSplitter_->SplitVertically(leftSplitter_, rightSplitter_, kLeftColumnWidth);
+}
+
+std::filesystem::path CMainFrame::ProgramFolder() const {
+    if (!programFolder_.empty()) return programFolder_;
+    return std::filesystem::path(
+        wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdWstring());
+}
+
+void CMainFrame::ShowSourcePage(bool show) {
+    sourcePage_->Show(show);
+    mainSplitter_->Show(!show);
+    panes_->Layout();
+}
+
+void CMainFrame::OnSize(wxSizeEvent& e) {
+    e.Skip();
+    if (contactsLayout_) SetContactsLayout(true);
+    PlaceStatusLink();
+}
+
+void CMainFrame::SetContactsLayout(bool on) {
+    const int height = panes_ ? panes_->GetClientSize().y : GetClientSize().y;
+    if (on) {
+        rightSplitter_->SetSashPosition(std::max(40, height - kContactsReserve));
+        contactsLayout_ = true;
+    } else if (contactsLayout_) {
+        rightSplitter_->SetSashPosition(std::max(40, height / 2 - 100));
+        contactsLayout_ = false;
+    }
+}
+
+void CMainFrame::ApplyLook(int look) {
+    currentLook_ = look;
+    // One drawing style on this toolkit; the choice is kept for the settings.
+    if (wxConfigBase* config = wxConfigBase::Get()) {
+        config->Write("/Settings/ApplicationLook", static_cast<long>(ids::Number(look)));
+        config->Flush();
+    }
+    Layout();
+    Refresh();
+}
+
+bool CMainFrame::NextEnabled() const { return !saveRunning_ && !listingRunning_ && !openFailed_; }
+
+bool CMainFrame::BackEnabled() const {
+    if (saveRunning_ || listingRunning_) return false;
+    if (scanRunning_ && step_ == 2) return true;
+    return step_ > 0;
+}
+
+unsigned char CMainFrame::PumpAndCheckStop(void* user) {
+    auto* frame = static_cast<CMainFrame*>(user);
+    PumpStats& p = frame->pump_;
+    const auto now = std::chrono::steady_clock::now();
+    ++p.calls;
+    if (p.last.time_since_epoch().count() == 0) p.last = now;
+    const double sincePump = std::chrono::duration<double, std::milli>(now - p.last).count();
+    if (sincePump >= kPumpIntervalMs) {
+        p.maxGapMs = std::max(p.maxGapMs, sincePump);
+        ++p.pumps;
+        if (wxTheApp) wxTheApp->Yield(true);
+        p.last = std::chrono::steady_clock::now();
+    }
+    return frame->job_->stopFlag ? 1 : 0;
+}
+
+// ---- The wizard ----
+
+void CMainFrame::OnNextCommand() {
+    ++step_;
+    if (step_ == 1) {
+        wxCommandEvent ev(EVT_UWM_STEP_NEXT, uwm::kStepNext);
+        sourcePage_->GetEventHandler()->AddPendingEvent(ev);
+        return;
+    }
+    ShowSourcePage(false);
+    if (step_ == 2) {
+        StartScan();
+    } else if (step_ >= 3) {
+        // The save job and its options dialog are not part of this program
+        // yet; the wizard stays on the results.
+        step_ = 2;
+    }
+}
+
+void CMainFrame::OnBackCommand() {
+    if (!scanRunning_) step_ = 0;
+    ShowSourcePage(false);
+    if (step_ == 0)
+        ShowSourcePage(true);
+    else if (step_ == 2)
+        StartScan();
+}
+
+void CMainFrame::StartScan() {
+    if (busy_) {
+        prompt_.ShowMessage(kBusyText.ToStdWstring());
+        return;
+    }
+    if (saveRunning_) return;
+    scanRunning_ = true;
+    openFailed_ = false;
+    advancedChosen_ = sourcePage_->AdvancedChecked();
+
+    listView_->SetCaption("", wxNullBitmap, false, 0);
+    listView_->Clear();
+    previewView_->ShowBusy(false);
+    previewView_->ShowSaveButton(true);
+    calendarFolder_ = false;
+    itemCount_ = 0;
+    folderView_->Clear();
+
+    scanPath_ = sourcePage_->validatedPath();
+    busy_ = true;
+    RunScan(scanPath_, advancedChosen_);
+    busy_ = false;
+    advancedChosen_ = false;
+    scanRunning_ = false;
+    if (closePending_) CloseNow();
+}
+
+bool CMainFrame::RunScan(const wxString& path, bool advanced) {
+    folderView_->tree()->Disable();
+    listView_->EnableGrid(false);
+    previewView_->EnableContent(false);
+    previewView_->ShowNotice(kWaitNotice);
+    previewView_->ClearHeader();
+    previewView_->LoadLocalPage(ProgramFolder() / "progress.html");
+
+    progress_->shown = true;
+    progress_->SetTitle("Scanning Process");
+    progress_->Show();
+    // Draw the window now: a short scan may end before the next paint.
+    Update();
+    progress_->Update();
+
+    // The driver holds the previous parser, which the job replaces.
+    listing_.reset();
+    pump_.Reset();
+    const bool opened = job_->RunScan(std::filesystem::path(path.ToStdWstring()), advanced);
+    wxLogDebug("scan: %llu stop checks, %llu pumps, longest gap %.1f ms",
+               static_cast<unsigned long long>(pump_.calls), static_cast<unsigned long long>(pump_.pumps),
+               pump_.maxGapMs);
+    if (!opened) {
+        previewView_->ShowSaveButton(false);
+        openFailed_ = true;
+    }
+    progress_->shown = false;
+    progress_->Hide();
+
+    wxCommandEvent ev(EVT_UWM_SCAN_FINISHED, uwm::kScanFinished);
+    GetEventHandler()->ProcessEvent(ev);
+    return true;
+}
+
+void CMainFrame::OnScanFinished() {
+    folderView_->Rebuild();
+    folderView_->tree()->Enable();
+    listView_->EnableGrid(true);
+    previewView_->EnableContent(true);
+    previewView_->ShowNotice(kClickNotice);
+    previewView_->LoadLocalPage(ProgramFolder() / "completed.html");
+    if (job_->parser() && !job_->openFailed())
+        listing_ = std::make_unique<export_::FolderListing>(*job_->parser());
+}
+
+// ---- Folder listing ----
+
+void CMainFrame::ShowFolder(scan::TreeItem item) {
+    // The tree is being rebuilt while a scan runs; its items mean nothing yet.
+    if (scanRunning_ || !tree_.Exists(item) || item == scan::kTreeRoot) return;
+    lastRequested_ = item;
+    if (listingRunning_) {
+        if (item != listingFolder_) RequestStop();
+        return;
+    }
+    busy_ = true;
+    previewView_->ShowSaveButton(false);
+    previewView_->ShowBackButton(false);
+    ListFolder(item);
+    job_->stopFlag = false;
+    previewView_->ShowBackButton(true);
+    previewView_->ShowSaveButton(!openFailed_);
+    busy_ = false;
+    if (closePending_) CloseNow();
+}
+
+void CMainFrame::ListFolder(scan::TreeItem folder) {
+    listingRunning_ = true;
+    listView_->Clear();
+    previewView_->SetCaption("", wxNullBitmap);
+    listingFolder_ = folder;
+    previewView_->ClearHeader();
+
+    const int image = tree_.GetImage(folder);
+    const wxBitmap icon = artwork::FolderImage(image);
+    const wxString text(tree_.GetText(folder));
+    previewView_->ShowNotice(kWaitNotice);
+    calendarFolder_ = image == 1;
+    listView_->SetCaption(text, icon, calendarFolder_, image);
+    SetContactsLayout(image == 11);
+
+    itemCount_ = 0;
+    listView_->SetBeingFilled(true);
+    previewView_->ShowBusy(true);
+    if (listing_) {
+        job_->stopFlag = false;
+        pump_.Reset();
+        listing_->ListFolderItems(folder, listView_, image, false, L"");
+        previewView_->ShowNotice("");
+    }
+    listView_->RecalculateLayout();
+    itemCount_ = listView_->RowCount();
+    previewView_->SetCaption(wxString::Format("%s (%zu )", text, itemCount_), icon);
+
+    listView_->SetBeingFilled(false);
+    previewView_->ShowBusy(false);
+    listingRunning_ = false;
+    if (lastRequested_ != folder) {
+        wxCommandEvent ev(EVT_UWM_SHOW_FOLDER, uwm::kShowFolder);
+        ev.SetExtraLong(static_cast<long>(lastRequested_));
+        GetEventHandler()->AddPendingEvent(ev);
+    }
+}
+
+// ---- Help, About, close ----
+
+void CMainFrame::OpenHelp() {
+    std::error_code ec;
+    std::filesystem::path file = helpFolder_ / kHelpFileName.ToStdWstring();
+    if (!std::filesystem::exists(file, ec)) file = ProgramFolder() / kHelpFileName.ToStdWstring();
+    if (!std::filesystem::exists(file, ec)) {
+        prompt_.ShowMessage((kHelpFileName + kHelpMissingSuffix).ToStdWstring());
+        return;
+    }
+    auto* help = new wxFrame(this, wxID_ANY, "Morvane for OST to PST - Help", wxDefaultPosition, wxSize(760, 600),
+                             wxDEFAULT_FRAME_STYLE, "help");
+    auto* html = new wxHtmlWindow(help);
+    html->LoadFile(wxFileName(wxString(file.native())));
+    html->Bind(wxEVT_HTML_LINK_CLICKED, [this](wxHtmlLinkEvent& e) {
+        const wxString href = e.GetLinkInfo().GetHref();
+        if (href.StartsWith("#"))
+            e.Skip();  // the window scrolls to its own anchors
+        else
+            launch(href);
+    });
+    help->Show();
+}
+
+void CMainFrame::ShowAbout() {
+    CAboutDlg dlg(this, launch);
+    dlg.ShowModal();
+}
+
+void CMainFrame::OnClose(wxCloseEvent& e) {
+    if (closeConfirmed_ || !e.CanVeto()) {
+        CloseNow();
+        return;
+    }
+    if (!prompt_.AskYesNo(kCloseQuestion.ToStdWstring())) {
+        e.Veto();
+        return;
+    }
+    RequestStop();
+    if (busy_) {
+        closePending_ = true;
+        e.Veto();
+        return;
+    }
+    CloseNow();
+}
+
+void CMainFrame::CloseNow() {
+    closeConfirmed_ = true;
+    if (progress_) {
+        progress_->shown = false;
+        progress_->Destroy();
+        progress_ = nullptr;
+    }
+    Destroy();
+    wxWakeUpIdle();
+}

@@ -1,0 +1,87 @@
+// Screenshots of every window, for people to look at: taken only when
+// MORVANE_SHOTS_DIR names a folder (scripts/gui-screenshots sets it), since
+// a picture cannot be checked by a test.
+#include <wx/display.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/about_dialog.h"
+#include "tests/gui/gui_support.h"
+
+using namespace gui_test;
+using testing_support::StorePath;
+
+namespace {
+
+class GuiScreens : public FrameTest {
+protected:
+    void SetUp() override {
+        const char* dir = std::getenv("MORVANE_SHOTS_DIR");
+        if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "MORVANE_SHOTS_DIR not set";
+        shots = dir;
+        std::filesystem::create_directories(shots);
+        FrameTest::SetUp();
+        frame->SetSize(wxGetDisplaySize());
+        frame->Move(0, 0);
+        Settle(300);
+    }
+    void Shot(const std::string& name) {
+        Settle(400);
+        const std::string cmd = "import -window root " + testing_support::Quote((shots / (name + ".png")).string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    std::filesystem::path shots;
+};
+
+}  // namespace
+
+TEST_F(GuiScreens, EveryWizardStepAndDialog) {
+    Shot("1-source-page");
+
+    // The progress window, taken from inside a running advanced scan of a
+    // store long enough to be caught.
+    testing_support::ScratchDir dir;
+    const auto big = dir / "padded.ost";
+    {
+        const auto bytes = testing_support::ReadFileBytes(StorePath("ost4k-calendar.ost"));
+        std::ofstream f(big, std::ios::binary);
+        for (int i = 0; i < 16; ++i) f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const std::string store = big.string();
+    bool taken = false;
+    int ticks = 0;
+    wxTimer during;
+    during.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (taken || !frame->scanRunning() || !frame->progress()->IsShown() ||
+            frame->progress()->ActivityText().empty() || ++ticks < 1)
+            return;
+        taken = true;
+        during.Stop();
+        const std::string cmd = "import -window root " + testing_support::Quote((shots / "2-scanning.png").string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    });
+    during.Start(30);
+    ASSERT_TRUE(ScanStore(store, true));
+    // The scan of these stores takes only a few event pumps; the shot is
+    // taken at the first one, when the window may not be drawn yet.
+    if (!taken) std::printf("[ shots ] the scan ended before the progress window could be taken\n");
+    Shot("3-results");
+
+    // A folder listed: the first one with items.
+    for (const auto& s : ShownTree(frame->folderView()->tree())) {
+        if (!s.bold || s.depth == 0) continue;
+        frame->folderView()->tree()->SelectItem(s.id);
+        frame->ShowFolder(frame->folderView()->ModelItem(s.id));
+        break;
+    }
+    Shot("4-folder-listed");
+
+    CAboutDlg about(frame, frame->launch);
+    about.Show();
+    Shot("5-about");
+    about.Hide();
+
+    frame->OpenHelp();
+    Shot("6-help");
+}
