@@ -6,8 +6,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "app/app_ids.h"
-#include "app/artwork.h"
+#include "views/app_ids.h"
+#include "views/artwork.h"
 #include "app/build_settings.h"
 
 const wxString CAboutDlg::kCaption = "About Morvane for OST to PST";

@@ -2,7 +2,7 @@
 
 #include <wx/dcbuffer.h>
 
-#include "app/artwork.h"
+#include "views/artwork.h"
 
 const wxColour CBannerBar::kBackground(221, 241, 249);
 

@@ -5,7 +5,7 @@
 #include <wx/image.h>
 #include <wx/utils.h>
 
-#include "app/app_ids.h"
+#include "views/app_ids.h"
 #include "app/main_frame.h"
 #include "app/wx_user_prompt.h"
 

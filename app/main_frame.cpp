@@ -10,8 +10,8 @@
 #include <wx/stdpaths.h>
 
 #include "app/about_dialog.h"
-#include "app/app_ids.h"
-#include "app/artwork.h"
+#include "views/app_ids.h"
+#include "views/artwork.h"
 #include "app/banner_bar.h"
 #include "app/build_settings.h"
 #include "app/source_page.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "app/app_ids.h"
+#include "views/app_ids.h"
 #include "app/main_frame.h"
 
 const wxString CPelkoSelectEDBFileDlgMorvane::kNoPathText = "Please select OST file using Browse button.";

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/app_ids.h"
+#include "views/app_ids.h"
 
 const wxString CDlgDispProgress::kStopQuestion = "Do you really want to stop current process?";
 

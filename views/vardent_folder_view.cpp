@@ -2,8 +2,8 @@
 
 #include <wx/sizer.h>
 
-#include "app/app_ids.h"
-#include "app/artwork.h"
+#include "views/app_ids.h"
+#include "views/artwork.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "app/app_ids.h"
+#include "views/app_ids.h"
 
 namespace {
 

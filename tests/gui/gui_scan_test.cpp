@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/app_ids.h"
+#include "views/app_ids.h"
 #include "scan/scan_job.h"
 #include "store/pst_store.h"
 #include "tests/damage_kit.h"

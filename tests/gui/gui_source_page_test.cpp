@@ -1,6 +1,6 @@
 // The source page: its texts, the path checks of Next and what they leave
 // behind.
-#include "app/app_ids.h"
+#include "views/app_ids.h"
 #include "tests/gui/gui_support.h"
 
 using namespace gui_test;

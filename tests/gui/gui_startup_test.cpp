@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/about_dialog.h"
-#include "app/app_ids.h"
+#include "views/app_ids.h"
 #include "app/banner_bar.h"
 #include "app/brenlo_app.h"
 #include "tests/gui/gui_support.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/artwork.h"
+#include "views/artwork.h"
 #include "app/main_frame.h"
 #include "app/source_page.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "app/artwork.h"
+#include "views/artwork.h"
 
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
