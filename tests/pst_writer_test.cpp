@@ -334,6 +334,22 @@ TEST(PstWriter, EveryEncodingGivesACleanStore) {
 
 TEST_F(PstWriterStore, PassesTheIndependentChecker) { ExpectLintClean(written_->file); }
 
+// Our own strict checker asks more than the linter: the root's hierarchy
+// lists every folder filed under it (the spam search folder too), the search
+// gatherer nodes are there, and the header's next-index counters lie above
+// every node index the store uses, tables included.
+TEST_F(PstWriterStore, PassesTheStrictStoreCheck) {
+    const auto r = RunCommand(std::string(MORVANE_CLI_PATH) + " check " + Quote(written_->file.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+TEST(PstWriter, EmptyStorePassesTheStrictStoreCheck) {
+    ScratchDir dir;
+    const Written w = WriteStore(dir.path(), L"empty.pst", {});
+    const auto r = RunCommand(std::string(MORVANE_CLI_PATH) + " check " + Quote(w.file.string()));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 TEST_F(PstWriterStore, IndexesGrowPastOnePageAndTheBigTableKeepsItsRowsInASubnode) {
     const auto bytes = ReadFileBytes(written_->file);
     auto le64 = [&](size_t at) {
@@ -430,6 +446,16 @@ TEST_F(PstWriterStore, FolderTablesListTheirRowsWithTheStandardColumns) {
     for (size_t r = 0; r < tc.RowCount(); ++r) counts[Narrow(tc.GetString(r, 0x3001))] = tc.GetInt32(r, 0x3602).value_or(99);
     EXPECT_EQ(counts, (std::map<std::string, uint32_t>{
                           {"Calendar", 1}, {"Contacts", 1}, {"Deleted Items", 0}, {"Inbox", 3}, {"Legacy", 1}}));
+
+    // The root's hierarchy lists all three folders filed under it.
+    std::vector<uint8_t> rootData;
+    store::BlockStartList rootBlocks;
+    store::SubnodeList rootSubs;
+    store::TableContext root;
+    ASSERT_TRUE(LoadTable(st, 0x12D, rootData, rootBlocks, rootSubs, root));
+    std::set<std::string> rootNames;
+    for (size_t r = 0; r < root.RowCount(); ++r) rootNames.insert(Narrow(root.GetString(r, 0x3001)));
+    EXPECT_EQ(rootNames, (std::set<std::string>{"Top of Personal Folders", "Search Root", "SPAM Search Folder 2"}));
 }
 
 TEST_F(PstWriterStore, OurReaderFindsTheFoldersItemsAndCounts) {
