@@ -153,6 +153,15 @@ void ExpectLintClean(const std::filesystem::path& file) {
     EXPECT_EQ(rc, 0) << out;
 }
 
+// Our own strict checker (morvane-cli check) asks more than the linter:
+// e.g. that the root's hierarchy lists every folder filed under it, that the
+// search gatherer nodes exist and that the header's next-index counters lie
+// above every node index in use.
+void ExpectStrictCheckClean(const std::filesystem::path& file) {
+    const auto r = RunCommand(std::string(MORVANE_CLI_PATH) + " check " + Quote(file.string()));
+    EXPECT_EQ(r.exitCode, 0) << file << "\n" << r.out << r.err;
+}
+
 struct Written {
     std::filesystem::path file;
     std::wstring storeName;
@@ -334,20 +343,11 @@ TEST(PstWriter, EveryEncodingGivesACleanStore) {
 
 TEST_F(PstWriterStore, PassesTheIndependentChecker) { ExpectLintClean(written_->file); }
 
-// Our own strict checker asks more than the linter: the root's hierarchy
-// lists every folder filed under it (the spam search folder too), the search
-// gatherer nodes are there, and the header's next-index counters lie above
-// every node index the store uses, tables included.
-TEST_F(PstWriterStore, PassesTheStrictStoreCheck) {
-    const auto r = RunCommand(std::string(MORVANE_CLI_PATH) + " check " + Quote(written_->file.string()));
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-}
+TEST_F(PstWriterStore, PassesTheStrictStoreCheck) { ExpectStrictCheckClean(written_->file); }
 
 TEST(PstWriter, EmptyStorePassesTheStrictStoreCheck) {
     ScratchDir dir;
-    const Written w = WriteStore(dir.path(), L"empty.pst", {});
-    const auto r = RunCommand(std::string(MORVANE_CLI_PATH) + " check " + Quote(w.file.string()));
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ExpectStrictCheckClean(WriteStore(dir.path(), L"empty.pst", {}).file);
 }
 
 TEST_F(PstWriterStore, IndexesGrowPastOnePageAndTheBigTableKeepsItsRowsInASubnode) {
@@ -914,6 +914,7 @@ TEST(PstWriter, FixtureStoresRoundTripThroughANewStore) {
         std::wstring storeName;
         ASSERT_TRUE(w->Close(file, storeName, err)) << Narrow(err);
         ExpectLintClean(file);
+        ExpectStrictCheckClean(file);
 
         store::PstStore copy;
         ASSERT_TRUE(copy.OpenStore(file));
