@@ -153,6 +153,15 @@ void ExpectLintClean(const std::filesystem::path& file) {
     EXPECT_EQ(rc, 0) << out;
 }
 
+// Our own strict checker (morvane-cli check) asks more than the linter:
+// e.g. that the root's hierarchy lists every folder filed under it, that the
+// search gatherer nodes exist and that the header's next-index counters lie
+// above every node index in use.
+void ExpectStrictCheckClean(const std::filesystem::path& file) {
+    const auto r = RunCommand(std::string(MORVANE_CLI_PATH) + " check " + Quote(file.string()));
+    EXPECT_EQ(r.exitCode, 0) << file << "\n" << r.out << r.err;
+}
+
 struct Written {
     std::filesystem::path file;
     std::wstring storeName;
@@ -334,6 +343,13 @@ TEST(PstWriter, EveryEncodingGivesACleanStore) {
 
 TEST_F(PstWriterStore, PassesTheIndependentChecker) { ExpectLintClean(written_->file); }
 
+TEST_F(PstWriterStore, PassesTheStrictStoreCheck) { ExpectStrictCheckClean(written_->file); }
+
+TEST(PstWriter, EmptyStorePassesTheStrictStoreCheck) {
+    ScratchDir dir;
+    ExpectStrictCheckClean(WriteStore(dir.path(), L"empty.pst", {}).file);
+}
+
 TEST_F(PstWriterStore, IndexesGrowPastOnePageAndTheBigTableKeepsItsRowsInASubnode) {
     const auto bytes = ReadFileBytes(written_->file);
     auto le64 = [&](size_t at) {
@@ -430,6 +446,16 @@ TEST_F(PstWriterStore, FolderTablesListTheirRowsWithTheStandardColumns) {
     for (size_t r = 0; r < tc.RowCount(); ++r) counts[Narrow(tc.GetString(r, 0x3001))] = tc.GetInt32(r, 0x3602).value_or(99);
     EXPECT_EQ(counts, (std::map<std::string, uint32_t>{
                           {"Calendar", 1}, {"Contacts", 1}, {"Deleted Items", 0}, {"Inbox", 3}, {"Legacy", 1}}));
+
+    // The root's hierarchy lists all three folders filed under it.
+    std::vector<uint8_t> rootData;
+    store::BlockStartList rootBlocks;
+    store::SubnodeList rootSubs;
+    store::TableContext root;
+    ASSERT_TRUE(LoadTable(st, 0x12D, rootData, rootBlocks, rootSubs, root));
+    std::set<std::string> rootNames;
+    for (size_t r = 0; r < root.RowCount(); ++r) rootNames.insert(Narrow(root.GetString(r, 0x3001)));
+    EXPECT_EQ(rootNames, (std::set<std::string>{"Top of Personal Folders", "Search Root", "SPAM Search Folder 2"}));
 }
 
 TEST_F(PstWriterStore, OurReaderFindsTheFoldersItemsAndCounts) {
@@ -888,6 +914,7 @@ TEST(PstWriter, FixtureStoresRoundTripThroughANewStore) {
         std::wstring storeName;
         ASSERT_TRUE(w->Close(file, storeName, err)) << Narrow(err);
         ExpectLintClean(file);
+        ExpectStrictCheckClean(file);
 
         store::PstStore copy;
         ASSERT_TRUE(copy.OpenStore(file));

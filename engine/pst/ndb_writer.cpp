@@ -321,6 +321,11 @@ uint64_t NdbWriter::WriteSubnodes(std::vector<SubnodeEntry> entries) {
 
 void NdbWriter::AddNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t parentNid) {
     nbt_.push_back({nid, bidData, bidSub, parentNid});
+    // Every type's next-index counter stays above the indexes in use, so
+    // that a client adding nodes later never hands out one of ours again
+    // (a folder's tables share its index under their own types).
+    uint32_t& next = rgnid_[nid & 31];
+    next = std::max(next, (nid >> 5) + 1);
 }
 
 uint64_t NdbWriter::WritePage(const uint8_t* entries, uint8_t cEnt, uint8_t cEntMax, uint8_t cbEnt, uint8_t cLevel,

@@ -5,6 +5,7 @@
 // trees, and the node and block B-trees. Blocks go to the file as soon as
 // they are made; only the index entries stay in memory.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,7 +75,8 @@ public:
     const std::wstring& ErrorText() const { return error_; }
     const std::filesystem::path& Path() const { return path_; }
 
-    void SetNextNidIndex(int nidType, uint32_t next) { rgnid_[nidType & 31] = next; }
+    // Raises a type's next-index counter (it never goes below an index in use).
+    void SetNextNidIndex(int nidType, uint32_t next) { rgnid_[nidType & 31] = std::max(rgnid_[nidType & 31], next); }
     // Marks the file as failed; the first reason is kept.
     void Fail(const std::wstring& what, int err);
 

@@ -29,6 +29,7 @@ constexpr uint32_t kNidIpmSubtree = 0x8022;
 constexpr uint32_t kNidSearchRoot = 0x8042;
 constexpr uint32_t kNidDeletedItems = 0x8062;
 constexpr uint32_t kNidSpamSearchFolder = 0x2223;
+constexpr const wchar_t* kSpamSearchFolderName = L"SPAM Search Folder 2";
 constexpr uint32_t kNidRecipientTable = 0x692;
 constexpr uint32_t kNidAttachmentTable = 0x671;
 
@@ -606,6 +607,17 @@ void PstWriter::WriteFolder(const Folder& f) {
         if (!child.containerClass.empty()) row.push_back({0x3613001F, Utf16Bytes(child.containerClass)});
         rows.push_back({child.nid, std::move(row)});
     }
+    if (f.nid == kNidRootFolder) {
+        // The spam search folder is a child of the root like the two
+        // folders above, so the root's hierarchy lists it too (Outlook's
+        // new stores show three rows here).
+        TcBuilder::Row row;
+        row.push_back({0x3001001F, Utf16Bytes(kSpamSearchFolderName)});
+        row.push_back({0x36020003, U32Bytes(0)});
+        row.push_back({0x36030003, U32Bytes(0)});
+        row.push_back({0x360A000B, {0}});
+        rows.push_back({kNidSpamSearchFolder, std::move(row)});
+    }
     WriteTable(index | 0x0D, kHierarchyColumns, rows);
 
     {
@@ -656,12 +668,14 @@ void PstWriter::WriteSpecialNodes() {
     WriteTable(0x6D7, {0x0E300003, 0x0E330014}, {});                // tombstones
     WriteTable(0x6F8, {0x0E300003, 0x0E330014}, {});                // tombstone dates
 
-    // Search management: an empty queue and the default spam search folder.
-    for (uint32_t nid : {0x1E1u, 0x261u, 0x281u, 0x321u}) ndb_->AddNode(nid, 0, 0, 0);
+    // Search management: an empty queue, the search domain and the
+    // gatherer's queue, descriptor and folder queue (all empty), and the
+    // default spam search folder.
+    for (uint32_t nid : {0x1E1u, 0x261u, 0x281u, 0x2A1u, 0x321u}) ndb_->AddNode(nid, 0, 0, 0);
     const uint8_t activity[4] = {uint8_t(kNidSpamSearchFolder), uint8_t(kNidSpamSearchFolder >> 8), 0, 0};
     ndb_->AddNode(0x201, ndb_->WriteBlock(activity, 4), 0, 0);
     PcBuilder spam;
-    spam.Add(0x3001, kPtypString, Utf16Bytes(L"SPAM Search Folder 2"));
+    spam.Add(0x3001, kPtypString, Utf16Bytes(kSpamSearchFolderName));
     spam.Add(0x3602, kPtypInteger32, U32Bytes(0));
     spam.Add(0x3603, kPtypInteger32, U32Bytes(0));
     spam.Add(0x360A, kPtypBoolean, {0});
