@@ -167,6 +167,16 @@ int CmdSave(const Args& args) {
     o.primaryFormat = *format == "pst" || *format == "oe";
     o.removeIpmSubtree = !args.Has("keep-ipm-subtree");
     o.destinationPath = platform::Utf8ToWide(std::filesystem::absolute(*dest).lexically_normal().string());
+    // The desktop program's folder chooser hands over a folder that exists;
+    // on the command line the destination is made here, for every format.
+    if (*format != "oe") {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::absolute(*dest), ec);
+        if (ec) {
+            std::cerr << "Cannot create the destination folder " << *dest << ": " << ec.message() << "\n";
+            return 1;
+        }
+    }
     if (const auto split = args.Value("split")) {
         const auto v = ParseId(*split);
         if (!v || *v > 6) {

@@ -58,15 +58,16 @@ TEST(CliShow, UnknownNodeAndUnopenableStore) {
     EXPECT_EQ(bad.err, "Unable to open source file. Please make sure that file is not shared.\n");
 }
 
-TEST(CliSave, EmlSaveReportsAndPstSaveFails) {
+TEST(CliSave, EmlAndPstSavesReport) {
     ScratchDir out;
     const std::string store = Quote(StorePath("tika-testpst.pst").string());
     const auto r = RunCommand(Cli() + " save " + store + " --format eml --all --quiet --dest " + Quote(out.path().string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("7 item(s) saved"), std::string::npos) << r.out;
     const auto pst = RunCommand(Cli() + " save " + store + " --format pst --all --quiet --dest " + Quote(out.path().string()));
-    EXPECT_EQ(pst.exitCode, 1);
-    EXPECT_NE(pst.err.find("A problem occurred while saving"), std::string::npos);
+    EXPECT_EQ(pst.exitCode, 0) << pst.err;
+    EXPECT_NE(pst.out.find("7 item(s) saved"), std::string::npos) << pst.out;
+    EXPECT_NE(pst.out.find("TIKA-TESTPST.PST"), std::string::npos) << pst.out;
     const auto list = RunCommand(Cli() + " list " + store + " --folder 0x8022 --json");
     ASSERT_EQ(list.exitCode, 0) << list.err;
     const Json j = Json::parse(list.out);

@@ -1,0 +1,95 @@
+// Whole saves for Outlook through the command line and the engine: every
+// sample store to a PST and to MSG files, checked by the strict checkers and
+// read back against the EML save of the same store.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = MORVANE_CLI_PATH;
+const std::string kValidators = MORVANE_FIXTURES_DIR "/../validators";
+
+// Files with `extension` per folder, relative to `root`.
+std::map<std::string, size_t> FilesPerFolder(const fs::path& root, const std::string& extension) {
+    std::map<std::string, size_t> counts;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file() && it->path().extension() == extension)
+            ++counts[fs::relative(it->path().parent_path(), root).string()];
+    }
+    return counts;
+}
+
+size_t Total(const std::map<std::string, size_t>& counts) {
+    size_t n = 0;
+    for (const auto& [folder, c] : counts) n += c;
+    return n;
+}
+
+CommandResult Save(const fs::path& store, const std::string& format, const fs::path& dest) {
+    return RunCommand(kCli + " save " + Quote(store.string()) + " --format " + format + " --dest " +
+                      Quote(dest.string()) + " --all --quiet");
+}
+
+class SampleStore : public ::testing::TestWithParam<std::string> {};
+
+// The PST holds every folder's items: the EML save of the PST lists, folder
+// by folder, as many messages as the EML save of the source.
+TEST_P(SampleStore, SavedPstPassesTheCheckersAndHoldsEveryItem) {
+    const fs::path source = StorePath(GetParam());
+    ScratchDir dir;
+    const auto saved = Save(source, "pst", dir / "pst");
+    ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+    std::vector<fs::path> psts;
+    for (const auto& e : fs::directory_iterator(dir / "pst")) psts.push_back(e.path());
+    ASSERT_EQ(psts.size(), 1u) << saved.out;
+    const fs::path pst = psts[0];
+
+    const auto check = RunCommand(kCli + " check " + Quote(pst.string()));
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    const auto lint = RunCommand("/usr/bin/python3 " + Quote(kValidators + "/pst_lint.py") + " " + Quote(pst.string()));
+    EXPECT_EQ(lint.exitCode, 0) << lint.out << lint.err;
+
+    ASSERT_EQ(Save(source, "eml", dir / "source-eml").exitCode, 0);
+    const auto back = Save(pst, "eml", dir / "pst-eml");
+    ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+    const auto want = FilesPerFolder(dir / "source-eml", ".eml");
+    const auto got = FilesPerFolder(dir / "pst-eml", ".eml");
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(Total(got), Total(want));
+}
+
+// One MSG per item, in the folders the EML save uses, each passing the
+// strict MSG checker.
+TEST_P(SampleStore, SavedMsgFilesPassTheCheckerOnePerItem) {
+    const fs::path source = StorePath(GetParam());
+    ScratchDir dir;
+    const auto saved = Save(source, "msg", dir / "msg");
+    ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
+    ASSERT_EQ(Save(source, "eml", dir / "eml").exitCode, 0);
+    const auto msgs = FilesPerFolder(dir / "msg", ".msg");
+    EXPECT_EQ(msgs, FilesPerFolder(dir / "eml", ".eml"));
+
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir / "msg", ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file() || it->path().extension() != ".msg") continue;
+        const auto lint =
+            RunCommand("/usr/bin/python3 " + Quote(kValidators + "/msg_lint.py") + " " + Quote(it->path().string()));
+        EXPECT_EQ(lint.exitCode, 0) << it->path() << "\n" << lint.out << lint.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutlookOutput, SampleStore, ::testing::ValuesIn(AllStoreNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name;
+                             for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+}  // namespace
