@@ -182,16 +182,10 @@ inline BlockTrailer ReadBlockTrailer(Variant v, const uint8_t* unitEnd) {
             t.crc = Le32(p + 8);
             break;
         }
-        case Variant::Unicode: {
-            const uint8_t* p = unitEnd - 16;
-            t.cb = Le16(p);
-            t.wSig = Le16(p + 2);
-            t.crc = Le32(p + 4);
-            t.bid = Le64(p + 8);
-            break;
-        }
+        case Variant::Unicode:
         case Variant::FourK: {
-            const uint8_t* p = unitEnd - 24;
+            // The same fields; the 4 KB trailer has 8 more bytes after them.
+            const uint8_t* p = unitEnd - BlockTrailerSize(v);
             t.cb = Le16(p);
             t.wSig = Le16(p + 2);
             t.crc = Le32(p + 4);
