@@ -47,11 +47,21 @@ fs::path C1PelkoOutlookComunicator::EnginePath() {
     return self.parent_path() / "morvane-engine";
 }
 
-void C1PelkoOutlookComunicator::Wait(std::chrono::milliseconds d) {
-    if (sleep)
+// The engine is looked for as soon as it may be there: each wait bounds how
+// long to look, and an engine that comes up quickly does not cost it in full.
+bool C1PelkoOutlookComunicator::WaitForEngine(std::chrono::milliseconds d) {
+    if (sleep) {
         sleep(d);
-    else
-        std::this_thread::sleep_for(d);
+        return TryConnect();
+    }
+    const Clock::time_point deadline = Clock::now() + d;
+    auto pause = 2ms;
+    for (;;) {
+        if (TryConnect()) return true;
+        if (ChildGone() || Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, std::chrono::milliseconds(MsLeft(deadline))));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 bool C1PelkoOutlookComunicator::ChildGone() {
@@ -130,12 +140,8 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
     }
     pid_ = pid;
 
-    Wait(startWait);
-    bool found = TryConnect();
-    for (int i = 0; !found && i < connectRetries && !ChildGone(); ++i) {
-        Wait(retryWait);
-        found = TryConnect();
-    }
+    bool found = WaitForEngine(startWait);
+    for (int i = 0; !found && i < connectRetries && !ChildGone(); ++i) found = WaitForEngine(retryWait);
     if (!found) {
         EndEngine(false);
         errorText = kEngineUnreachableText;

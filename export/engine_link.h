@@ -56,8 +56,8 @@ public:
 
     // Settings. An empty engine path means EnginePath().
     std::filesystem::path enginePath;
-    std::chrono::milliseconds startWait{500};     // after starting the engine
-    std::chrono::milliseconds retryWait{1000};    // before each further try
+    std::chrono::milliseconds startWait{500};     // the longest first look for the engine
+    std::chrono::milliseconds retryWait{1000};    // each further look
     int connectRetries = 3;
     std::chrono::milliseconds replyTimeout{std::chrono::minutes(5)};  // one record's answer
     std::chrono::milliseconds exitTimeout{std::chrono::seconds(10)};  // the engine's exit after closing
@@ -66,7 +66,8 @@ public:
 private:
     bool SendRecord(uint32_t dwData, const std::vector<uint8_t>& block);
     void KeepReport(uint32_t dwData, const std::vector<uint8_t>& block);
-    void Wait(std::chrono::milliseconds d);
+    // Tries to reach the engine until it answers, it is gone, or `d` is up.
+    bool WaitForEngine(std::chrono::milliseconds d);
     // Drops the connection and ends the engine: a polite close first when
     // `polite`, then a bounded wait for its exit, then a kill; always reaped.
     void EndEngine(bool polite);
