@@ -34,6 +34,7 @@ enum : uint16_t {
     kMessageClass = 0x001A,
     kSubject = 0x0037,
     kClientSubmitTime = 0x0039,
+    kTransportHeaders = 0x007D,
     kSentRepName = 0x0042,
     kSentRepAddrType = 0x0064,
     kSentRepEmail = 0x0065,
@@ -83,6 +84,28 @@ void InitGmime() {
 
 std::wstring W(const char* utf8) { return utf8 ? platform::Utf8ToWide(utf8) : std::wstring(); }
 std::wstring W(const std::string& utf8) { return platform::Utf8ToWide(utf8); }
+
+// The message builder writes a Content-ID with every byte outside printable
+// ASCII (and '%' itself) as %XX; the id the attachment had is that, decoded.
+std::string ContentIdFromHeader(const char* value) {
+    std::string out;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; value[i] != '\0'; ++i) {
+        if (value[i] == '%' && value[i + 1] != '\0' && value[i + 2] != '\0' && hex(value[i + 1]) >= 0 &&
+            hex(value[i + 2]) >= 0) {
+            out += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
 std::wstring N(uint64_t v) { return std::to_wstring(v); }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -586,7 +609,17 @@ private:
         if (const char* id = g_mime_message_get_message_id(message); id != nullptr && *id != '\0') {
             SetIfAbsent(m, kInternetMessageId, kPtypString, StringValue(L"<" + W(id) + L">"));
         }
-        if (depth > 0) SetIfAbsent(m, kMessageClass, kPtypString, StringValue(L"IPM.Note"));
+        if (depth > 0) {
+            SetIfAbsent(m, kMessageClass, kPtypString, StringValue(L"IPM.Note"));
+            // An embedded message has no text file of its own: its header
+            // block is what it travelled with (Received, Message-ID, thread
+            // fields), and a reader shows it as the item's Internet headers.
+            if (!Has(m, kTransportHeaders)) {
+                char* text = g_mime_object_get_headers(GMIME_OBJECT(message), nullptr);
+                if (text != nullptr && *text != '\0') m.Set(kTransportHeaders, kPtypString, StringValue(W(text)));
+                g_free(text);
+            }
+        }
     }
 
     static void ReadRecipients(GMimeMessage* message, Message& m) {
@@ -677,7 +710,7 @@ private:
         // missing id: a real id may equal the name, and an HTML body may
         // refer to it.
         if (const char* cid = g_mime_object_get_content_id(object); cid != nullptr && *cid != '\0')
-            Add(a.props, kAttachContentId, kPtypString, StringValue(W(cid)));
+            Add(a.props, kAttachContentId, kPtypString, StringValue(W(ContentIdFromHeader(cid))));
         Add(a.props, kAttachSize, kPtypInteger32,
             Int32Value(static_cast<uint32_t>(std::min<size_t>(data.size(), 0xFFFFFFFFu))));
         Add(a.props, kRenderingPosition, kPtypInteger32, Int32Value(0xFFFFFFFFu));

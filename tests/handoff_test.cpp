@@ -188,9 +188,9 @@ void ExpectAttachmentsKept(store::PstStore& st, const store::SubnodeList& subnod
                 if (!r.mimeType.empty()) {
                     EXPECT_EQ(Text(FindIn(a.props, 0x370E)), r.mimeType) << what;
                 }
-                if (!r.contentId.empty()) {
-                    EXPECT_EQ(Text(FindIn(a.props, 0x3712)), r.contentId) << what;
-                }
+                // The id as the attachment had it, or the name the builder
+                // stands in for a missing one; never the header's escaped form.
+                EXPECT_EQ(Text(FindIn(a.props, 0x3712)), r.contentId.empty() ? r.name : r.contentId) << what;
             }
             used[i] = true;
             found = true;

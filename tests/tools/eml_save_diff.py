@@ -3,6 +3,9 @@
 
 Usage: eml_save_diff.py CLI_A CLI_B STORES_DIR   (saves every store with both, then compares)
    or: eml_save_diff.py --dirs DIR_A DIR_B         (compares two saved trees)
+   Add --skip-contacts (first) to leave contact items out: a contact's text
+   lists fields by the store's own named-property numbers, which a PST we
+   write numbers afresh, so the same contact reads differently from each.
 
 Files must match byte for byte once MIME boundaries are renamed to a fixed
 sequence; a Date header may differ only when the message had no date of its
@@ -37,7 +40,12 @@ def split_date(data):
     return dates, rest + sep + body
 
 
-def compare(a, b):
+def is_contact(data):
+    head = data.split(b"\r\n\r\n", 1)[0]
+    return any(l.lower().startswith(b"subject: contact:") for l in head.splitlines())
+
+
+def compare(a, b, skip_contacts=False):
     problems = []
     files_a = sorted(os.path.relpath(os.path.join(r, f), a) for r, _, fs in os.walk(a) for f in fs)
     files_b = sorted(os.path.relpath(os.path.join(r, f), b) for r, _, fs in os.walk(b) for f in fs)
@@ -50,6 +58,8 @@ def compare(a, b):
         da = normalise(open(os.path.join(a, rel), "rb").read())
         db = normalise(open(os.path.join(b, rel), "rb").read())
         if da == db:
+            continue
+        if skip_contacts and is_contact(da):
             continue
         dates_a, rest_a = split_date(da)
         dates_b, rest_b = split_date(db)
@@ -70,6 +80,9 @@ def save_all(cli, stores, dest):
 
 
 def main():
+    skip_contacts = len(sys.argv) > 1 and sys.argv[1] == "--skip-contacts"
+    if skip_contacts:
+        del sys.argv[1]
     if len(sys.argv) == 4 and sys.argv[1] == "--dirs":
         a, b = sys.argv[2], sys.argv[3]
         tmp = None
@@ -81,7 +94,7 @@ def main():
     else:
         print(__doc__)
         return 2
-    count, undated, problems = compare(a, b)
+    count, undated, problems = compare(a, b, skip_contacts)
     for p in problems:
         print(p)
     print("%d files compared, %d differ only in the save-time Date, %d problems" % (count, undated, len(problems)))
