@@ -184,6 +184,10 @@ Message Mail(const std::filesystem::path& scratch) {
 
     // An embedded message holding another, which holds a file.
     Message inner = SimpleMail(u"Innermost");
+    // As a store keeps it: 0x01 and the prefix length first. The file
+    // holds the subject alone.
+    for (Property& p : inner.props)
+        if (p.id == 0x0037) p = Str(0x0037, u"\u0001\u0001Innermost");
     inner.attachments.push_back(ByValue(u"inner.bin", InnerAttachment(), u"application/octet-stream"));
     Message middle = SimpleMail(u"Forwarded once");
     Attachment a2;

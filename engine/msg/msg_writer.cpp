@@ -36,6 +36,7 @@ constexpr uint16_t kPtypRuleAction = 0x00FE;
 constexpr uint16_t kPtypBinary = 0x0102;
 constexpr uint16_t kMultiValued = 0x1000;
 
+constexpr uint16_t kTagSubject = 0x0037;
 constexpr uint16_t kTagRowid = 0x3000;
 constexpr uint16_t kTagAttachNumber = 0x0E21;
 constexpr uint16_t kTagAttachMethod = 0x3705;
@@ -410,6 +411,16 @@ private:
         return true;
     }
 
+    // A store may begin a subject with 0x01 and one more character (the
+    // length of its "RE: " prefix); that is the store's encoding, and a
+    // reader of an MSG file would show both characters.
+    static void DropSubjectMarker(uint16_t type, std::vector<uint8_t>& v) {
+        if (type == kPtypString && v.size() >= 4 && v[0] == 0x01 && v[1] == 0)
+            v.erase(v.begin(), v.begin() + 4);
+        else if (type == kPtypString8 && v.size() >= 2 && v[0] == 0x01)
+            v.erase(v.begin(), v.begin() + 2);
+    }
+
     bool Value(int storage, uint32_t tag, const Property& p, std::vector<uint8_t>& s, bool& written) {
         written = false;
         const uint16_t type = p.type;
@@ -441,6 +452,7 @@ private:
             } else {
                 std::vector<uint8_t> v;
                 if (!Load(p, v)) return false;
+                if (tag >> 16 == kTagSubject) DropSubjectMarker(type, v);
                 if (type == kPtypString) {
                     v.resize(v.size() & ~size_t(1));
                     size = uint32_t(v.size() + 2);

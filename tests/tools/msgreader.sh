@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs tests/tools/msgreader_dump.js on one .msg file with the npm package
+# Runs tests/tools/msgreader_dump.js on .msg files (one, or --lines FILE...) with the npm package
 # @kenjiuno/msgreader, installed on first use into a cache folder outside
 # the repository. Exit 77 when node, npm or the package cannot be had.
 set -uo pipefail
@@ -12,4 +12,4 @@ if [ ! -f "$cache/node_modules/@kenjiuno/msgreader/package.json" ]; then
   (cd "$cache" && timeout 180 npm install --silent --no-audit --no-fund @kenjiuno/msgreader >/dev/null 2>&1) || exit 77
   [ -f "$cache/node_modules/@kenjiuno/msgreader/package.json" ] || exit 77
 fi
-NODE_PATH="$cache/node_modules" exec node "$here/msgreader_dump.js" "$1"
+NODE_PATH="$cache/node_modules" exec node "$here/msgreader_dump.js" "$@"

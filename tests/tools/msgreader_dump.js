@@ -1,4 +1,4 @@
-// Reads one .msg file with the npm package @kenjiuno/msgreader and prints
+// Reads .msg files with the npm package @kenjiuno/msgreader and prints
 // what it found as JSON: subject, sender, recipients, attachments (names,
 // sizes, CRC-free byte counts) and embedded messages, recursively.
 'use strict';
@@ -29,7 +29,21 @@ function describe(reader, data) {
   return out;
 }
 
-const buf = fs.readFileSync(process.argv[2]);
-const reader = new MsgReader(buf);
-const data = reader.getFileData();
-process.stdout.write(JSON.stringify(describe(reader, data), null, 1) + '\n');
+// One file: its description, indented. Several (--lines FILE...): one JSON
+// line per file with its path, so a whole save costs one start of node.
+if (process.argv[2] === '--lines') {
+  for (const path of process.argv.slice(3)) {
+    let o;
+    try {
+      const reader = new MsgReader(fs.readFileSync(path));
+      o = describe(reader, reader.getFileData());
+    } catch (e) {
+      o = { error: String(e) };
+    }
+    o.path = path;
+    process.stdout.write(JSON.stringify(o) + '\n');
+  }
+} else {
+  const reader = new MsgReader(fs.readFileSync(process.argv[2]));
+  process.stdout.write(JSON.stringify(describe(reader, reader.getFileData()), null, 1) + '\n');
+}
