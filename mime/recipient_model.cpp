@@ -238,9 +238,9 @@ void ApplyRecipients(MimeKit& kit, const RecipientModel& model) {
         // A name the display list alone gives goes only where the headers
         // have no field of their own.
         if (!r.fromTable && carried[k]) continue;
+        // Two rows of one name with two addresses are both written: the
+        // model has each person once already.
         added[k].push_back(EntryOf(r));
-        names.insert(name);
-        if (!r.address.empty()) addresses.insert(FoldedName(r.address));
     }
     kit.AddAddressEntries(RecipientKind::To, added[0]);
     kit.AddAddressEntries(RecipientKind::Bcc, added[2]);

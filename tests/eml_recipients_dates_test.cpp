@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -325,6 +326,139 @@ TEST(EmlSave, RecipientsAndDatesOfEverySampleMessage) {
     EXPECT_EQ(f.duplicates, 0u);
     EXPECT_EQ(f.missingRows, 0u);
     EXPECT_EQ(f.wrongDates, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The message files an EML save makes of the messages of one sample store,
+// with each message's properties and recipient rows.
+struct SavedMessage {
+    uint64_t nid = 0;
+    ParsedHeaders eml;
+    std::map<uint16_t, std::wstring> strings;  // the sender and header properties
+    std::vector<store::RecipientRow> rows;
+    std::wstring Get(uint16_t id) const {
+        auto it = strings.find(id);
+        return it == strings.end() ? std::wstring() : it->second;
+    }
+};
+
+std::vector<SavedMessage> SaveSample(const std::string& name) {
+    std::vector<SavedMessage> out;
+    store::PstStore st;
+    if (!OpenSample(st, name)) return out;
+    for (const Msg& m : Messages(st)) {
+        prepare::ItemPreparer item(st);
+        item.outlookExpressSave = true;
+        const fs::path file = item.PrepareItem(m.dataBid, m.subBid);
+        if (file.empty()) continue;
+        const std::vector<uint8_t> bytes = ReadFileBytes(file);
+        SavedMessage s;
+        s.nid = m.nid;
+        s.eml = Parse(std::string(bytes.begin(), bytes.end()));
+        store::MessageRecord rec = store::ReadMessage(st, m.dataBid, m.subBid);
+        s.rows = store::ReadRecipientRows(st, rec.subnodes);
+        // Read now: a large value lives in a file of the working folder,
+        // which the next item clears.
+        for (uint16_t id : {0x007D, 0x0C1F, 0x5D01}) s.strings[id] = rec.props.GetString(id);
+        out.push_back(std::move(s));
+    }
+    st.ClearWorkFolder();
+    return out;
+}
+
+std::vector<std::string> Addresses(const ParsedHeaders& p, const char* field) {
+    std::vector<std::string> out;
+    if (auto it = p.fields.find(field); it != p.fields.end())
+        for (const auto& b : it->second.boxes) out.push_back(Lower(b.second));
+    return out;
+}
+
+// The four cases the recipient fault was reported with, each on its store.
+TEST(EmlSave, ReportedRecipientCases) {
+    struct Case {
+        const char* what;
+        const char* store;
+        std::function<void(const std::vector<SavedMessage>&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"\"Last, First M.\" from the display list is the person the header names, not a second entry",
+         "tika-body-types.pst",
+         [](const std::vector<SavedMessage>& saved) {
+             ASSERT_EQ(saved.size(), 4u);
+             for (const SavedMessage& s : saved) {
+                 const AddressField& to = s.eml.fields.at("to");
+                 ASSERT_EQ(to.boxes.size(), 1u) << to.raw;
+                 EXPECT_EQ(to.boxes[0].first, "Allison, Timothy B.");
+                 EXPECT_EQ(to.boxes[0].second, "tallison@mitre.org");
+                 EXPECT_TRUE(to.groups.empty()) << to.raw;
+             }
+         }},
+        {"a Bcc list of 100 rows: each row once, with its own address", "gopst-support.pst",
+         [](const std::vector<SavedMessage>& saved) {
+             size_t longLists = 0;
+             for (const SavedMessage& s : saved) {
+                 std::set<std::string> want;
+                 for (const store::RecipientRow& r : s.rows)
+                     if (r.recipientType == 3 && IsSmtp(U8(r.smtpAddress))) want.insert(Lower(U8(r.smtpAddress)));
+                 if (want.size() < 50) continue;
+                 ++longLists;
+                 const std::vector<std::string> bcc = Addresses(s.eml, "bcc");
+                 const std::set<std::string> got(bcc.begin(), bcc.end());
+                 EXPECT_EQ(got.size(), bcc.size()) << s.nid << " lists an address twice";
+                 for (const std::string& a : bcc) EXPECT_TRUE(IsSmtp(a)) << a;
+                 // Each row by its address, unless the message's own Bcc
+                 // field names that person under another one.
+                 const std::string ownBcc = Folded(U8(s.Get(0x007D)));
+                 for (const store::RecipientRow& r : s.rows) {
+                     const std::string a = Lower(U8(r.smtpAddress));
+                     if (r.recipientType != 3 || !IsSmtp(a) || got.count(a) != 0) continue;
+                     EXPECT_NE(ownBcc.find(Folded(U8(r.displayName))), std::string::npos) << s.nid << " misses " << a;
+                 }
+                 for (const std::string& a : got) EXPECT_TRUE(want.count(a) != 0 || ownBcc.find(a) != std::string::npos) << a;
+             }
+             EXPECT_GE(longLists, 9u);
+         }},
+        {"unquoted \"Last, First\" names of the source header stay as written, nothing added", "enron.pst",
+         [](const std::vector<SavedMessage>& saved) {
+             const SavedMessage* sent = nullptr;
+             for (const SavedMessage& s : saved) sent = s.nid == 0x2002c4 ? &s : sent;
+             ASSERT_NE(sent, nullptr);
+             EXPECT_EQ(sent->eml.fields.at("to").raw,
+                       "Harris, Steven </O=ENRON/OU=NA/CN=RECIPIENTS/CN=Sharris1>, Watson, Kimberly");
+             EXPECT_EQ(sent->eml.fields.at("cc").raw, "Lokay, Michelle </O=ENRON/OU=NA/CN=RECIPIENTS/CN=Mlokay>");
+             EXPECT_EQ(sent->eml.fields.at("from").raw, "Lokay");
+             EXPECT_EQ(sent->eml.fields.count("bcc"), 0u);
+         }},
+        {"the sender's SMTP address (0x5D01) rather than a word of its name", "ost4k-pdf.ost",
+         [](const std::vector<SavedMessage>& saved) {
+             size_t checked = 0;
+             for (const SavedMessage& s : saved) {
+                 const std::string smtp = U8(s.Get(0x5D01));
+                 if (smtp.empty() || !s.Get(0x007D).empty()) continue;
+                 ++checked;
+                 ASSERT_EQ(Addresses(s.eml, "from"), std::vector<std::string>{Lower(smtp)}) << s.nid;
+             }
+             EXPECT_GT(checked, 150u);
+         }},
+        {"a sender with only an Exchange address keeps that address", "pstsdk-empty-unicode.pst",
+         [](const std::vector<SavedMessage>& saved) {
+             ASSERT_EQ(saved.size(), 2u);
+             for (const SavedMessage& s : saved) {
+                 // An Exchange path with blanks is no addr-spec: read as written.
+                 EXPECT_EQ(s.eml.fields.at("from").raw,
+                           "Terry Mahaffey\t<" + U8(s.Get(0x0C1F)) + ">");
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<SavedMessage> saved = SaveSample(c.store);
+        ASSERT_FALSE(saved.empty()) << c.store;
+        c.check(saved);
+    }
 }
 
 }  // namespace
