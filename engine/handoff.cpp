@@ -422,7 +422,15 @@ void CollectMailboxes(InternetAddressList* list, std::vector<Mailbox>& out, int 
             out.push_back({W(internet_address_get_name(a)),
                            W(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
         } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
-            CollectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
+            // An empty group is how the builder names a person it has no
+            // address for: a recipient by name alone.
+            if (internet_address_list_length(members) == 0) {
+                const std::wstring name = W(internet_address_get_name(a));
+                if (!name.empty()) out.push_back({name, L""});
+                continue;
+            }
+            CollectMailboxes(members, out, depth + 1);
         }
     }
 }

@@ -37,7 +37,9 @@
 //     body) give nothing.
 //   String properties this reader makes are PtypString (UTF-16LE).
 // - recipients: from the message's To (1), Cc (2) and Bcc (3) headers, in
-//   that order, groups flattened (an entry GMime cannot read, such as a
+//   that order, groups flattened, an empty group ("Lee, Ann": ;, the
+//   builder's form for a person without an address) read as a recipient
+//   by name alone (an entry GMime cannot read, such as a
 //   Notes address with blanks, is read as the builder wrote it: "name"
 //   <address>): 0x0C15 PidTagRecipientType, 0x3001
 //   PidTagDisplayName and 0x5FF6 PidTagRecipientDisplayName (the name, or

@@ -3,9 +3,11 @@
 #include "mime/nonmail_rewrite.h"
 
 #include <fcntl.h>
+#include <gmime/gmime.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cwctype>
 #include <exception>
 #include <fstream>
@@ -67,30 +69,6 @@ std::wstring TrimSpaces(const std::wstring& s) {
     return s.substr(b, e - b);
 }
 
-std::wstring ReplaceAll(std::wstring s, const std::wstring& from, const std::wstring& to) {
-    for (size_t at = s.find(from); at != std::wstring::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
-// A name or address as compared with another: case, quotes and runs of
-// blanks do not count.
-std::wstring Folded(const std::wstring& s) {
-    std::wstring out;
-    bool blank = false;
-    for (wchar_t c : s) {
-        if (c == L'"' || c == L'\'') continue;
-        if (std::iswspace(c)) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += L' ';
-        blank = false;
-        out += static_cast<wchar_t>(std::towlower(c));
-    }
-    return out;
-}
-
 std::wstring Escaped(const std::wstring& s) {
     std::wstring out;
     for (wchar_t c : s) {
@@ -104,7 +82,11 @@ std::wstring EntryListText(const std::vector<RecipientEntry>& entries) {
     std::wstring out;
     for (const RecipientEntry& e : entries) {
         if (!out.empty()) out += L',';
-        out += L"\"" + Escaped(e.name) + L"\"<" + e.address + L">";
+        // A name without an address is an empty group: no address is made up.
+        if (e.address.empty())
+            out += L"\"" + Escaped(e.name) + L"\": ;";
+        else
+            out += L"\"" + Escaped(e.name) + L"\"<" + e.address + L">";
     }
     return out;
 }
@@ -136,7 +118,31 @@ int& EmbeddedDepth() {
     return depth;
 }
 
+constexpr int64_t kNoTime = INT64_MIN;
+
+// Seconds since 1970 of a FILETIME after the year 1900 and before 10000;
+// kNoTime for any other value.
+int64_t UnixSeconds(uint64_t filetime) {
+    if (filetime == 0 || filetime > static_cast<uint64_t>(INT64_MAX)) return kNoTime;
+    const int64_t seconds = static_cast<int64_t>(filetime / 10000000) - 11644473600LL;
+    if (seconds <= -2208988800LL || seconds >= 253402300800LL) return kNoTime;
+    return seconds;
+}
+
+// A time as a Date field writes it, in the local zone.
+std::wstring RfcDate(int64_t seconds) {
+    GDateTime* dt = g_date_time_new_from_unix_local(seconds);
+    if (dt == nullptr) return {};
+    char* text = g_mime_utils_header_format_date(dt);
+    g_date_time_unref(dt);
+    std::wstring out = text != nullptr ? platform::Utf8ToWide(text) : std::wstring();
+    g_free(text);
+    return out;
+}
+
 }  // namespace
+
+const wchar_t* const kDeliveryTimeField = L"X-Morvane-Delivery-Time";
 
 bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out) {
     std::wstring s = text;
@@ -206,12 +212,13 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         }
     }
 
-    const std::wstring from = kit.GetFrom();
-    if (from.find(L'/') != std::wstring::npos) kit.put_From(from);
-    // Without headers of its own the file would name no sender at all.
-    if (from.empty() && !request.sender.empty()) {
+    // The From of the item's own headers stays as written; without one the
+    // sender comes from the store's sender properties.
+    if (request.model != nullptr) {
+        ApplySender(kit, *request.model);
+    } else if (!kit.HasHeaderField(L"From") && kit.GetFrom().empty() && !request.sender.empty()) {
         const std::vector<RecipientEntry> sender = RecipientEntries(request.sender);
-        if (!sender.empty()) kit.put_From(EntryListText({sender.front()}));
+        if (!sender.empty()) kit.SetFromEntry({sender.front().name, sender.front().address});
     }
     if (kit.GetSubject().empty()) kit.SetSubject(request.subject);
 
@@ -258,19 +265,30 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     // written once, not once per step.
     applier.ApplyTo(kit);
 
-    if (!request.deliveryTimeText.empty()) {
-        SystemTime when;
-        if (ParseDeliveryTimeText(request.deliveryTimeText, when)) {
-            deliveryTime = when;
-            hasDeliveryTime = true;
-            kit.put_EmailDate(when);
-            kit.put_LocalDate(when);
+    // The Date: the item's own from its headers, as written; else the time
+    // it was sent, else the time it arrived, to the second. The arrival
+    // time is kept in a field of its own, so that both survive.
+    const int64_t submitted = UnixSeconds(request.submitTime);
+    const int64_t delivered = UnixSeconds(request.deliveryTime);
+    if (!kit.HasHeaderField(L"Date")) {
+        if (submitted != kNoTime) {
+            kit.SetDateFromUnixTime(submitted);
+        } else if (delivered != kNoTime) {
+            kit.SetDateFromUnixTime(delivered);
+        } else if (request.submitTime == 0 && request.deliveryTime == 0 && !request.deliveryTimeText.empty()) {
+            SystemTime when;
+            if (ParseDeliveryTimeText(request.deliveryTimeText, when)) {
+                deliveryTime = when;
+                hasDeliveryTime = true;
+                kit.put_EmailDate(when);
+                kit.put_LocalDate(when);
+            }
         }
     }
-    if (request.recipients != nullptr) {
+    if (delivered != kNoTime) kit.SetHeaderField(kDeliveryTimeField, RfcDate(delivered));
+    if (request.model != nullptr && request.writeRecipients) {
         try {
-            RewriteRecipients(kit, request.recipients->to, request.recipients->cc, request.recipients->bcc,
-                              request.recipients->rows);
+            ApplyRecipients(kit, *request.model);
         } catch (const std::exception&) {
         }
     }
@@ -432,9 +450,7 @@ std::vector<RecipientEntry> RecipientEntries(const std::wstring& input) {
     for (size_t at = text.find(L';'); at != std::wstring::npos && at > 0; at = text.find(L';')) {
         std::wstring entry = text.substr(0, at);
         text.erase(0, at + 1);
-        std::erase(entry, L';');
         entry = TrimSpaces(entry);
-        entry = ReplaceAll(ReplaceAll(entry, L", ", L","), L" ,", L",");
         // A blank entry names nobody.
         if (entry.empty()) continue;
         RecipientEntry e;
@@ -448,13 +464,10 @@ std::vector<RecipientEntry> RecipientEntries(const std::wstring& input) {
             e.name = TrimSpaces(entry.substr(0, open));
             if (e.name.empty()) e.name = e.address;
         } else {
+            // A name, kept whole ("Lee, Ann" is one name); an address only
+            // when the entry is one.
             e.name = entry;
-            std::wstring address = entry;
-            std::erase(address, L',');
-            address = TrimSpaces(address);
-            const size_t space = address.find(L' ');
-            if (space != std::wstring::npos && space > 0) address.resize(space);
-            e.address = address;
+            if (IsInternetAddress(entry)) e.address = entry;
         }
         out.push_back(std::move(e));
     }
@@ -465,46 +478,7 @@ std::wstring FormatRecipientList(const std::wstring& text) { return EntryListTex
 
 void RewriteRecipients(MimeKit& kit, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
                        const std::vector<store::RecipientRow>& recipientTable) {
-    {
-        // Everyone the file's headers name already, by name and by address.
-        std::set<std::wstring> known;
-        for (RecipientKind kind : {RecipientKind::To, RecipientKind::Cc, RecipientKind::Bcc}) {
-            for (const MailAddress& a : kit.GetRecipients(kind)) {
-                if (!a.name.empty()) known.insert(Folded(a.name));
-                if (!a.address.empty()) known.insert(Folded(a.address));
-            }
-        }
-        auto added = [&](const std::wstring& list, uint32_t recipientType) {
-            std::vector<RecipientEntry> entries;
-            for (RecipientEntry e : RecipientEntries(list)) {
-                const std::wstring name = Folded(e.name);
-                if (known.count(name) != 0 || known.count(Folded(e.address)) != 0) continue;
-                // The recipient table knows the real address; a row of the
-                // same kind first, then any row of that name.
-                const store::RecipientRow* row = nullptr;
-                for (int pass = 0; pass < 2 && row == nullptr; ++pass) {
-                    for (const store::RecipientRow& r : recipientTable) {
-                        if (Folded(r.displayName) != name) continue;
-                        if (pass == 0 && r.recipientType != recipientType) continue;
-                        if (r.smtpAddress.empty() && r.emailAddress.empty()) continue;
-                        row = &r;
-                        break;
-                    }
-                }
-                if (row != nullptr) e.address = !row->smtpAddress.empty() ? row->smtpAddress : row->emailAddress;
-                known.insert(name);
-                known.insert(Folded(e.address));
-                entries.push_back(std::move(e));
-            }
-            return EntryListText(entries);
-        };
-        const std::wstring toList = added(to, 1);
-        const std::wstring bccList = added(bcc, 3);
-        const std::wstring ccList = added(cc, 2);
-        if (!toList.empty()) kit.AddMultipleTo(toList);
-        if (!bccList.empty()) kit.AddMultipleBcc(bccList);
-        if (!ccList.empty()) kit.AddMultipleCC(ccList);
-    }
+    ApplyRecipients(kit, BuildRecipientModel(to, cc, bcc, recipientTable));
 }
 
 void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,

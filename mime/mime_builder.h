@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mime/mime_kit.h"
+#include "mime/recipient_model.h"
 #include "store/property_list.h"
 #include "store/table_context.h"
 #include "store/types.h"
@@ -39,13 +40,6 @@ struct AttachmentTable {
     }
 };
 
-// The display lists to add to the built message, with the recipient table
-// rows that give their real addresses (see RewriteRecipients).
-struct RecipientRewrite {
-    std::wstring to, cc, bcc;
-    std::vector<store::RecipientRow> rows;
-};
-
 // A contact, task, appointment or journal entry saved for a mail client:
 // its type, rendered text and delivery time (see RewriteNonMailItem).
 struct NonMailRewrite {
@@ -59,15 +53,23 @@ struct BuildRequest {
     std::filesystem::path bodyFile;
     const AttachmentTable* attachments = nullptr;
     std::wstring deliveryTimeText;  // "%a %m/%d/%Y %H:%M %p", local time, or empty
+    // The item's own times as FILETIMEs (0 when absent). The Date comes from
+    // the submit time, else the delivery time, to the second; only a request
+    // without either falls back to the delivery time text.
+    uint64_t submitTime = 0;
+    uint64_t deliveryTime = 0;
     std::wstring to;                // not used by the build
     std::wstring sender;            // "Name<address>" or "Name": the From when the headers give none
     std::wstring subject;
     std::wstring headers;  // the item's transport headers, or empty
     uint8_t textBodyMode = 0;       // 1: the body file is plain text; 0: HTML
     uint8_t noTextAlternative = 0;  // with text: the text is the only body, not an alternative
-    // When set, the recipients are rewritten in the message before it is
-    // first written, as RewriteRecipients would do to the file after.
-    const RecipientRewrite* recipients = nullptr;
+    // Who the item is from and to. Its sender gives the From when the
+    // headers give none; with `writeRecipients` its recipients go into the
+    // message before it is first written, as RewriteRecipients would do to
+    // the file after.
+    const RecipientModel* model = nullptr;
+    bool writeRecipients = false;
     // When set, the non-mail rewrite is applied before the file is written.
     const NonMailRewrite* nonMail = nullptr;
 };
@@ -97,6 +99,9 @@ struct MimeBodyApplier {
     bool ApplyTo(MimeKit& kit) const;
 };
 
+// The header field that keeps the delivery time beside the Date.
+extern const wchar_t* const kDeliveryTimeField;
+
 // Reads the delivery time text the property list writes ("Fri 07/08/2011
 // 12:08 PM"); the weekday is optional. False when it is not such a time.
 bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out);
@@ -124,14 +129,18 @@ struct RecipientEntry {
     std::wstring name;
     std::wstring address;
 };
-// The entries of a display list ("Ann Lee; Bob" or "Ann<ann@x.com>;...").
+// The entries of a display list ("Lee, Ann; Bob" or "Ann<ann@x.com>;...").
+// An entry gets an address only when it carries one or is one; a name
+// alone has none.
 std::vector<RecipientEntry> RecipientEntries(const std::wstring& text);
-// The same as the kit's list: "Ann Lee"<Ann>,"Bob"<Bob>.
+// The same as the kit's list: "Ann Lee"<ann@x.com>, and a name without an
+// address as an empty group, "Lee, Ann": ;
 std::wstring FormatRecipientList(const std::wstring& text);
 
-// Adds the item's To, Cc and Bcc lists to a built file. Entries the file's
-// own headers already name are not added again; an added entry takes its
-// address from the recipient table rows when one has its name.
+// Adds the item's To, Cc and Bcc lists to a built file, through the
+// recipient model (see ApplyRecipients): the rows of the recipient table
+// with their addresses where the file's headers lack them, the display
+// lists' names only when there are no rows.
 void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to, const std::wstring& cc,
                        const std::wstring& bcc, const std::vector<store::RecipientRow>& recipientTable);
 // The same on a message in memory.

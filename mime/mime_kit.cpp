@@ -201,6 +201,15 @@ void ParseEntryList(const std::string& text, InternetAddressList* into) {
             }
             if (i < n) ++i;
             while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+            if (i < n && text[i] == ':') {
+                // "name": ; names a recipient without an address: an empty group.
+                const size_t end = text.find(';', i);
+                i = end == std::string::npos ? n : end + 1;
+                InternetAddress* group = internet_address_group_new(name.c_str());
+                internet_address_list_add(into, group);
+                g_object_unref(group);
+                continue;
+            }
             std::string address;
             if (i < n && text[i] == '<') {
                 ++i;
@@ -217,7 +226,15 @@ void ParseEntryList(const std::string& text, InternetAddressList* into) {
                 address = address.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
             }
             address = Trim(address);
-            if (address.empty()) address = Trim(name);
+            // A name is not an address: without one the entry is a group,
+            // unless the name is an address itself.
+            if (address.empty() && Trim(name).find('@') != std::string::npos) address = Trim(name);
+            if (address.empty()) {
+                InternetAddress* group = internet_address_group_new(name.c_str());
+                internet_address_list_add(into, group);
+                g_object_unref(group);
+                continue;
+            }
             InternetAddress* mb = internet_address_mailbox_new(name.c_str(), address.c_str());
             internet_address_list_add(into, mb);
             g_object_unref(mb);
@@ -810,6 +827,80 @@ void MimeKit::put_LocalDate(const SystemTime& local) {
     t.minute = static_cast<uint16_t>(back.tm_min);
     t.second = static_cast<uint16_t>(back.tm_sec);
     SetDate(t, back.tm_gmtoff);
+}
+
+void MimeKit::SetDateFromUnixTime(int64_t seconds) {
+    GDateTime* dt = g_date_time_new_from_unix_local(seconds);
+    if (dt == nullptr) return;
+    g_mime_message_set_date(message_, dt);
+    g_date_time_unref(dt);
+}
+
+bool MimeKit::HasHeaderField(const std::wstring& name) const {
+    return g_mime_object_get_header(GMIME_OBJECT(message_), U8(name).c_str()) != nullptr;
+}
+
+void MimeKit::SetHeaderField(const std::wstring& name, const std::wstring& value) {
+    g_mime_object_set_header(GMIME_OBJECT(message_), U8(name).c_str(), U8(value).c_str(), "utf-8");
+}
+
+namespace {
+
+// Entries as address-list objects: a mailbox, or an empty group for a
+// name without an address.
+InternetAddressList* EntryList(const std::vector<MailAddress>& entries) {
+    InternetAddressList* list = internet_address_list_new();
+    for (const MailAddress& e : entries) {
+        const std::string name = U8(e.name);
+        const std::string address = U8(e.address);
+        InternetAddress* a = address.empty() ? internet_address_group_new(name.c_str())
+                                             : internet_address_mailbox_new(name.c_str(), address.c_str());
+        internet_address_list_add(list, a);
+        g_object_unref(a);
+    }
+    return list;
+}
+
+}  // namespace
+
+void MimeKit::AddAddressEntries(RecipientKind kind, const std::vector<MailAddress>& entries) {
+    if (entries.empty()) return;
+    const char* field = kind == RecipientKind::To ? "To" : kind == RecipientKind::Cc ? "Cc" : "Bcc";
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message_));
+    GMimeHeader* own = nullptr;
+    for (int i = 0; i < g_mime_header_list_get_count(headers) && own == nullptr; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+        const char* name = g_mime_header_get_name(h);
+        if (name != nullptr && Lower(name) == Lower(field)) own = h;
+    }
+    const char* raw = own != nullptr ? g_mime_header_get_raw_value(own) : nullptr;
+    if (raw == nullptr) {
+        InternetAddressList* list = EntryList(entries);
+        internet_address_list_append(g_mime_message_get_addresses(message_, AddressType(kind)), list);
+        g_object_unref(list);
+        return;
+    }
+    // The field as the source wrote it, with the new entries after it, one
+    // to a line.
+    std::string text = raw;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    for (const MailAddress& e : entries) {
+        InternetAddressList* one = EntryList({e});
+        char* written = internet_address_list_to_string(one, nullptr, TRUE);
+        if (written != nullptr && *written != '\0') text += std::string(Trim(text).empty() ? " " : ",\n\t") + written;
+        g_free(written);
+        g_object_unref(one);
+    }
+    text += "\n";
+    g_mime_header_set_raw_value(own, text.c_str());
+}
+
+void MimeKit::SetFromEntry(const MailAddress& entry) {
+    InternetAddressList* from = g_mime_message_get_from(message_);
+    internet_address_list_clear(from);
+    InternetAddressList* list = EntryList({entry});
+    internet_address_list_append(from, list);
+    g_object_unref(list);
 }
 
 std::wstring MimeKit::GetAttachmentFilename(size_t index) const {

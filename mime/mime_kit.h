@@ -95,6 +95,21 @@ public:
 
     void put_EmailDate(const SystemTime& utc);
     void put_LocalDate(const SystemTime& local);
+    // The Date header from seconds since 1970, in the local zone, to the
+    // second.
+    void SetDateFromUnixTime(int64_t seconds);
+
+    // True when the message has a header field of this name.
+    bool HasHeaderField(const std::wstring& name) const;
+    // Sets one top-level header field (replacing any of the same name).
+    void SetHeaderField(const std::wstring& name, const std::wstring& value);
+    // Adds recipients to one address field. An entry without an address is
+    // written as an empty group, its name followed by ": ;". When the field
+    // came with the message's own headers, its text stays as written and
+    // the entries are appended to it.
+    void AddAddressEntries(RecipientKind kind, const std::vector<MailAddress>& entries);
+    // Sets From to one entry, written as AddAddressEntries writes it.
+    void SetFromEntry(const MailAddress& entry);
 
     // --- reading back, for the preview and the recipient rewrite ---
     size_t GetNumAttachments() const { return attachments_.size(); }

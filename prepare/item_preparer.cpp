@@ -31,6 +31,7 @@ enum : uint16_t {
     kImportance = 0x0017,
     kMessageClass = 0x001A,
     kSubject = 0x0037,
+    kSubmitTime = 0x0039,
     kHeaders = 0x007D,
     kSenderName = 0x0C1A,
     kSenderAddress = 0x0C1F,
@@ -61,6 +62,11 @@ fs::path NewBodyPath(store::PstStore& st, const wchar_t* extension) {
 
 std::wstring SenderText(const store::PropertyList& props) {
     const std::wstring name = props.GetString(kSenderName);
+    // The sender's Internet address, wherever the store keeps it, before
+    // anything else.
+    const mime::ModelRecipient best = mime::SenderOf(props);
+    // (0x8235 alone keeps its own rule below.)
+    if (mime::IsInternetAddress(best.address) && best.address != props.GetString(kSenderSmtp)) return name.empty() ? best.address : name + L"<" + best.address + L">";
     const std::wstring address = props.GetString(kSenderAddress);
     std::wstring sender = name;
     if (!address.empty()) sender = name + L"<" + address + L">";
@@ -87,6 +93,8 @@ MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& 
     s.sender = SenderText(props);
 
     s.deliveryTime = props.GetInt64(kDeliveryTime);
+    if (const store::PropertyRecord* r = props.FindProperty(kSubmitTime); r != nullptr && r->length == 8)
+        s.submitTime = props.GetInt64(kSubmitTime);
     s.messageClass = props.GetString(kMessageClass);
     s.messageFlags = Int32IfFour(props, kMessageFlags);
     s.iconIndex = Int32IfFour(props, kIconIndex);
@@ -159,10 +167,28 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     const std::wstring recipients = store::ReadRecipients(st_, subnodes);
     if (recipients.size() > s.to.size()) s.to = recipients;
 
+    // Who the item is from and to, once, for the message file and the
+    // display texts alike.
+    std::vector<store::RecipientRow> rows;
+    try {
+        rows = store::ReadRecipientRows(st_, subnodes);
+    } catch (const std::exception&) {
+        rows.clear();
+    }
+    const mime::RecipientModel model = mime::BuildRecipientModel(props, rows);
+    // The display texts name each person as the model does, when the
+    // recipient table gives them; else the store's own display lists.
+    std::wstring to = s.to, cc = s.cc, bcc = s.bcc;
+    if (!rows.empty()) {
+        to = model.DisplayList(1);
+        cc = model.DisplayList(2);
+        bcc = model.DisplayList(3);
+    }
+
     if (topLevel) {
-        displayTo = s.to;
-        displayCc = s.cc;
-        displayBcc = s.bcc;
+        displayTo = to;
+        displayCc = cc;
+        displayBcc = bcc;
         rtfPreviewPath.clear();
         currentItem.deliveryTime = s.deliveryTime;
         currentItem.messageClass = s.messageClass;
@@ -171,9 +197,9 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
         currentItem.sender = s.sender;
         currentItem.iconIndex = s.iconIndex;
         currentItem.importance = s.importance;
-        currentItem.to = s.to;
-        currentItem.cc = s.cc;
-        currentItem.bcc = s.bcc;
+        currentItem.to = to;
+        currentItem.cc = cc;
+        currentItem.bcc = bcc;
     }
     const bool oeSave = preview == nullptr && outlookExpressSave;
 
@@ -181,24 +207,16 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     req.workFolder = st_.GetWorkFolder();
     req.attachments = &attachments;
     req.deliveryTimeText = s.deliveryTimeText;
-    req.to = s.to;
+    req.to = to;
     req.sender = s.sender;
     req.subject = s.subject;
     req.headers = s.headers;
-    // A save puts the display lists into the message as it is built (the
+    req.submitTime = s.submitTime;
+    req.deliveryTime = s.deliveryTime;
+    req.model = &model;
+    // A save puts the recipients into the message as it is built (the
     // preview shows them apart).
-    mime::RecipientRewrite rewrite;
-    if (topLevel && preview == nullptr) {
-        rewrite.to = s.to;
-        rewrite.cc = s.cc;
-        rewrite.bcc = s.bcc;
-        try {
-            rewrite.rows = store::ReadRecipientRows(st_, subnodes);
-        } catch (const std::exception&) {
-            rewrite.rows.clear();
-        }
-        req.recipients = &rewrite;
-    }
+    req.writeRecipients = topLevel && preview == nullptr;
     mime::NonMailRewrite nonMail;
     if (topLevel && preview == nullptr && outlookExpressSave && !renderedType_.empty()) {
         nonMail.typeName = renderedType_;

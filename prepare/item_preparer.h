@@ -26,14 +26,17 @@ struct MessageSummary {
     std::wstring deliveryTimeText;
     bool textIsUtf16 = false;
     uint64_t deliveryTime = 0;
+    uint64_t submitTime = 0;  // PR_CLIENT_SUBMIT_TIME, 0 when absent
     std::wstring messageClass;
     uint32_t messageFlags = 0;
     uint32_t iconIndex = 0;
     uint32_t importance = 0;
 };
 
-// The sender text of an item: "Name<address>", or the From of its transport
-// headers (quotes removed) or property 0x8235 when the address is an
+// The sender text of an item: "Name<address>" with the sender's Internet
+// address when the store has one anywhere (see mime::SenderOf); else
+// "Name<address>" with the address it gives, or the From of its transport
+// headers (quotes removed) or property 0x8235 when that address is an
 // Exchange X.500 path, else the name alone.
 std::wstring SenderText(const store::PropertyList& props);
 

@@ -217,7 +217,14 @@ TEST(MimeBuilderDate, UnparsableTimeKeepsTheHeadersDateOrNone) {
         ASSERT_TRUE(kit.LoadEml(mime::BuildItemMime(r)));
         EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Tue, 01 Mar 2005 10:00:00 +0100");
     }
+    // The message's own Date wins over the delivery time.
     r.deliveryTimeText = L"Tue 07/08/2011 12:08 PM";
+    {
+        mime::MimeKit kit;
+        ASSERT_TRUE(kit.LoadEml(mime::BuildItemMime(r)));
+        EXPECT_EQ(kit.GetHeaderField(L"Date"), L"Tue, 01 Mar 2005 10:00:00 +0100");
+    }
+    r.headers.clear();
     {
         mime::MimeKit kit;
         ASSERT_TRUE(kit.LoadEml(mime::BuildItemMime(r)));
@@ -242,7 +249,13 @@ def addresses(msg, name):
         h = msg[name]
         if h is None:
             return []
-        return [[a.display_name, a.addr_spec] for a in h.addresses]
+        # A person without an address is written as an empty group.
+        out = []
+        for g in h.groups:
+            if g.display_name is not None and not g.addresses:
+                out.append([g.display_name, ""])
+            out.extend([a.display_name, a.addr_spec] for a in g.addresses)
+        return out
     except Exception as e:
         return [["!error", str(e)]]
 
@@ -484,8 +497,22 @@ TEST(MimeBuilderFixtures, EveryMessageParsesWithGmimeAndPythonAndCarriesItsParts
                 present.insert(Folded(platform::Utf8ToWide(a[1].get<std::string>())));
             }
         }
+        // A display-list name may be a word of the name the headers give
+        // the same person ("support" for "RCS Support").
+        auto wordOfPresent = [&](const std::wstring& name) {
+            if (name.empty()) return false;
+            for (const std::wstring& p : present) {
+                const size_t at = p.find(name);
+                if (at == std::wstring::npos) continue;
+                const size_t end = at + name.size();
+                if ((at == 0 || !std::iswalnum(p[at - 1])) && (end == p.size() || !std::iswalnum(p[end])))
+                    return true;
+            }
+            return false;
+        };
         for (const auto& rcp : e.recipients)
-            EXPECT_TRUE(present.count(Folded(rcp.name)) || present.count(Folded(rcp.address)))
+            EXPECT_TRUE(present.count(Folded(rcp.name)) || present.count(Folded(rcp.address)) ||
+                        wordOfPresent(Folded(rcp.name)))
                 << where << " misses " << U8(rcp.name) << " in " << m["to"].dump() << m["cc"].dump();
         const Json& atts = m["attachments"];
         ASSERT_EQ(atts.size(), e.names.size()) << where;
@@ -521,14 +548,16 @@ TEST(MimeBuilderRecipients, FormatRecipientListTurnsDisplayListsIntoEntries) {
         const wchar_t* want;
     } cases[] = {
         {L"", L""},
-        {L"Ann Lee; Bob", L"\"Ann Lee\"<Ann>,\"Bob\"<Bob>"},
+        // A name alone gets no address: it is written as an empty group.
+        {L"Ann Lee; Bob", L"\"Ann Lee\": ;,\"Bob\": ;"},
         {L"ann@x.com", L"\"ann@x.com\"<ann@x.com>"},
-        {L"A;;B", L"\"A\"<A>"},                        // an empty entry ends the list
+        {L"A;;B", L"\"A\": ;"},                        // an empty entry ends the list
         {L";A", L""},
-        {L"Lee, Ann;Bob", L"\"Lee,Ann\"<LeeAnn>,\"Bob\"<Bob>"},
-        {L"  Ann  ;  Bob  ", L"\"Ann\"<Ann>,\"Bob\"<Bob>"},
-        {L" ;B", L"\"B\"<B>"},                         // a blank entry names nobody
-        {L"Ann \"Q\" Lee", L"\"Ann \\\"Q\\\" Lee\"<Ann>"},
+        // "Last, First" is one name.
+        {L"Lee, Ann;Bob", L"\"Lee, Ann\": ;,\"Bob\": ;"},
+        {L"  Ann  ;  Bob  ", L"\"Ann\": ;,\"Bob\": ;"},
+        {L" ;B", L"\"B\": ;"},                         // a blank entry names nobody
+        {L"Ann \"Q\" Lee", L"\"Ann \\\"Q\\\" Lee\": ;"},
         // What the recipient-table search writes: the address is given.
         {L"Ann Lee<ann@x.com>;Bob</o=x/cn=bob>", L"\"Ann Lee\"<ann@x.com>,\"Bob\"</o=x/cn=bob>"},
         {L"<only@x.com>", L"\"only@x.com\"<only@x.com>"},
@@ -572,9 +601,10 @@ TEST(MimeBuilderRecipients, RewriteAddsOnlyWhoTheHeadersLackWithTheTablesAddress
               (std::vector<std::string>{"Ann Lee <ann@real.com>", "Bob Stone <bob@real.org>"}));
     EXPECT_EQ(flat(kit.GetRecipients(mime::RecipientKind::Cc)),
               (std::vector<std::string>{" <eve@real.com>", "Carl <carl@corp.example>"}));
-    // Without a table row the derived address stands.
-    EXPECT_EQ(flat(kit.GetRecipients(mime::RecipientKind::Bcc)),
-              (std::vector<std::string>{"Dee Dee <Dee>", "Nobody <Nobody>"}));
+    // No address is made from a name: the row without one is an empty
+    // group, and a display-list name that no row has is left to the table.
+    EXPECT_TRUE(kit.GetRecipients(mime::RecipientKind::Bcc).empty());
+    EXPECT_EQ(kit.GetHeaderField(L"Bcc"), L"Nobody: ;");
     EXPECT_EQ(kit.GetFrom(), L"\"Zed\" <zed@x.com>");
 }
 
