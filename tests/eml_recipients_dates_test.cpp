@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <set>
@@ -459,6 +461,82 @@ TEST(EmlSave, ReportedRecipientCases) {
         ASSERT_FALSE(saved.empty()) << c.store;
         c.check(saved);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// pffexport's Recipients.txt files of one store, one row per entry:
+// "type|display name|email address" (its own reading of the table).
+std::multiset<std::string> PffexportRows(const std::string& storeName, const fs::path& scratch, bool& ok) {
+    std::multiset<std::string> out;
+    const fs::path target = scratch / storeName;
+    const CommandResult r =
+        RunCommand("pffexport -q -t " + Quote(target.string()) + " " + Quote(StorePath(storeName).string()) +
+                   " >/dev/null 2>&1");
+    const fs::path exported = target.string() + ".export";
+    ok = r.exitCode == 0 && fs::is_directory(exported);
+    if (!ok) return out;
+    for (const auto& e : fs::recursive_directory_iterator(exported)) {
+        if (e.path().filename() != "Recipients.txt") continue;
+        // Only a message's own table, not those of its attachments.
+        if (e.path().string().find("/Attachments/") != std::string::npos) continue;
+        std::ifstream in(e.path());
+        std::string line, name, email, type;
+        auto flush = [&] {
+            if (!name.empty() || !email.empty()) out.insert(type + "|" + name + "|" + email);
+            name.clear(), email.clear(), type.clear();
+        };
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t colon = line.find(':');
+            if (line.empty()) flush();
+            if (colon == std::string::npos) continue;
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of('\t'));  // a name may start with a blank
+            const std::string key = line.substr(0, colon);
+            if (key == "Display name") name = value;
+            if (key == "Email address") email = value;
+            if (key == "Recipient type") type = Lower(value);
+        }
+        flush();
+    }
+    return out;
+}
+
+// The recipient rows the save works from are the rows pffexport reads, in
+// every sample store both can read; each row once in the saved file is then
+// checked by RecipientsAndDatesOfEverySampleMessage.
+TEST(EmlSave, RecipientRowsAgreeWithPffexport) {
+    if (RunCommand("command -v pffexport >/dev/null").exitCode != 0) GTEST_SKIP() << "pffexport is not installed";
+    ScratchDir scratch;
+    size_t stores = 0, rowsCompared = 0;
+    for (const std::string& name : AllStoreNames()) {
+        bool ok = false;
+        const std::multiset<std::string> theirs = PffexportRows(name, scratch.path(), ok);
+        if (!ok) continue;  // a store pffexport cannot read
+        store::PstStore st;
+        if (!OpenSample(st, name)) continue;
+        std::multiset<std::string> ours;
+        for (const Msg& m : Messages(st)) {
+            store::MessageRecord rec = store::ReadMessage(st, m.dataBid, m.subBid);
+            for (const store::RecipientRow& r : store::ReadRecipientRows(st, rec.subnodes)) {
+                const char* type = r.recipientType == 2 ? "cc" : r.recipientType == 3 ? "bcc" : "to";
+                ours.insert(std::string(type) + "|" + U8(r.displayName) + "|" + U8(r.emailAddress));
+            }
+        }
+        ++stores;
+        rowsCompared += theirs.size();
+        // pffexport leaves out the tables of some items (meetings in a
+        // calendar); every row it shows must be ours.
+        std::vector<std::string> missing;
+        std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(missing));
+        EXPECT_TRUE(missing.empty()) << name << ": " << missing.size() << " rows, first " << missing.front();
+        if (name.find("ost4k-calendar") == std::string::npos) EXPECT_EQ(ours.size(), theirs.size()) << name;
+    }
+    std::printf("recipient rows against pffexport: %zu stores, %zu rows\n", stores, rowsCompared);
+    EXPECT_GT(stores, 0u);
 }
 
 }  // namespace

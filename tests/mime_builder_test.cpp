@@ -583,7 +583,7 @@ TEST(MimeBuilderRecipients, RewriteAddsOnlyWhoTheHeadersLackWithTheTablesAddress
     table[1].displayName = L"Carl";
     table[1].emailAddress = L"carl@corp.example";
     table[1].recipientType = 2;
-    table[2].displayName = L"Carl";  // the same name as a To row: the Cc row wins for Cc
+    table[2].displayName = L"Carl";  // the same name with another address: a row of its own
     table[2].emailAddress = L"carl-other@corp.example";
     table[2].recipientType = 1;
     table[3].displayName = L"Nobody";
@@ -598,7 +598,8 @@ TEST(MimeBuilderRecipients, RewriteAddsOnlyWhoTheHeadersLackWithTheTablesAddress
         return out;
     };
     EXPECT_EQ(flat(kit.GetRecipients(mime::RecipientKind::To)),
-              (std::vector<std::string>{"Ann Lee <ann@real.com>", "Bob Stone <bob@real.org>"}));
+              (std::vector<std::string>{"Ann Lee <ann@real.com>", "Bob Stone <bob@real.org>",
+                                        "Carl <carl-other@corp.example>"}));
     EXPECT_EQ(flat(kit.GetRecipients(mime::RecipientKind::Cc)),
               (std::vector<std::string>{" <eve@real.com>", "Carl <carl@corp.example>"}));
     // No address is made from a name: the row without one is an empty

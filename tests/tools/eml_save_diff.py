@@ -6,6 +6,9 @@ Usage: eml_save_diff.py CLI_A CLI_B STORES_DIR   (saves every store with both, t
    Add --skip-contacts (first) to leave contact items out: a contact's text
    lists fields by the store's own named-property numbers, which a PST we
    write numbers afresh, so the same contact reads differently from each.
+   Either form may start with --ignore FIELD[,FIELD...]: those header fields
+   (with their continuation lines, in embedded messages too) are left out of
+   the comparison, and the files that differ in them are counted per field.
 
 Files must match byte for byte once MIME boundaries are renamed to a fixed
 sequence; a Date header may differ only when the message had no date of its
@@ -40,12 +43,30 @@ def split_date(data):
     return dates, rest + sep + body
 
 
+def drop_fields(data, names):
+    """The bytes without the header lines of the named fields, anywhere."""
+    if not names:
+        return data, set()
+    out, dropped, skipping = [], set(), False
+    for line in data.splitlines(keepends=True):
+        if skipping and line[:1] in (b" ", b"\t"):
+            continue
+        skipping = False
+        name = line.split(b":", 1)[0].strip().lower() if b":" in line else None
+        if name is not None and name.decode("latin1") in names and not line[:1].isspace():
+            dropped.add(name.decode("latin1"))
+            skipping = True
+            continue
+        out.append(line)
+    return b"".join(out), dropped
+
+
 def is_contact(data):
     head = data.split(b"\r\n\r\n", 1)[0]
     return any(l.lower().startswith(b"subject: contact:") for l in head.splitlines())
 
 
-def compare(a, b, skip_contacts=False):
+def compare(a, b, ignore=(), skip_contacts=False):
     problems = []
     files_a = sorted(os.path.relpath(os.path.join(r, f), a) for r, _, fs in os.walk(a) for f in fs)
     files_b = sorted(os.path.relpath(os.path.join(r, f), b) for r, _, fs in os.walk(b) for f in fs)
@@ -54,6 +75,7 @@ def compare(a, b, skip_contacts=False):
         only_b = sorted(set(files_b) - set(files_a))
         problems.append("file lists differ: only in A %s, only in B %s" % (only_a[:5], only_b[:5]))
     undated = 0
+    per_field = {}
     for rel in sorted(set(files_a) & set(files_b)):
         da = normalise(open(os.path.join(a, rel), "rb").read())
         db = normalise(open(os.path.join(b, rel), "rb").read())
@@ -61,12 +83,25 @@ def compare(a, b, skip_contacts=False):
             continue
         if skip_contacts and is_contact(da):
             continue
+        if ignore:
+            ra, fa = drop_fields(da, ignore)
+            rb, fb = drop_fields(db, ignore)
+            lines_a, lines_b = set(da.splitlines()), set(db.splitlines())
+            for field in fa | fb:
+                mine_a = {l for l in lines_a if l.lower().startswith(field.encode() + b":")}
+                mine_b = {l for l in lines_b if l.lower().startswith(field.encode() + b":")}
+                if mine_a != mine_b or field not in (fa & fb):
+                    per_field[field] = per_field.get(field, 0) + 1
+            if ra == rb:
+                continue
+            da, db = ra, rb
         dates_a, rest_a = split_date(da)
         dates_b, rest_b = split_date(db)
         if rest_a == rest_b and len(dates_a) == len(dates_b):
             undated += 1  # only the save-time Date differs
             continue
         problems.append("content differs: " + rel)
+    compare.per_field = per_field
     return len(set(files_a) & set(files_b)), undated, problems
 
 
@@ -80,23 +115,30 @@ def save_all(cli, stores, dest):
 
 
 def main():
-    skip_contacts = len(sys.argv) > 1 and sys.argv[1] == "--skip-contacts"
+    args = sys.argv[1:]
+    skip_contacts = bool(args) and args[0] == "--skip-contacts"
     if skip_contacts:
-        del sys.argv[1]
-    if len(sys.argv) == 4 and sys.argv[1] == "--dirs":
-        a, b = sys.argv[2], sys.argv[3]
+        args = args[1:]
+    ignore = set()
+    if len(args) >= 2 and args[0] == "--ignore":
+        ignore = {f.strip().lower() for f in args[1].split(",") if f.strip()}
+        args = args[2:]
+    if len(args) == 3 and args[0] == "--dirs":
+        a, b = args[1], args[2]
         tmp = None
-    elif len(sys.argv) == 4:
+    elif len(args) == 3:
         tmp = tempfile.TemporaryDirectory()
         a, b = os.path.join(tmp.name, "a"), os.path.join(tmp.name, "b")
-        save_all(sys.argv[1], sys.argv[3], a)
-        save_all(sys.argv[2], sys.argv[3], b)
+        save_all(args[0], args[2], a)
+        save_all(args[1], args[2], b)
     else:
         print(__doc__)
         return 2
-    count, undated, problems = compare(a, b, skip_contacts)
+    count, undated, problems = compare(a, b, ignore, skip_contacts)
     for p in problems:
         print(p)
+    for field, n in sorted(getattr(compare, "per_field", {}).items()):
+        print("%d files differ in %s" % (n, field))
     print("%d files compared, %d differ only in the save-time Date, %d problems" % (count, undated, len(problems)))
     return 1 if problems or count == 0 else 0
 
