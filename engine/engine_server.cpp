@@ -108,7 +108,7 @@ uint32_t EngineSession::SaveItem(std::span<const uint8_t> block, std::vector<Fra
     bool ok = false;
     if (!settings_.readHandoff) {
         error = L"No hand-off reader";
-    } else if (settings_.readHandoff(work, settings_.tempFolder, item, error)) {
+    } else if (settings_.readHandoff(work, work, item, error)) {
         ok = writer_->AddItem(item, target, error);
     }
     // The size goes back after every item, saved or not: the split rule

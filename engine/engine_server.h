@@ -26,8 +26,6 @@ struct EngineSettings {
     std::function<bool(const std::filesystem::path& workFolder, const std::filesystem::path& tempFolder,
                        Message& out, std::wstring& error)>
         readHandoff;
-    // Where the item property files are: the program's Temp folder.
-    std::filesystem::path tempFolder;
     // The only user whose processes may connect.
     uid_t allowedUid = 0;
     // How long the engine waits for its program to connect, and for the

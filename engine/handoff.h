@@ -74,7 +74,9 @@
 // same facts).
 //
 // workFolder is the folder record 1126 names (the saving program's working
-// folder); tempFolder is that program's "Temp" folder beside its executable.
+// folder); tempFolder holds the property and text files. The engine passes
+// the work folder for both: it is the saving process's own, so two saves
+// running at once never read each other's files.
 //
 // All values are copied into memory (ValueSource::bytes): the Message stays
 // valid after the hand-off files are deleted or replaced by the next item.

@@ -6,7 +6,6 @@
 
 #include "engine/engine_server.h"
 #include "engine/handoff.h"
-#include "platform/temp_paths.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +21,6 @@ int main(int argc, char** argv) {
     engine::EngineSettings settings;
     settings.makeWriter = [](bool pst) { return pst ? engine::MakePstWriter() : engine::MakeMsgWriter(); };
     settings.readHandoff = engine::ReadHandoff;
-    settings.tempFolder = platform::ProgramTempFolder();
     settings.allowedUid = ::getuid();
     return engine::RunEngine(name, settings);
 }

@@ -104,6 +104,5 @@ std::wstring PstStoreName(const fs::path& sourcePath, const std::wstring& prefix
     return prefix + name;
 }
 
-fs::path ProgramTempFolder() { return platform::ProgramTempFolder(); }
 
 }  // namespace export_

@@ -40,9 +40,6 @@ bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relative
 // case with ".OST" made ".PST", after the prefix.
 std::wstring PstStoreName(const std::filesystem::path& sourcePath, const std::wstring& prefix);
 
-// Where the per-item hand-off files go: "Temp" in the private per-user
-// temporary folder, created when missing. Empty when there is none.
-std::filesystem::path ProgramTempFolder();
 
 // Appends the platform's separator when the text does not end in one.
 std::wstring WithSeparator(std::wstring path);

@@ -130,11 +130,14 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, b
     if (Stop()) return;
     store::PstStore& st = parser_.store;
     // The engine's property file lives only while its item is saved; only
-    // the engine reads it, so other outputs do without.
+    // the engine reads it, so other outputs do without. It goes beside the
+    // item's message in this process's own work folder: a folder shared by
+    // the user's processes would let two saves at once read each other's
+    // items.
     fs::path propertyFile;
     if (options.toOutlook) {
-        const fs::path temp = ProgramTempFolder();
-        if (!temp.empty()) propertyFile = temp / "11comtextjj.tProp";
+        const fs::path work = st.GetWorkFolder();
+        if (!work.empty()) propertyFile = work / "11comtextjj.tProp";
     }
     struct Remove {
         fs::path p;
@@ -175,8 +178,8 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
     const fs::path eml = st.GetWorkFolder() / "EmlFile.Eml";
     fs::remove(eml, ec);
     fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
-    const fs::path temp = ProgramTempFolder();
-    const fs::path textFile = temp.empty() ? fs::path{} : temp / "11comtextjj.t";
+    const fs::path work = st.GetWorkFolder();
+    const fs::path textFile = work.empty() ? fs::path{} : work / "11comtextjj.t";
     if (!textFile.empty()) platform::WriteUtf16File(textFile, PropertyText(item.currentItem));
     // Like the property file, the text file lives only while the engine
     // reads its item.

@@ -43,12 +43,6 @@ bool MakePrivateFolder(const fs::path& p) {
     return (st.st_mode & 077) == 0 || ::chmod(p.c_str(), 0700) == 0;
 }
 
-fs::path ProgramTempFolder() {
-    const fs::path base = PrivateTempFolder();
-    if (base.empty() || !MakePrivateFolder(base / "Temp")) return {};
-    return base / "Temp";
-}
-
 std::wstring NewGuidText() {
     static std::mt19937_64 rng{std::random_device{}()};
     unsigned char b[16];

@@ -18,11 +18,6 @@ bool MakePrivateFolder(const std::filesystem::path& p);
 // A random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::wstring NewGuidText();
 
-// Where the per-item hand-off files go, for the program and its engine
-// alike: "Temp" in the private folder, made private when missing. Empty
-// when there is none.
-std::filesystem::path ProgramTempFolder();
-
 // Removes everything below `folder` without following symbolic links out of
 // it. Returns false when something could not be removed.
 bool RemoveTreeContents(const std::filesystem::path& folder);

@@ -271,7 +271,6 @@ struct SessionFixture {
             m.Set(0x0037, 0x001F, {'a', 0});
             return true;
         };
-        settings.tempFolder = "/private/Temp";
     }
     uint32_t Send(uint32_t dwData, const std::vector<uint8_t>& block) {
         reports.clear();
@@ -328,7 +327,9 @@ TEST(EngineSession, FoldersItemsAndReports) {
                                                      "item |1"}));
     ASSERT_EQ(s.handoffs.size(), 1u);
     EXPECT_EQ(s.handoffs[0].first, fs::path("/work/tempjj32125"));
-    EXPECT_EQ(s.handoffs[0].second, fs::path("/private/Temp"));
+    // The property files come from the same folder: it is the saving
+    // process's own, so two saves at once never read each other's item.
+    EXPECT_EQ(s.handoffs[0].second, fs::path("/work/tempjj32125"));
 
     std::vector<platform::Frame> out;
     s.session.Finish(out);

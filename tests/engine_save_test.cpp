@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "export/output_naming.h"
+#include "platform/temp_paths.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
@@ -127,8 +128,8 @@ TEST(EngineSave, MsgSaveHandsEveryItemOverWithItsFiles) {
     }
     EXPECT_EQ(handoffs, emlItems);
     // The item files lived only while their item was saved.
-    EXPECT_FALSE(fs::exists(export_::ProgramTempFolder() / "11comtextjj.t"));
-    EXPECT_FALSE(fs::exists(export_::ProgramTempFolder() / "11comtextjj.tProp"));
+    for (const auto& e : fs::recursive_directory_iterator(platform::PrivateTempFolder()))
+        EXPECT_NE(e.path().filename().string().rfind("11comtextjj", 0), 0u) << e.path();
     // MSG connects with empty texts.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "open |"), 1);
     EXPECT_TRUE(s.prompt.messages.empty());

@@ -48,13 +48,6 @@ TEST(PrivateTempFolder, IsAlwaysAClosedFolderOfOurOwnInsideTmpdir) {
     EXPECT_EQ(p, shared.path() / OwnName());
     EXPECT_TRUE(S_ISDIR(ModeOf(p)));
     EXPECT_EQ(ModeOf(p) & 0777, 0700u);
-    // The program's Temp folder below it is closed too, even one an
-    // earlier version left open.
-    fs::create_directory(p / "Temp");
-    ASSERT_EQ(::chmod((p / "Temp").c_str(), 0755), 0);
-    const fs::path temp = export_::ProgramTempFolder();
-    EXPECT_EQ(temp, p / "Temp");
-    EXPECT_EQ(ModeOf(temp) & 0777, 0700u);
     // Nothing was made in the shared folder but our own.
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(shared.path())) {
@@ -73,7 +66,6 @@ TEST(PrivateTempFolder, APlantedLinkOrOpenFolderIsRefusedOrClosed) {
         fs::create_directory_symlink(planted.path(), shared.path() / OwnName());
         ScopedTmpDir env(shared.path().string());
         EXPECT_TRUE(platform::PrivateTempFolder().empty());
-        EXPECT_TRUE(export_::ProgramTempFolder().empty());
         EXPECT_TRUE(fs::is_empty(planted.path()));
     }
     {

@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
     engine::EngineSettings settings;
     settings.makeWriter = [&](bool) { return std::make_unique<RecordingWriter>(mode, itemSize); };
     settings.readHandoff = CheckHandoff;
-    settings.tempFolder = platform::ProgramTempFolder();
     settings.allowedUid = mode == "wrong-uid" ? ::getuid() + 1 : ::getuid();
     settings.acceptTimeoutMs = 20000;
     const int rc = engine::RunEngine(platform::Utf8ToWide(argv[1]), settings);
