@@ -32,9 +32,7 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
         w->SetFont(f);
     };
     auto label = [&](wxWindow* parent, int id, const wxString& text = "") {
-        auto* l = new wxStaticText(parent, id, text);
-        l->Wrap(520);
-        return l;
+        return new wxStaticText(parent, id, text);
     };
 
     auto* type = new wxStaticBoxSizer(wxVERTICAL, this, "Select the output type to save the recovered data");
@@ -115,9 +113,16 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     buttons->Realize();
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
 
+    // The group captions, choices and field names are bold; the help
+    // texts, which would take the boxes' font, stay plain.
+    const wxFont plain = GetFont();
     for (wxWindow* w : std::initializer_list<wxWindow*>{typeGroup_, outlook_, outlookExpress_, first_, second_, formatGroup_,
                                                         splitLabel_, prefixCheck_, prefixLabel_, ipm_, pathLabel_, destGroup_})
         bold(w);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{outlookText_, outlookExpressText_, firstText_, secondText_,
+                                                        browseText_, splitText_, prefixText_, ipmText_, path_, prefix_,
+                                                        split_, browse_})
+        w->SetFont(plain);
     typeGroup_->SetId(kTypeGroup);
 
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnOutlookChosen(); }, kOutlook);
@@ -146,9 +151,23 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     // The dialog opens on Outlook and PST; the prefix starts checked.
     prefixCheck_->SetValue(true);
     outlook_->SetValue(true);
+    SetSizer(top);
     OnOutlookChosen();
-    SetSizerAndFit(top);
     CentreOnParent();
+}
+
+void CSavingDialog::Relayout() {
+    // Help texts change with the choice: each is wrapped afresh and the
+    // dialog takes the size its contents need.
+    for (wxStaticText* t : {outlookText_, outlookExpressText_, firstText_, secondText_, browseText_, splitText_,
+                            prefixText_, ipmText_}) {
+        wxString text = t->GetLabel();
+        text.Replace("\n", " ");
+        t->SetLabel(text);
+        t->Wrap(kWrapWidth);
+    }
+    if (GetSizer() != nullptr) GetSizer()->SetSizeHints(this);
+    Layout();
 }
 
 wxString CSavingDialog::Text(int id) const {
@@ -156,7 +175,9 @@ wxString CSavingDialog::Text(int id) const {
     if (w == nullptr) return "";
     if (auto* t = dynamic_cast<wxTextCtrl*>(w)) return t->GetValue();
     if (auto* c = dynamic_cast<wxChoice*>(w)) return c->GetStringSelection();
-    return w->GetLabel();
+    wxString text = w->GetLabel();
+    if (dynamic_cast<wxStaticText*>(w) != nullptr) text.Replace("\n", " ");  // undo the wrapping
+    return text;
 }
 
 bool CSavingDialog::Shown(int id) const {
@@ -212,7 +233,7 @@ void CSavingDialog::OnOutlookChosen() {
     destGroup_->SetLabel("Select location to save PST file(s)");
     browseText_->SetLabel(kPstBrowse);
     browseText_->Show();
-    Layout();
+    Relayout();
 }
 
 void CSavingDialog::OnOutlookExpressChosen() {
@@ -237,7 +258,7 @@ void CSavingDialog::OnOutlookExpressChosen() {
     ipmText_->SetLabel(kIpmHelp);
     browseText_->SetLabel(kOeBrowse);
     browseText_->Show();
-    Layout();
+    Relayout();
 }
 
 void CSavingDialog::OnFirstFormatChosen() {
@@ -268,7 +289,7 @@ void CSavingDialog::OnFirstFormatChosen() {
     }
     ipmText_->SetLabel(kIpmHelp);
     ipmText_->Show();
-    Layout();
+    Relayout();
 }
 
 void CSavingDialog::OnSecondFormatChosen() {
@@ -292,7 +313,7 @@ void CSavingDialog::OnSecondFormatChosen() {
     browseText_->Show();
     ipmText_->SetLabel(kIpmHelp);
     ipmText_->Show();
-    Layout();
+    Relayout();
 }
 
 void CSavingDialog::OnIpmToggled() { options.removeIpmSubtree = ipm_->GetValue(); }

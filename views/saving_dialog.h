@@ -60,6 +60,8 @@ public:
     bool Shown(int id) const;
 
 private:
+    static constexpr int kWrapWidth = 560;
+    void Relayout();
     void ShowSplitAndPrefix(bool show);
     void ShowDestinationControls();
     void OnOk(wxCommandEvent&);
