@@ -9,6 +9,7 @@
 #include "app/save_job.h"
 #include "export/oe_writer.h"
 #include "tests/gui/gui_support.h"
+#include "views/app_ids.h"
 #include "views/completion_dialogs.h"
 #include "views/oe_tree_selection.h"
 #include "views/saving_dialog.h"
@@ -500,4 +501,36 @@ TEST(GuiSaveShots, TheOptionsAndCompletionDialogs) {
     w.PrepareOeFolder(L"受信トレイ\\", export_::kOeRootFolder);
     CDlgOETreeSelection picker(nullptr, prompt, (store / "Maildir").wstring());
     shot(picker, "mail-store-picker");
+}
+
+TEST_F(GuiSaveJob, ClosingDuringASaveWaitsUntilTheSaveHasStopped) {
+    ASSERT_TRUE(ScanStore(StorePath("tika-testpst.pst").string()));
+    TickAll();
+    ScratchDir out;
+    Answer({D::kOutlookExpress, D::kSecondFormat}, out.path().wstring());
+    prompt.answers = {true};
+    bool vetoed = false, pendingSeen = false, frameAlive = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!frame->saveRunning()) return;
+        timer.Stop();
+        vetoed = !frame->Close();
+        pendingSeen = frame->closePending();
+        frameAlive = !wxPendingDelete.Member(frame);
+    });
+    timer.Start(1);
+    // Ctrl+S's command.
+    wxCommandEvent save(wxEVT_MENU, ids::kSave);
+    frame->GetEventHandler()->ProcessEvent(save);
+    ASSERT_TRUE(WaitFor([] { return wxTopLevelWindows.IsEmpty(); }, 60000));
+    frame = nullptr;
+    EXPECT_TRUE(vetoed);
+    EXPECT_TRUE(pendingSeen);
+    EXPECT_TRUE(frameAlive);
+    ASSERT_EQ(prompt.questions.size(), 1u);
+    EXPECT_EQ(prompt.questions[0], "Are you sure, you want to close this application ?");
+    // No report after a close; what was written stays.
+    EXPECT_TRUE(completion.empty());
+    for (const auto& m : prompt.messages) EXPECT_NE(m, "Saving process aborted by user.");
+    EXPECT_LE(CountFiles(out.path(), ".eml"), 7u);
 }
