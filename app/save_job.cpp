@@ -1,6 +1,8 @@
 #include "app/save_job.h"
 
 #include "app/main_frame.h"
+
+#include <wx/config.h>
 #include "views/completion_dialogs.h"
 #include "views/dlg_disp_progress.h"
 #include "views/saving_dialog.h"
@@ -40,6 +42,11 @@ void CSaveJob::StartSave() {
     }
     savePending_ = false;
 
+    // The mail store's place is a setting; none means $MAILDIR, else ~/Maildir.
+    if (mailStorePath.empty()) {
+        wxString configured;
+        if (wxConfigBase::Get()->Read("Settings/MailStore", &configured)) mailStorePath = configured.ToStdWstring();
+    }
     CSavingDialog dlg(&f, f.prompt_);
     dlg.mailStorePath = mailStorePath;
     const bool ok = runOptions ? runOptions(dlg) : dlg.ShowModal() == wxID_OK;

@@ -433,6 +433,20 @@ TEST_F(GuiSaveJob, EachOutputThroughTheDialogAndItsCompletion) {
     const auto check = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " check " +
                                                    testing_support::Quote(platform::WideToUtf8(job.savedPstFiles()[0])));
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    // An independent reader takes it too, where one is installed.
+    if (::access("/usr/bin/pffexport", X_OK) == 0) {
+        const auto pff = testing_support::RunCommand(
+            "/usr/bin/pffexport -q -t " + testing_support::Quote((out / "pffout").string()) + " " +
+            testing_support::Quote(platform::WideToUtf8(job.savedPstFiles()[0])));
+        EXPECT_EQ(pff.exitCode, 0) << pff.out << pff.err;
+        size_t messages = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out.path()))
+            // Messages attached to messages are exported inside them.
+            if (e.is_directory() && e.path().filename().string().rfind("Message", 0) == 0 &&
+                e.path().string().find("Attachment") == std::string::npos)
+                ++messages;
+        EXPECT_EQ(messages, emlItems);
+    }
     EXPECT_EQ(frame->saveJob().saves(), 4);
 }
 
