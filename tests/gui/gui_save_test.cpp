@@ -357,6 +357,13 @@ TEST_F(GuiSaveJob, CtrlSBeforeAScanAndWithNothingCheckedSavesNothing) {
     EXPECT_EQ(dialogs, 0);
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_EQ(prompt.messages[0], "Please select folder(s) to save.");
+    // The preview's Save goes the same way, and the wizard stays on the results.
+    wxCommandEvent next(EVT_UWM_STEP_NEXT, uwm::kStepNext);
+    frame->GetEventHandler()->ProcessEvent(next);
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_EQ(prompt.messages[1], "Please select folder(s) to save.");
+    EXPECT_EQ(frame->wizardStep(), 2);
+    EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(frame->saveJob().saves(), 0);
 }
 
