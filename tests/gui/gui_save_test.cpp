@@ -458,15 +458,15 @@ TEST_F(GuiSaveJob, EachOutputThroughTheDialogAndItsCompletion) {
 }
 
 TEST_F(GuiSaveJob, StopInTheMiddleKeepsWhatWasWrittenAndSaysSo) {
-    ASSERT_TRUE(ScanStore(StorePath("tika-testpst.pst").string()));
+    ASSERT_TRUE(ScanStore(StorePath("enron.pst").string()));
     TickAll();
     ScratchDir out;
     Answer({D::kOutlookExpress, D::kSecondFormat}, out.path().wstring());
-    // Stop (answered Yes) once the save has written a few items.
+    // Stop (answered Yes) at the first pump after an item was written.
     prompt.answers = {true};
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (frame->saveRunning() && frame->progress()->StepText().StartsWith("Saving 3")) {
+        if (frame->saveRunning() && frame->progress()->StepText().StartsWith("Saving ")) {
             timer.Stop();
             frame->progress()->OnCancelRequest();
         }
@@ -480,6 +480,7 @@ TEST_F(GuiSaveJob, StopInTheMiddleKeepsWhatWasWrittenAndSaysSo) {
     EXPECT_TRUE(completion.empty());
     EXPECT_GT(CountFiles(out.path(), ".eml"), 0u);
     EXPECT_EQ(CountFiles(out.path(), ".eml"), frame->saveJob().savedFiles().size());
+    EXPECT_LT(frame->saveJob().itemsSaved(), 71u);
     EXPECT_FALSE(frame->stopFlag());
     EXPECT_FALSE(frame->progress()->IsShown());
 }
