@@ -1,4 +1,5 @@
 #include "app/main_frame.h"
+#include "app/save_job.h"
 
 #include <wx/config.h>
 #include <wx/display.h>
@@ -65,6 +66,7 @@ CMainFrame::CMainFrame()
     };
     job_ = std::make_unique<scan::ScanJob>(tree_, *progress_, prompt_);
     job_->SetStopCallback(&CMainFrame::PumpAndCheckStop, this);
+    saveJob_ = std::make_unique<CSaveJob>(*this);
 
     BuildMenus();
     banner_ = new CBannerBar(this);
@@ -131,6 +133,9 @@ void CMainFrame::BuildMenus() {
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OpenHelp(); }, ids::kHelp);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { launch(kHomepage); }, ids::kHomepage);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { StartScan(); }, ids::kStartScan);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { StartSave(); }, ids::kSave);
+    wxAcceleratorEntry keys[] = {wxAcceleratorEntry(wxACCEL_CTRL, 'S', ids::kSave)};
+    SetAcceleratorTable(wxAcceleratorTable(1, keys));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { RequestStop(); }, ids::kStop);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { ApplyLook(e.GetId()); }, ids::kLookFirst, ids::kLookLast);
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(NextEnabled()); }, ids::kNext);
@@ -265,9 +270,9 @@ void CMainFrame::OnNextCommand() {
     if (step_ == 2) {
         StartScan();
     } else if (step_ >= 3) {
-        // The save job and its options dialog are not part of this program
-        // yet; the wizard stays on the results.
+        // The wizard stays on the results after a save.
         step_ = 2;
+        StartSave();
     }
 }
 
@@ -370,8 +375,15 @@ void CMainFrame::ShowFolder(scan::TreeItem item) {
     previewView_->ShowBackButton(true);
     previewView_->ShowSaveButton(!openFailed_);
     busy_ = false;
-    if (closePending_) CloseNow();
+    if (closePending_) {
+        CloseNow();
+        return;
+    }
+    // A save asked for during the listing runs now.
+    if (saveJob_->savePending()) StartSave();
 }
+
+void CMainFrame::StartSave() { saveJob_->StartSave(); }
 
 void CMainFrame::ListFolder(scan::TreeItem folder) {
     listingRunning_ = true;
@@ -450,7 +462,8 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
         return;
     }
     RequestStop();
-    if (busy_) {
+    // A save on the stack ends first; it closes the frame when it returns.
+    if (busy_ || saveRunning_) {
         closePending_ = true;
         e.Veto();
         return;

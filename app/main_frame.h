@@ -19,6 +19,7 @@ class CVardentFolderView;
 class CVardentListView;
 class CVardentMailPreviewView;
 class CBannerBar;
+class CSaveJob;
 
 // How often the stop callback ran during the last job, for the logs.
 struct PumpStats {
@@ -57,6 +58,10 @@ public:
     void OnBackCommand();
     void StartScan();
     void ShowFolder(scan::TreeItem item);
+    // The save command (Ctrl+S, the preview's Save, Next on the results).
+    void StartSave();
+    CSaveJob& saveJob() { return *saveJob_; }
+    bool saveRunning() const { return saveRunning_; }
 
     // Where message boxes go; tests put a recorder here.
     IUserPrompt& Prompt() { return prompt_; }
@@ -101,6 +106,7 @@ public:
     CBannerBar* banner() { return banner_; }
 
 private:
+    friend class CSaveJob;
     void BuildMenus();
     void BuildStatusBar();
     void BuildPanes();
@@ -119,6 +125,7 @@ private:
     scan::FolderTreeModel tree_;
     std::unique_ptr<scan::ScanJob> job_;
     std::unique_ptr<export_::FolderListing> listing_;
+    std::unique_ptr<CSaveJob> saveJob_;
 
     CBannerBar* banner_ = nullptr;
     wxPanel* panes_ = nullptr;

@@ -42,6 +42,7 @@ int CmdShow(const Args& args);
 int CmdList(const Args& args);
 int CmdSave(const Args& args);
 int CmdCheck(const Args& args);
+int CmdMailStoreFolders(const Args& args);
 
 // What `dump` reports for one node: properties in list order, subnodes,
 // recipient text, attachments and, for a folder, its folder facts. Null

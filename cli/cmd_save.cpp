@@ -120,11 +120,12 @@ int CmdList(const Args& args) {
 int CmdSave(const Args& args) {
     const auto format = args.Value("format");
     const auto dest = args.Value("dest");
-    if (args.positional.empty() || !format || !dest ||
+    if (args.positional.empty() || !format || (!dest && *format != "oe") ||
         (*format != "eml" && *format != "msg" && *format != "pst" && *format != "oe")) {
-        std::cerr << "usage: morvane-cli save STORE --format eml|msg|pst|oe --dest DIR [--advanced]\n"
+        std::cerr << "usage: morvane-cli save STORE --format eml|msg|pst --dest DIR [--advanced]\n"
                      "       [--folders NID,NID...|--all] [--remove-ipm-subtree|--keep-ipm-subtree]\n"
-                     "       [--split 0-6] [--prefix TEXT]\n";
+                     "       [--split 0-6] [--prefix TEXT]\n"
+                     "       morvane-cli save STORE --format oe [--mail-store DIR] [--oe-folder PATH] ...\n";
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -166,7 +167,35 @@ int CmdSave(const Args& args) {
     o.toOutlook = *format == "pst" || *format == "msg";
     o.primaryFormat = *format == "pst" || *format == "oe";
     o.removeIpmSubtree = !args.Has("keep-ipm-subtree");
-    o.destinationPath = platform::Utf8ToWide(std::filesystem::absolute(*dest).lexically_normal().string());
+    if (*format == "oe") {
+        // The mail store's folder to save under, found or made as the
+        // saving makes its folders; the store's top when none is given.
+        if (const auto store = args.Value("mail-store"))
+            driver.oeStore.storePath = std::filesystem::absolute(*store).lexically_normal();
+        export_::OeWriter target;
+        target.storePath = driver.oeStore.storePath;
+        if (!target.OpenOeStore()) {
+            std::cerr << U8(target.errorText) << "\nNothing was saved.\n";
+            return 1;
+        }
+        if (const auto under = args.Value("oe-folder"); under && !under->empty()) {
+            std::wstring path;
+            std::stringstream ss(*under);
+            std::string part;
+            while (std::getline(ss, part, '/'))
+                if (!part.empty()) path += platform::Utf8ToWide(part) + L"\\";
+            target.PrepareOeFolder(path, export_::kOeRootFolder);
+            if (!target.problems.empty() || target.openFolder() == nullptr) {
+                for (const auto& p : target.problems) std::cerr << U8(p) << "\n";
+                std::cerr << "No mail folder " << *under << ".\nNothing was saved.\n";
+                return 1;
+            }
+            o.oeFolderId = static_cast<int32_t>(target.openFolder()->Id());
+            o.destinationPath = platform::Utf8ToWide(*under);
+        }
+    } else {
+        o.destinationPath = platform::Utf8ToWide(std::filesystem::absolute(*dest).lexically_normal().string());
+    }
     // The desktop program's folder chooser hands over a folder that exists;
     // on the command line the destination is made here, for every format.
     if (*format != "oe") {
@@ -197,6 +226,7 @@ int CmdSave(const Args& args) {
             // The engine's own words say why, where the message box cannot.
             if (o.toOutlook && !driver.engine.errorText.empty())
                 std::cerr << "Engine: " << U8(driver.engine.errorText) << "\n";
+            if (!o.toOutlook && !driver.oeStore.errorText.empty()) std::cerr << U8(driver.oeStore.errorText) << "\n";
             std::cerr << "Nothing was saved.\n";
             break;
         case export_::SaveOutcome::Cancelled:
@@ -205,8 +235,15 @@ int CmdSave(const Args& args) {
         case export_::SaveOutcome::Done:
             break;
     }
+    // Folders the mail store could not hold: their items went to the
+    // folder above them, or nowhere.
+    for (const auto& p : driver.oeStore.problems) std::cerr << U8(p) << "\n";
+    const std::string where = *format == "oe" && driver.oeStore.store() != nullptr
+                                  ? "the mail store " + driver.oeStore.store()->Root().string() +
+                                        (o.destinationPath.empty() ? "" : " under " + U8(o.destinationPath))
+                                  : U8(driver.options.destinationPath);
     std::printf("%zu folder(s) ticked, %llu item(s) saved in %.2f s to %s\n", ticked,
-                static_cast<unsigned long long>(driver.itemsSaved), seconds, U8(driver.options.destinationPath).c_str());
+                static_cast<unsigned long long>(driver.itemsSaved), seconds, where.c_str());
     for (size_t i = 0; i < driver.engine.savedPstFiles.size(); ++i)
         std::printf("PST file: %s (store %s)\n", U8(driver.engine.savedPstFiles[i]).c_str(),
                     U8(driver.engine.savedStoreNames[i]).c_str());

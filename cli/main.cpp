@@ -12,6 +12,9 @@ void Usage() {
                  "  list STORE --folder NID [--advanced] [--json]  a folder's rows, cards and appointments\n"
                  "  save STORE --format eml|msg|pst|oe --dest DIR [--advanced] [--folders NID,...|--all]\n"
                  "       [--remove-ipm-subtree|--keep-ipm-subtree] [--split 0-6] [--prefix TEXT]\n"
+                 "       --format oe saves into the mail store (a Maildir): [--mail-store DIR]\n"
+                 "       [--oe-folder PATH] (the folder to save under, \"/\"-separated; default the top)\n"
+                 "  mail-store-folders [--mail-store DIR] [--json]  the mail store's folders (id, name, parent)\n"
                  "  show STORE --node NID [--out DIR] [--json]  prepares one item as the preview does\n"
                  "  scan STORE [--advanced] [--json]    scans and prints the folder tree\n"
                  "  dump STORE --node NID [--json] [--codepage NAME]\n"
@@ -34,7 +37,9 @@ int main(int argc, char** argv) {
     if (cmd == "info") return cli::CmdInfo(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "list") return cli::CmdList(cli::ParseArgs(argc, argv, 2, {"folder"}));
     if (cmd == "save")
-        return cli::CmdSave(cli::ParseArgs(argc, argv, 2, {"format", "dest", "folders", "split", "prefix"}));
+        return cli::CmdSave(cli::ParseArgs(argc, argv, 2,
+                                           {"format", "dest", "folders", "split", "prefix", "mail-store", "oe-folder"}));
+    if (cmd == "mail-store-folders") return cli::CmdMailStoreFolders(cli::ParseArgs(argc, argv, 2, {"mail-store"}));
     if (cmd == "show") return cli::CmdShow(cli::ParseArgs(argc, argv, 2, {"node", "out"}));
     if (cmd == "scan") return cli::CmdScan(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "check") return cli::CmdCheck(cli::ParseArgs(argc, argv, 2, {}));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "export/engine_link.h"
-#include "export/oe_store.h"
+#include "export/oe_writer.h"
 #include "export/save_types.h"
 #include "sinks/status_sink.h"
 #include "sinks/user_prompt.h"
@@ -50,7 +50,8 @@ public:
     // The split sizes are this many bytes times 2 to 7 (1 to 3.5 GiB for
     // options 1 to 6); tests make it small.
     uint64_t splitStepBytes = uint64_t{1} << 29;
-    OeStore oeStore;
+    // The mail store writer; set its storePath before a mail-store save.
+    OeWriter oeStore;
     prepare::ItemPreparer item;
 
     // Files this save wrote (EML, MSG), in order, for the completion. The

@@ -153,6 +153,16 @@ bool FolderTreeModel::IsExpanded(TreeItem item) const {
     return n && n->expanded;
 }
 
+void FolderTreeModel::SetItemData(TreeItem item, uint64_t data) {
+    auto it = nodes_.find(item);
+    if (it != nodes_.end()) it->second.data = data;
+}
+
+uint64_t FolderTreeModel::GetItemData(TreeItem item) const {
+    const Node* n = Find(item);
+    return n ? n->data : 0;
+}
+
 int FolderTreeModel::Depth(TreeItem item) const {
     int d = 0;
     for (const Node* n = Find(item); n != nullptr && n->parent != kTreeRoot; n = Find(n->parent)) ++d;

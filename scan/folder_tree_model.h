@@ -41,6 +41,9 @@ public:
     bool GetCheck(TreeItem item) const;
     void Expand(TreeItem item);
     bool IsExpanded(TreeItem item) const;
+    // A number the owner keeps with an item (the tree control's item data).
+    void SetItemData(TreeItem item, uint64_t data);
+    uint64_t GetItemData(TreeItem item) const;  // 0 for an unknown item
     void SetEnabled(bool enabled) { enabled_ = enabled; }
     bool IsEnabled() const { return enabled_; }
 
@@ -61,6 +64,7 @@ private:
         bool bold = false;
         bool checked = false;
         bool expanded = false;
+        uint64_t data = 0;
         TreeItem parent = kTreeRoot;
         std::vector<TreeItem> children;
     };

@@ -253,8 +253,12 @@ TEST(SaveDriver, OutputsWithoutTheirWriterSaveNothing) {
         o.destinationPath = out.path().wstring();
         RecordingPrompt prompt;
         export_::SaveDriver driver(s.p(), s.status, prompt);
-        // No engine program where it is looked for.
+        // No engine program where it is looked for, and a mail store
+        // that cannot be had (a file stands in its place).
         driver.engine.enginePath = out.path() / "morvane-engine";
+        ScratchDir elsewhere;
+        WriteFileBytes(elsewhere / "not-a-store", {'x'});
+        driver.oeStore.storePath = elsewhere / "not-a-store";
         EXPECT_EQ(driver.SaveSelectedFolders(o), export_::SaveOutcome::Failed) << format;
         EXPECT_EQ(driver.itemsSaved, 0u);
         EXPECT_TRUE(fs::is_empty(out.path())) << format;

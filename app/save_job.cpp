@@ -1,0 +1,123 @@
+#include "app/save_job.h"
+
+#include "app/main_frame.h"
+
+#include <wx/config.h>
+#include "views/completion_dialogs.h"
+#include "views/dlg_disp_progress.h"
+#include "views/saving_dialog.h"
+#include "views/vardent_folder_view.h"
+#include "views/vardent_list_view.h"
+#include "views/vardent_mail_preview_view.h"
+
+const wchar_t* const CSaveJob::kNothingChecked = L"Please select folder(s) to save.";
+const wchar_t* const CSaveJob::kScanRunning = L"Please stop the current process.";
+const wchar_t* const CSaveJob::kAborted = L"Saving process aborted by user.";
+const wchar_t* const CSaveJob::kMailStoreDone =
+    L"Data have been saved successfully. Open Outlook Express to check the data.";
+
+void CSaveJob::StartSave() {
+    CMainFrame& f = frame_;
+    scan::CVardentPstParser* parser = f.job_->parser();
+    if (parser == nullptr) return;
+    if (f.scanRunning_) {
+        f.prompt_.ShowMessage(kScanRunning);
+        return;
+    }
+    pstFiles_.clear();
+    storeNames_.clear();
+    if (saveRunning_) return;
+    {
+        export_::SaveDriver probe(*parser, *f.progress_, f.prompt_);
+        if (!probe.AnyFolderChecked(f.job_->rootItem())) {
+            f.prompt_.ShowMessage(kNothingChecked);
+            return;
+        }
+    }
+    // A listing on the stack stops, and runs the save when it has returned.
+    f.job_->stopFlag = true;
+    if (f.busy_) {
+        savePending_ = true;
+        return;
+    }
+    savePending_ = false;
+
+    // The mail store's place is a setting; none means $MAILDIR, else ~/Maildir.
+    if (mailStorePath.empty()) {
+        wxString configured;
+        if (wxConfigBase::Get()->Read("Settings/MailStore", &configured)) mailStorePath = configured.ToStdWstring();
+    }
+    CSavingDialog dlg(&f, f.prompt_);
+    dlg.mailStorePath = mailStorePath;
+    const bool ok = runOptions ? runOptions(dlg) : dlg.ShowModal() == wxID_OK;
+    if (!ok) {
+        f.job_->stopFlag = false;
+        return;
+    }
+    const export_::SaveOptions options = dlg.options;
+    lastOptions_ = options;
+
+    f.folderView_->Enable(false);
+    f.otherItemView_->Enable(false);
+    f.listView_->Enable(false);
+    saveRunning_ = f.saveRunning_ = true;
+    f.progress_->shown = true;
+    f.progress_->SetTitle("Saving Process...");
+    f.progress_->Show();
+    f.previewView_->ShowBackButton(false);
+    f.previewView_->ShowSaveButton(false);
+
+    f.job_->stopFlag = false;
+    savedDestination_ = options.destinationPath;
+    {
+        export_::SaveDriver driver(*parser, *f.progress_, f.prompt_);
+        driver.oeStore.storePath = mailStorePath;
+        outcome_ = driver.SaveSelectedFolders(options);
+        // The engine's reports of the PST files it wrote.
+        pstFiles_ = driver.engine.savedPstFiles;
+        storeNames_ = driver.engine.savedStoreNames;
+        savedFiles_ = driver.savedFiles;
+        itemsSaved_ = driver.itemsSaved;
+    }
+    f.progress_->shown = false;
+    f.progress_->Hide();
+    f.previewView_->ShowBackButton(true);
+    f.previewView_->ShowSaveButton(true);
+
+    // A close confirmed meanwhile ends the program once the save is out of
+    // the way, without a report.
+    if (!f.closePending_) Report(options);
+
+    ++saves_;
+    saveRunning_ = f.saveRunning_ = false;
+    f.folderView_->Enable(true);
+    f.otherItemView_->Enable(true);
+    f.listView_->Enable(true);
+    f.listView_->Refresh();
+    f.job_->stopFlag = false;
+    if (f.closePending_) f.CloseNow();
+}
+
+void CSaveJob::Report(const export_::SaveOptions& o) {
+    CMainFrame& f = frame_;
+    auto show = [this](wxDialog& d) {
+        if (showCompletion)
+            showCompletion(d);
+        else
+            d.ShowModal();
+    };
+    if (f.job_->stopFlag) {
+        f.prompt_.ShowMessage(kAborted);
+    } else if (o.toOutlook && o.primaryFormat) {
+        CDlgShowSavingInfo d(&f, savedDestination_, pstFiles_, storeNames_);
+        show(d);
+    } else if (o.toOutlook) {
+        CDlgNormalShow d(&f, savedDestination_, true);
+        show(d);
+    } else if (o.primaryFormat) {
+        f.prompt_.ShowMessage(kMailStoreDone);
+    } else {
+        CDlgNormalShow d(&f, savedDestination_, false);
+        show(d);
+    }
+}

@@ -1,0 +1,558 @@
+// Saving from the desktop program: the saving options dialog (texts,
+// defaults, switches, checks), the mail store's folder picker, the save
+// job with its completion reports, and screenshots of the dialogs.
+#include <wx/treectrl.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "app/save_job.h"
+#include "export/oe_writer.h"
+#include "tests/gui/gui_support.h"
+#include "views/app_ids.h"
+#include "views/completion_dialogs.h"
+#include "views/oe_tree_selection.h"
+#include "views/saving_dialog.h"
+
+using namespace gui_test;
+using testing_support::ScratchDir;
+using testing_support::StorePath;
+namespace fs = std::filesystem;
+using D = CSavingDialog;
+
+namespace {
+
+void Click(D& d, int id) {
+    wxWindow* w = d.Control(id);
+    if (auto* r = dynamic_cast<wxRadioButton*>(w)) {
+        r->SetValue(true);
+        wxCommandEvent e(wxEVT_RADIOBUTTON, id);
+        e.SetEventObject(r);
+        r->GetEventHandler()->ProcessEvent(e);
+    } else if (auto* c = dynamic_cast<wxCheckBox*>(w)) {
+        c->SetValue(!c->GetValue());
+        wxCommandEvent e(wxEVT_CHECKBOX, id);
+        e.SetEventObject(c);
+        e.SetInt(c->GetValue());
+        c->GetEventHandler()->ProcessEvent(e);
+    }
+}
+
+void SetPrefix(D& d, const wxString& text) { static_cast<wxTextCtrl*>(d.Control(D::kPrefixEdit))->SetValue(text); }
+
+std::string U8(const wxString& s) { return s.ToStdString(wxConvUTF8); }
+
+bool Checked(D& d, int id) {
+    if (auto* r = dynamic_cast<wxRadioButton*>(d.Control(id))) return r->GetValue();
+    if (auto* c = dynamic_cast<wxCheckBox*>(d.Control(id))) return c->GetValue();
+    return false;
+}
+
+const int kSplitAndPrefix[] = {D::kSplitLabel, D::kSplitList, D::kSplitText, D::kPrefixCheck,
+                               D::kPrefixLabel, D::kPrefixEdit, D::kPrefixText};
+
+}  // namespace
+
+TEST(GuiSavingDialog, OpensOnOutlookPstWithTheDefaults) {
+    RecordingPrompt prompt;
+    D d(nullptr, prompt);
+    EXPECT_EQ(d.GetTitle(), "Saving Options");
+    EXPECT_TRUE(Checked(d, D::kOutlook));
+    EXPECT_TRUE(Checked(d, D::kFirstFormat));
+    EXPECT_EQ(d.Text(D::kTypeGroup), "Select the output type to save the recovered data");
+    EXPECT_EQ(d.Text(D::kFirstFormat), "Save in PST");
+    EXPECT_EQ(d.Text(D::kSecondFormat), "Save in MSG.");
+    EXPECT_EQ(d.Text(D::kSplitList), "Do not split file");
+    EXPECT_TRUE(Checked(d, D::kIpmCheck));
+    EXPECT_TRUE(Checked(d, D::kPrefixCheck));
+    EXPECT_EQ(d.Text(D::kPrefixEdit), "Prefix");
+    EXPECT_EQ(d.Text(D::kPathEdit), "");
+    EXPECT_TRUE(d.options.toOutlook);
+    EXPECT_TRUE(d.options.primaryFormat);
+    EXPECT_TRUE(d.options.removeIpmSubtree);
+    EXPECT_EQ(d.options.splitIndex, 0);
+    auto* split = static_cast<wxChoice*>(d.Control(D::kSplitList));
+    ASSERT_EQ(split->GetCount(), 7u);
+    const char* items[] = {"Do not split file",      "Split file after 1gb", "Split file after 1.5 gb",
+                           "Split file after 2gb",   "Split file after 2.5gb", "Split file after 3gb",
+                           "Split file after 3.5gb"};
+    for (unsigned i = 0; i < 7; ++i) EXPECT_EQ(split->GetString(i), items[i]);
+    for (int id : kSplitAndPrefix) EXPECT_TRUE(d.Shown(id)) << id;
+    EXPECT_EQ(d.Control(D::kBrowse)->GetToolTipText(), "Select location to save");
+}
+
+TEST(GuiSavingDialog, EachChoiceShowsItsTexts) {
+    // Clicks from the opened dialog, and what the dialog then says.
+    const struct {
+        std::vector<int> clicks;
+        bool toOutlook, primary;
+        const char* destGroup;
+        const char* browseHelp;
+        int shownText;  // 1112 or 1113
+        const char* formatText;
+        bool splitShown;
+        const char* ipm;
+    } cases[] = {
+        {{}, true, true, "Select location to save PST file(s)", "Click Browse and select a location to save PST file",
+         D::kFirstText, "Save data in new PST file(s).", true, "Remove \"IPM_SUBTREE\" from hierarchy in Outlook"},
+        {{D::kSecondFormat}, true, false, "Select location to save MSG file(s)",
+         "Click Browse and select a location to save MSG file(s)", D::kSecondText, "Save data into MSG files.", false,
+         "Remove \"IPM_SUBTREE\" from hierarchy in Outlook"},
+        {{D::kOutlookExpress}, false, true, "Select Outlook Express folder to save items",
+         "Click Browse and select Outlook Express folders to save Items", D::kFirstText,
+         "Save data in OE store. Output file will be saved in DBX format", false,
+         "Remove \"IPM_SUBTREE\" from hierarchy in Outlook Express"},
+        {{D::kOutlookExpress, D::kSecondFormat}, false, false, "Select location to save EML file(s)",
+         "Select the desired location to save EML file(s)", D::kSecondText, "Save data into individual EML files.",
+         false, "Remove \"IPM_SUBTREE\" from hierarchy in Outlook Express"},
+        {{D::kOutlookExpress, D::kSecondFormat, D::kFirstFormat}, false, true,
+         "Select the Outlook Express folder to save items",
+         "Click Browse and select Outlook Express folders to save Items", D::kFirstText,
+         "Save data in OE store. Output file will be saved in DBX format", false,
+         "Remove \"IPM_SUBTREE\" from hierarchy in Outlook Express"},
+        {{D::kSecondFormat, D::kFirstFormat}, true, true, "Select location to save PST file(s)",
+         "Click Browse and select a location to save PST file", D::kFirstText, "Save data in new PST file(s).", true,
+         "Remove \"IPM_SUBTREE\" from hierarchy in Outlook"},
+    };
+    for (const auto& c : cases) {
+        RecordingPrompt prompt;
+        D d(nullptr, prompt);
+        for (int id : c.clicks) Click(d, id);
+        SCOPED_TRACE(c.destGroup);
+        EXPECT_EQ(d.options.toOutlook, c.toOutlook);
+        EXPECT_EQ(d.options.primaryFormat, c.primary);
+        EXPECT_EQ(U8(d.Text(D::kDestGroup)), c.destGroup);
+        EXPECT_EQ(U8(d.Text(D::kBrowseText)), c.browseHelp);
+        EXPECT_TRUE(d.Shown(c.shownText));
+        EXPECT_FALSE(d.Shown(c.shownText == D::kFirstText ? D::kSecondText : D::kFirstText));
+        EXPECT_EQ(U8(d.Text(c.shownText)), c.formatText);
+        for (int id : kSplitAndPrefix) EXPECT_EQ(d.Shown(id), c.splitShown) << id;
+        EXPECT_EQ(U8(d.Text(D::kIpmCheck)), c.ipm);
+        EXPECT_EQ(U8(d.Text(D::kIpmText)), "Select this option to remove \"IPM_SUBTREE\" from folder hierarchy");
+        for (int id : {D::kPathLabel, D::kPathEdit, D::kBrowse, D::kIpmCheck, D::kIpmText}) EXPECT_TRUE(d.Shown(id));
+        EXPECT_TRUE(Checked(d, c.toOutlook ? D::kOutlook : D::kOutlookExpress));
+    }
+}
+
+TEST(GuiSavingDialog, SwitchingFamiliesResetsTheChoicesAndFormatsEmptyTheDestination) {
+    RecordingPrompt prompt;
+    D d(nullptr, prompt);
+    d.browseFolder = [] { return std::wstring(L"/tmp/out"); };
+    d.OnBrowse();
+    EXPECT_EQ(d.Text(D::kPathEdit), "/tmp/out");
+    static_cast<wxChoice*>(d.Control(D::kSplitList))->SetSelection(3);
+    d.OnSplitChanged();
+    EXPECT_EQ(d.options.splitIndex, 3);
+    Click(d, D::kIpmCheck);
+    EXPECT_FALSE(d.options.removeIpmSubtree);
+    SetPrefix(d, "Mine");
+    Click(d, D::kSecondFormat);  // MSG
+    EXPECT_EQ(d.Text(D::kPathEdit), "");
+    Click(d, D::kFirstFormat);  // PST again: the prefix is read
+    EXPECT_EQ(d.options.storePrefix, L"Mine");
+    Click(d, D::kSecondFormat);
+    EXPECT_EQ(d.options.storePrefix, L"Mine");  // MSG keeps the prefix PST read
+    Click(d, D::kOutlookExpress);
+    EXPECT_FALSE(d.options.removeIpmSubtree);  // kept over the switch
+    EXPECT_EQ(d.options.splitIndex, 3);
+    Click(d, D::kOutlook);
+    EXPECT_EQ(d.Text(D::kSplitList), "Do not split file");
+    EXPECT_EQ(d.Text(D::kPrefixEdit), "Prefix");
+    EXPECT_TRUE(Checked(d, D::kIpmCheck));
+    EXPECT_TRUE(d.options.removeIpmSubtree);
+    EXPECT_EQ(d.Text(D::kPathEdit), "");
+    // Clearing the prefix box empties the prefix and disables its controls.
+    Click(d, D::kPrefixCheck);
+    EXPECT_TRUE(d.options.storePrefix.empty());
+    for (int id : {D::kPrefixLabel, D::kPrefixEdit, D::kPrefixText}) EXPECT_FALSE(d.Control(id)->IsEnabled());
+    Click(d, D::kPrefixCheck);
+    for (int id : {D::kPrefixLabel, D::kPrefixEdit, D::kPrefixText}) EXPECT_TRUE(d.Control(id)->IsEnabled());
+}
+
+TEST(GuiSavingDialog, OkChecksTheDestinationAndThePrefix) {
+    const char* kBadChars = "Prefix can't contain any of the following characters:\r\n\\/:*?\"<>|";
+    const struct {
+        std::vector<int> clicks;
+        const char* path;
+        const char* prefix;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        {{}, "", "Prefix", "Please provide destination folder path"},
+        {{}, "/tmp/out", "", "Please provide prefix"},
+        {{}, "/tmp/out", "abcdefghij", nullptr},
+        {{}, "/tmp/out", "abcdefghijk", "Prefix cannot be greater than 10 characters"},
+        {{}, "/tmp/out", "a b.c", nullptr},
+        {{}, "/tmp/out", "a:b", kBadChars},
+        {{}, "/tmp/out", "a/b", kBadChars},
+        {{}, "/tmp/out", "a|b", kBadChars},
+        {{}, "/tmp/out", "\"", kBadChars},
+        {{D::kPrefixCheck}, "/tmp/out", "a:bcdefghijklm", nullptr},  // no prefix, no check
+        {{D::kSecondFormat}, "/tmp/out", "a:b", nullptr},             // MSG: no prefix check
+        {{D::kOutlookExpress, D::kSecondFormat}, "", "a:b", "Please provide destination folder path"},
+        {{D::kOutlookExpress}, "", "", "Please provide destination folder path"},
+    };
+    for (const auto& c : cases) {
+        RecordingPrompt prompt;
+        D d(nullptr, prompt);
+        for (int id : c.clicks) Click(d, id);
+        SetPrefix(d, c.prefix);
+        d.browseFolder = [&] { return platform::Utf8ToWide(c.path); };
+        d.pickMailFolder = [](int32_t&, std::wstring&) { return false; };
+        d.OnBrowse();
+        const bool ok = d.TryAccept();
+        SCOPED_TRACE(std::string(c.path) + " / " + c.prefix);
+        EXPECT_EQ(ok, c.message == nullptr);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(prompt.messages.empty());
+            EXPECT_EQ(d.options.destinationPath, platform::Utf8ToWide(c.path));
+        } else {
+            ASSERT_EQ(prompt.messages.size(), 1u);
+            EXPECT_EQ(prompt.messages[0], c.message);
+        }
+    }
+}
+
+TEST(GuiSavingDialog, TheMailStorePickerGivesTheFolderIdAndName) {
+    RecordingPrompt prompt;
+    D d(nullptr, prompt);
+    Click(d, D::kOutlookExpress);
+    d.pickMailFolder = [](int32_t& id, std::wstring& name) {
+        id = 42;
+        name = L"Archive";
+        return true;
+    };
+    d.browseFolder = [] { return std::wstring(L"/wrong"); };
+    d.OnBrowse();
+    EXPECT_EQ(d.Text(D::kPathEdit), "Archive");
+    EXPECT_EQ(d.options.oeFolderId, 42);
+    d.pickMailFolder = [](int32_t&, std::wstring&) { return false; };
+    d.OnBrowse();  // cancelled: the edit empties, OK is refused
+    EXPECT_EQ(d.Text(D::kPathEdit), "");
+    EXPECT_FALSE(d.TryAccept());
+}
+
+TEST(GuiOeFolderPicker, ShowsTheStoreFoldersAndNeedsASelection) {
+    ScratchDir dir;
+    export_::OeWriter w;
+    w.storePath = dir / "Maildir";
+    ASSERT_TRUE(w.OpenOeStore());
+    w.PrepareOeFolder(L"Archives\\Éléments supprimés\\", export_::kOeRootFolder);
+    const int32_t deep = static_cast<int32_t>(w.openFolder()->Id());
+    w.PrepareOeFolder(L"受信トレイ\\", export_::kOeRootFolder);
+
+    RecordingPrompt prompt;
+    CDlgOETreeSelection picker(nullptr, prompt, (dir / "Maildir").wstring());
+    EXPECT_EQ(picker.GetTitle(), "Select Outlook Express Folder");
+    EXPECT_TRUE(picker.errorText().empty());
+    wxTreeCtrl* tree = picker.tree();
+    std::map<std::string, wxTreeItemId> byName;
+    std::function<void(const wxTreeItemId&)> walk = [&](const wxTreeItemId& at) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId c = tree->GetFirstChild(at, cookie); c.IsOk(); c = tree->GetNextChild(at, cookie)) {
+            byName[U8(tree->GetItemText(c))] = c;
+            walk(c);
+        }
+    };
+    walk(tree->GetRootItem());
+    ASSERT_EQ(byName.size(), 4u);  // INBOX, Archives, its child, the Japanese folder
+    EXPECT_EQ(byName.count("受信トレイ"), 1u);
+    EXPECT_EQ(tree->GetItemParent(byName.at("Éléments supprimés")), byName.at("Archives"));
+
+    EXPECT_FALSE(picker.TryAccept());
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], "Please select folder");
+    tree->SelectItem(byName.at("Éléments supprimés"));
+    ASSERT_TRUE(picker.TryAccept());
+    EXPECT_EQ(picker.folderId, deep);
+    EXPECT_EQ(picker.folderName, L"Éléments supprimés");
+
+    // No store to be had: the reason shows, the tree stays empty.
+    testing_support::WriteFileBytes(dir / "plain", {'x'});
+    RecordingPrompt prompt2;
+    CDlgOETreeSelection none(nullptr, prompt2, (dir / "plain").wstring());
+    EXPECT_EQ(none.errorText(), L"Unable to create oe instance");
+    EXPECT_EQ(none.tree()->GetChildrenCount(none.tree()->GetRootItem()), 0u);
+    EXPECT_FALSE(none.TryAccept());
+    EXPECT_EQ(prompt2.messages.at(0), "Please select folder");
+}
+
+TEST(GuiCompletion, TheDialogsSayWhatWasSavedAndOpenTheDestination) {
+    std::vector<std::string> opened;
+    CDlgShowSavingInfo none(nullptr, L"/out", {}, {});
+    EXPECT_EQ(none.MessageText(), "PST file(s)  have been saved successfully to the following location:");
+    EXPECT_EQ(none.list()->GetItemCount(), 0);
+    CDlgShowSavingInfo two(nullptr, L"/out", {L"/out/a.pst", L"/out/a_1.pst"}, {L"Store A", L"Store B"});
+    EXPECT_EQ(two.GetTitle(), "Saved Files");
+    EXPECT_EQ(two.MessageText(), "PST file(s) have been saved successfully to the following location. Open Outlook and "
+                                 "check store ( Store B ) to view recovered data.");
+    ASSERT_EQ(two.list()->GetItemCount(), 2);
+    EXPECT_EQ(two.list()->GetItemText(1, 0), "/out/a_1.pst");
+    EXPECT_EQ(two.list()->GetItemText(1, 1), "Store B");
+    EXPECT_EQ(two.list()->GetColumnWidth(0), 225);
+    two.open = [&](const wxString& s) { opened.push_back(U8(s)); };
+    two.ClickLink();
+    two.ClickOpenText();
+    CDlgNormalShow msg(nullptr, L"/msgs", true), eml(nullptr, L"/emls", false);
+    EXPECT_EQ(msg.MessageText(), "MSG files have been saved successfully to the following location:");
+    EXPECT_EQ(eml.MessageText(), "EML files have been saved successfully to the following location:");
+    EXPECT_EQ(eml.LinkText(), "/emls");
+    eml.open = [&](const wxString& s) { opened.push_back(U8(s)); };
+    eml.ClickLink();
+    EXPECT_EQ(opened, (std::vector<std::string>{"/out", "/out", "/emls"}));
+}
+
+namespace {
+
+class GuiSaveJob : public FrameTest {
+protected:
+    void TickAll() {
+        for (scan::TreeItem t : frame->scanJob().parser()->folderTable.treeItem)
+            if (t != scan::kTreeRoot) frame->treeModel().SetCheck(t, true);
+    }
+    // Answers the options dialog: clicks, then a destination.
+    void Answer(std::vector<int> clicks, std::wstring destination, int32_t folderId = 0) {
+        frame->saveJob().runOptions = [=, this](CSavingDialog& d) {
+            for (int id : clicks) Click(d, id);
+            d.browseFolder = [=] { return destination; };
+            d.pickMailFolder = [=](int32_t& id, std::wstring& name) {
+                id = folderId;
+                name = destination;
+                return true;
+            };
+            d.OnBrowse();
+            ++dialogs;
+            return d.TryAccept();
+        };
+        frame->saveJob().showCompletion = [this](wxDialog& d) {
+            if (auto* n = dynamic_cast<CDlgNormalShow*>(&d)) completion.push_back(U8(n->MessageText()));
+            if (auto* p = dynamic_cast<CDlgShowSavingInfo*>(&d)) {
+                completion.push_back(U8(p->MessageText()));
+                pstRows = p->list()->GetItemCount();
+            }
+        };
+    }
+    int dialogs = 0;
+    int pstRows = -1;
+    std::vector<std::string> completion;
+};
+
+size_t CountFiles(const fs::path& dir, const std::string& ext) {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && wxString(e.path().extension().string()).Lower() == ext) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(GuiSaveJob, CtrlSBeforeAScanAndWithNothingCheckedSavesNothing) {
+    Answer({}, L"/nowhere");
+    frame->StartSave();
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_EQ(frame->wizardStep(), 0);
+    ASSERT_TRUE(ScanStore(StorePath("pstsdk-sample1-unicode.pst").string()));
+    // Only the store's own item is checked after a scan.
+    frame->StartSave();
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], "Please select folder(s) to save.");
+    // The preview's Save goes the same way, and the wizard stays on the results.
+    wxCommandEvent next(EVT_UWM_STEP_NEXT, uwm::kStepNext);
+    frame->GetEventHandler()->ProcessEvent(next);
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_EQ(prompt.messages[1], "Please select folder(s) to save.");
+    EXPECT_EQ(frame->wizardStep(), 2);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(frame->saveJob().saves(), 0);
+}
+
+TEST_F(GuiSaveJob, EachOutputThroughTheDialogAndItsCompletion) {
+    ASSERT_TRUE(ScanStore(StorePath("tika-testpst.pst").string()));
+    TickAll();
+    ScratchDir out;
+
+    // EML: the files on disk are the ones the save wrote.
+    Answer({D::kOutlookExpress, D::kSecondFormat}, (out / "eml").wstring());
+    fs::create_directories(out / "eml");
+    frame->StartSave();
+    ASSERT_EQ(completion.size(), 1u);
+    EXPECT_EQ(completion[0], "EML files have been saved successfully to the following location:");
+    const auto& job = frame->saveJob();
+    EXPECT_GT(job.savedFiles().size(), 0u);
+    EXPECT_EQ(CountFiles(out / "eml", ".eml"), job.savedFiles().size());
+    EXPECT_EQ(job.savedDestination(), (out / "eml").wstring());
+    EXPECT_EQ(job.lastOptions().toOutlook, false);
+    EXPECT_EQ(job.lastOptions().primaryFormat, false);
+    EXPECT_TRUE(job.lastOptions().removeIpmSubtree);
+    const uint64_t emlItems = job.itemsSaved();
+    EXPECT_FALSE(frame->saveRunning());
+    EXPECT_EQ(frame->wizardStep(), 2);
+
+    // The mail store: a message box, and the messages in the picked folder.
+    {
+        export_::OeWriter w;
+        w.storePath = out / "Maildir";
+        ASSERT_TRUE(w.OpenOeStore());
+        w.PrepareOeFolder(L"Saved\\", export_::kOeRootFolder);
+        frame->saveJob().mailStorePath = (out / "Maildir").wstring();
+        Answer({D::kOutlookExpress}, L"Saved", static_cast<int32_t>(w.openFolder()->Id()));
+    }
+    prompt.messages.clear();
+    frame->StartSave();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], "Data have been saved successfully. Open Outlook Express to check the data.");
+    EXPECT_EQ(job.itemsSaved(), emlItems);
+    size_t inNew = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out / "Maildir"))
+        if (e.is_regular_file() && e.path().parent_path().filename() == "new") {
+            ++inNew;
+            EXPECT_EQ(e.path().string().find((out / "Maildir" / ".Saved").string()), 0u) << e.path();
+        }
+    EXPECT_EQ(inNew, emlItems);
+
+    // MSG, through the engine.
+    completion.clear();
+    Answer({D::kSecondFormat}, (out / "msg").wstring());
+    fs::create_directories(out / "msg");
+    frame->StartSave();
+    ASSERT_EQ(completion.size(), 1u);
+    EXPECT_EQ(completion[0], "MSG files have been saved successfully to the following location:");
+    EXPECT_EQ(CountFiles(out / "msg", ".msg"), job.savedFiles().size());
+    EXPECT_EQ(job.itemsSaved(), emlItems);
+
+    // PST with a prefix: the completion lists exactly the files the engine wrote.
+    completion.clear();
+    Answer({}, (out / "pst").wstring());
+    fs::create_directories(out / "pst");
+    frame->saveJob().runOptions = [inner = frame->saveJob().runOptions](CSavingDialog& d) {
+        SetPrefix(d, "Mine");
+        return inner(d);
+    };
+    frame->StartSave();
+    ASSERT_EQ(completion.size(), 1u);
+    EXPECT_EQ(job.lastOptions().storePrefix, L"Mine");
+    ASSERT_EQ(job.savedPstFiles().size(), 1u);
+    EXPECT_EQ(pstRows, 1);
+    EXPECT_EQ(CountFiles(out / "pst", ".pst"), 1u) << platform::WideToUtf8(job.savedPstFiles()[0]);
+    EXPECT_TRUE(fs::exists(platform::PathFromWide(job.savedPstFiles()[0])));
+    EXPECT_NE(completion[0].find("( " + platform::WideToUtf8(job.savedStoreNames()[0]) + " )"), std::string::npos);
+    const auto check = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " check " +
+                                                   testing_support::Quote(platform::WideToUtf8(job.savedPstFiles()[0])));
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    // An independent reader takes it too, where one is installed.
+    if (::access("/usr/bin/pffexport", X_OK) == 0) {
+        const auto pff = testing_support::RunCommand(
+            "/usr/bin/pffexport -q -t " + testing_support::Quote((out / "pffout").string()) + " " +
+            testing_support::Quote(platform::WideToUtf8(job.savedPstFiles()[0])));
+        EXPECT_EQ(pff.exitCode, 0) << pff.out << pff.err;
+        size_t messages = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out.path()))
+            // Messages attached to messages are exported inside them.
+            if (e.is_directory() && e.path().filename().string().rfind("Message", 0) == 0 &&
+                e.path().string().find("Attachment") == std::string::npos)
+                ++messages;
+        EXPECT_EQ(messages, emlItems);
+    }
+    EXPECT_EQ(frame->saveJob().saves(), 4);
+}
+
+TEST_F(GuiSaveJob, StopInTheMiddleKeepsWhatWasWrittenAndSaysSo) {
+    ASSERT_TRUE(ScanStore(StorePath("enron.pst").string()));
+    TickAll();
+    ScratchDir out;
+    Answer({D::kOutlookExpress, D::kSecondFormat}, out.path().wstring());
+    // Stop (answered Yes) at the first pump after an item was written.
+    prompt.answers = {true};
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (frame->saveRunning() && frame->progress()->StepText().StartsWith("Saving ")) {
+            timer.Stop();
+            frame->progress()->OnCancelRequest();
+        }
+    });
+    timer.Start(1);
+    frame->StartSave();
+    timer.Stop();
+    ASSERT_FALSE(prompt.messages.empty());
+    EXPECT_EQ(prompt.messages.back(), "Saving process aborted by user.");
+    EXPECT_EQ(frame->saveJob().lastOutcome(), export_::SaveOutcome::Stopped);
+    EXPECT_TRUE(completion.empty());
+    EXPECT_GT(CountFiles(out.path(), ".eml"), 0u);
+    EXPECT_EQ(CountFiles(out.path(), ".eml"), frame->saveJob().savedFiles().size());
+    EXPECT_LT(frame->saveJob().itemsSaved(), 71u);
+    EXPECT_FALSE(frame->stopFlag());
+    EXPECT_FALSE(frame->progress()->IsShown());
+}
+
+TEST(GuiSaveShots, TheOptionsAndCompletionDialogs) {
+    const char* dir = std::getenv("MORVANE_SHOTS_DIR");
+    if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "MORVANE_SHOTS_DIR not set";
+    fs::create_directories(dir);
+    auto shot = [&](wxDialog& d, const std::string& name) {
+        d.Move(0, 0);
+        d.Show();
+        Settle(500);
+        const std::string cmd = "import -window root -crop " + std::to_string(d.GetSize().x + 20) + "x" +
+                                std::to_string(d.GetSize().y + 40) + "+0+0 " +
+                                testing_support::Quote((fs::path(dir) / (name + ".png")).string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        d.Hide();
+    };
+    RecordingPrompt prompt;
+    {
+        D d(nullptr, prompt);
+        shot(d, "save-options-pst");
+        Click(d, D::kOutlookExpress);
+        Click(d, D::kSecondFormat);
+        d.browseFolder = [] { return std::wstring(L"/home/user/Saved mail"); };
+        d.OnBrowse();
+        shot(d, "save-options-eml");
+    }
+    CDlgShowSavingInfo pst(nullptr, L"/home/user/Recovered",
+                           {L"/home/user/Recovered/Mine_mailbox.pst", L"/home/user/Recovered/Mine_mailbox_1.pst"},
+                           {L"Mine_mailbox", L"Mine_mailbox_1"});
+    shot(pst, "completion-pst");
+    CDlgNormalShow eml(nullptr, L"/home/user/Recovered EML", false);
+    shot(eml, "completion-eml");
+    ScratchDir store;
+    export_::OeWriter w;
+    w.storePath = store / "Maildir";
+    ASSERT_TRUE(w.OpenOeStore());
+    w.PrepareOeFolder(L"Archives\\Éléments supprimés\\", export_::kOeRootFolder);
+    w.PrepareOeFolder(L"受信トレイ\\", export_::kOeRootFolder);
+    CDlgOETreeSelection picker(nullptr, prompt, (store / "Maildir").wstring());
+    shot(picker, "mail-store-picker");
+}
+
+TEST_F(GuiSaveJob, ClosingDuringASaveWaitsUntilTheSaveHasStopped) {
+    ASSERT_TRUE(ScanStore(StorePath("tika-testpst.pst").string()));
+    TickAll();
+    ScratchDir out;
+    Answer({D::kOutlookExpress, D::kSecondFormat}, out.path().wstring());
+    prompt.answers = {true};
+    bool vetoed = false, pendingSeen = false, frameAlive = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!frame->saveRunning()) return;
+        timer.Stop();
+        vetoed = !frame->Close();
+        pendingSeen = frame->closePending();
+        frameAlive = !wxPendingDelete.Member(frame);
+    });
+    timer.Start(1);
+    // Ctrl+S's command.
+    wxCommandEvent save(wxEVT_MENU, ids::kSave);
+    frame->GetEventHandler()->ProcessEvent(save);
+    ASSERT_TRUE(WaitFor([] { return wxTopLevelWindows.IsEmpty(); }, 60000));
+    frame = nullptr;
+    EXPECT_TRUE(vetoed);
+    EXPECT_TRUE(pendingSeen);
+    EXPECT_TRUE(frameAlive);
+    ASSERT_EQ(prompt.questions.size(), 1u);
+    EXPECT_EQ(prompt.questions[0], "Are you sure, you want to close this application ?");
+    // No report after a close; what was written stays.
+    EXPECT_TRUE(completion.empty());
+    for (const auto& m : prompt.messages) EXPECT_NE(m, "Saving process aborted by user.");
+    EXPECT_LE(CountFiles(out.path(), ".eml"), 7u);
+}

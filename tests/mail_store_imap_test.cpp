@@ -1,0 +1,182 @@
+// Every sample store saved into a mail store and read back through a real
+// IMAP server (Dovecot), against the EML save of the same folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "export/oe_writer.h"
+#include "export/save_driver.h"
+#include "platform/text.h"
+#include "scan/scan_job.h"
+#include "tests/dovecot_server.h"
+#include "tests/recording_sinks.h"
+#include "tests/test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+class NoPrompt final : public IUserPrompt {
+public:
+    void ShowMessage(const std::wstring&) override {}
+    bool AskYesNo(const std::wstring&) override { return false; }
+};
+
+// Notes, for each folder the save starts, how many files were written
+// before it, so that the files fall to their folders afterwards.
+class FolderMarks final : public IStatusSink {
+public:
+    void SetActivityText(const std::wstring& t) override {
+        const std::wstring lead = L"Saving Folder : ";
+        if (t.rfind(lead, 0) == 0 && driver != nullptr) marks.emplace_back(t.substr(lead.size()), driver->savedFiles.size());
+    }
+    void SetStepText(const std::wstring&) override {}
+    void SetDetailText(const std::wstring&) override {}
+    void SetProgressPos(int) override {}
+    void StepProgress() override {}
+    const export_::SaveDriver* driver = nullptr;
+    std::vector<std::pair<std::wstring, size_t>> marks;
+};
+
+struct ExpectedFolder {
+    std::vector<fs::path> files;
+    int rows = 0;  // source folders saved into it
+};
+
+// "A\B\" -> "A/B" with "/" inside a name as the store shows it.
+std::string ImapName(const std::string& top, const std::wstring& displayPath) {
+    std::wstring out = platform::Utf8ToWide(top);
+    std::wstring part;
+    for (wchar_t c : displayPath) {
+        if (c == L'\\') {
+            out += L"/" + part;
+            part.clear();
+        } else {
+            part += c == L'/' ? L'\u2215' : c;
+        }
+    }
+    return platform::WideToUtf8(out);
+}
+
+Json DescribeFiles(const std::vector<fs::path>& files) {
+    ScratchDir tmp;
+    std::ofstream list(tmp / "list.txt");
+    for (const auto& f : files) list << f.string() << "\n";
+    list.close();
+    const auto r = RunCommand("/usr/bin/python3 " + Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/imap_dump.py") +
+                              " files < " + Quote((tmp / "list.txt").string()));
+    return Json::parse(r.out, nullptr, false);
+}
+
+std::vector<std::string> Sorted(const Json& messages, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m[key].dump());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(MailStoreImap, EveryFixtureStoreReadsBackThroughDovecotAsTheEmlSaveHasIt) {
+    if (!DovecotServer::Available()) GTEST_SKIP() << "Dovecot (dovecot-imapd) or /usr/bin/python3 is not installed";
+    DovecotServer server;
+    std::map<std::string, std::map<std::wstring, ExpectedFolder>> expected;  // store -> folder path -> files
+    ScratchDir emlRoot;
+    for (const std::string& name : AllStoreNames()) {
+        scan::FolderTreeModel tree;
+        RecordingStatusSink scanStatus;
+        NoPrompt prompt;
+        scan::ScanJob job(tree, scanStatus, prompt);
+        ASSERT_TRUE(job.RunScan(StorePath(name), false)) << name;
+        for (scan::TreeItem t : job.parser()->folderTable.treeItem)
+            if (t != scan::kTreeRoot) tree.SetCheck(t, true);
+
+        FolderMarks marks;
+        export_::SaveDriver eml(*job.parser(), marks, prompt);
+        marks.driver = &eml;
+        export_::SaveOptions o;
+        o.removeIpmSubtree = true;
+        o.destinationPath = (emlRoot / name).wstring();
+        fs::create_directories(emlRoot / name);
+        ASSERT_EQ(eml.SaveSelectedFolders(o), export_::SaveOutcome::Done) << name;
+        auto& folders = expected[name];
+        for (size_t i = 0; i < marks.marks.size(); ++i) {
+            const size_t from = marks.marks[i].second;
+            const size_t to = i + 1 < marks.marks.size() ? marks.marks[i + 1].second : eml.savedFiles.size();
+            ExpectedFolder& f = folders[marks.marks[i].first];
+            f.files.insert(f.files.end(), eml.savedFiles.begin() + static_cast<long>(from),
+                           eml.savedFiles.begin() + static_cast<long>(to));
+            ++f.rows;
+        }
+
+        // The same folders into the mail store, below a folder named after
+        // the store file (its dot shows the escaping at work).
+        export_::OeWriter top;
+        top.storePath = server.MaildirPath();
+        ASSERT_TRUE(top.OpenOeStore());
+        top.PrepareOeFolder(platform::Utf8ToWide(name) + L"\\", export_::kOeRootFolder);
+        ASSERT_NE(top.openFolder(), nullptr);
+        RecordingStatusSink status;
+        export_::SaveDriver oe(*job.parser(), status, prompt);
+        oe.oeStore.storePath = server.MaildirPath();
+        o.toOutlook = false;
+        o.primaryFormat = true;
+        o.oeFolderId = static_cast<int32_t>(top.openFolder()->Id());
+        o.destinationPath = platform::Utf8ToWide(name);
+        ASSERT_EQ(oe.SaveSelectedFolders(o), export_::SaveOutcome::Done) << name;
+        EXPECT_EQ(oe.itemsSaved, eml.itemsSaved) << name;
+        EXPECT_TRUE(oe.oeStore.problems.empty()) << name;
+        std::cout << "[ figures ] " << name << ": " << eml.itemsSaved << " EML file(s), " << oe.itemsSaved
+                  << " message(s) into the mail store, " << folders.size() << " folder(s)\n";
+    }
+
+    ASSERT_TRUE(server.Start()) << server.LastLog();
+    const Json dump = Json::parse(server.Dump(), nullptr, false);
+    server.Stop();
+    ASSERT_FALSE(dump.is_discarded()) << server.LastLog();
+    EXPECT_EQ(dump["separator"], "/");
+    const Json& boxes = dump["mailboxes"];
+    size_t imapMessages = 0, emlMessages = 0;
+    for (const auto& [store, folders] : expected) {
+        size_t storeImap = 0, storeEml = 0;
+        for (const auto& [path, folder] : folders) {
+            const std::string imap = ImapName(store, path);
+            ASSERT_TRUE(boxes.contains(imap)) << "no mailbox " << imap;
+            const Json& box = boxes[imap];
+            EXPECT_TRUE(box["selectable"].get<bool>()) << imap;
+            EXPECT_FALSE(box.contains("selectError")) << imap;
+            const Json& got = box["messages"];
+            ASSERT_EQ(got.size(), folder.files.size()) << imap;
+            storeImap += got.size();
+            storeEml += folder.files.size();
+            for (const auto& m : got) {
+                EXPECT_TRUE(m["parsed"].get<bool>()) << imap;
+                EXPECT_FALSE(m["seen"].get<bool>()) << imap;
+            }
+            // Two source folders of one name share an EML folder (and
+            // overwrite its files) but add up in the store: counts only.
+            if (folder.rows != 1) continue;
+            const Json want = DescribeFiles(folder.files);
+            ASSERT_TRUE(want.is_array()) << imap;
+            EXPECT_EQ(Sorted(got, "subject"), Sorted(want, "subject")) << imap;
+            EXPECT_EQ(Sorted(got, "parts"), Sorted(want, "parts")) << imap;
+        }
+        std::cout << "[ figures ] IMAP " << store << ": " << storeImap << " message(s) fetched, EML " << storeEml << "\n";
+        imapMessages += storeImap;
+        emlMessages += storeEml;
+    }
+    EXPECT_EQ(imapMessages, emlMessages);
+    EXPECT_GT(imapMessages, 0u);
+    // The names from other languages arrive as they were.
+    std::set<std::string> names;
+    for (const auto& [n, box] : boxes.items()) names.insert(n.substr(n.rfind('/') + 1));
+    for (const char* n : {"Outlook データ ファイルのトップ", "削除済みアイテム", "Début du fichier de données Outlook",
+                          "Éléments supprimés"})
+        EXPECT_EQ(names.count(n), 1u) << n;
+}

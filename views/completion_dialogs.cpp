@@ -1,0 +1,90 @@
+#include "views/completion_dialogs.h"
+
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+const wchar_t* const CDlgShowSavingInfo::kTemplateText =
+    L"PST file(s)  have been saved successfully to the following location:";
+
+void OpenInFileManager(const wxString& folder) { wxLaunchDefaultApplication(folder); }
+
+namespace {
+wxStaticText* ClickableText(wxWindow* parent, int id) {
+    auto* t = new wxStaticText(parent, id, "Click here to open the saved location");
+    t->SetForegroundColour(wxColour(0, 0, 160));
+    t->SetCursor(wxCursor(wxCURSOR_HAND));
+    return t;
+}
+}  // namespace
+
+CDlgShowSavingInfo::CDlgShowSavingInfo(wxWindow* parent, const std::wstring& destination,
+                                       const std::vector<std::wstring>& pstFiles,
+                                       const std::vector<std::wstring>& storeNames)
+    : wxDialog(parent, wxID_ANY, "Saved Files"), open(&OpenInFileManager), destination_(destination) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    message_ = new wxStaticText(this, kMessage, kTemplateText);
+    top->Add(message_, 0, wxEXPAND | wxALL, 10);
+    link_ = new wxHyperlinkCtrl(this, kLink, destination, destination);
+    top->Add(link_, 0, wxLEFT | wxRIGHT, 10);
+    auto* openText = ClickableText(this, kOpenText);
+    top->Add(openText, 0, wxALL, 10);
+    list_ = new wxListCtrl(this, kList, wxDefaultPosition, wxSize(470, 160), wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
+    list_->AppendColumn("File Name", wxLIST_FORMAT_LEFT, 225);
+    list_->AppendColumn("Outlook Store Name", wxLIST_FORMAT_LEFT, 225);
+    top->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    top->Add(ok, 0, wxALIGN_RIGHT | wxALL, 10);
+
+    // The label names the store of the last file.
+    const size_t n = std::min(pstFiles.size(), storeNames.size());
+    for (size_t i = 0; i < n; ++i) {
+        message_->SetLabel(wxString(L"PST file(s) have been saved successfully to the following location. Open "
+                                    L"Outlook and check store") +
+                           " ( " + storeNames[i] + " ) " + "to view recovered data.");
+        const long row = list_->InsertItem(list_->GetItemCount(), pstFiles[i]);
+        list_->SetItem(row, 1, storeNames[i]);
+    }
+    message_->Wrap(470);
+    link_->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { ClickLink(); });
+    openText->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ClickOpenText(); });
+    SetSizerAndFit(top);
+    CentreOnParent();
+}
+
+void CDlgShowSavingInfo::ClickLink() {
+    if (open) open(link_->GetURL());
+}
+
+void CDlgShowSavingInfo::ClickOpenText() {
+    if (open) open(destination_);
+}
+
+CDlgNormalShow::CDlgNormalShow(wxWindow* parent, const std::wstring& destination, bool msg)
+    : wxDialog(parent, wxID_ANY, "Saved Files"), open(&OpenInFileManager), destination_(destination) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    message_ = new wxStaticText(this, kMessage,
+                                msg ? "MSG files have been saved successfully to the following location:"
+                                    : "EML files have been saved successfully to the following location:");
+    top->Add(message_, 0, wxEXPAND | wxALL, 10);
+    link_ = new wxHyperlinkCtrl(this, kLink, destination, destination);
+    top->Add(link_, 0, wxLEFT | wxRIGHT, 10);
+    auto* openText = ClickableText(this, kOpenText);
+    top->Add(openText, 0, wxALL, 10);
+    top->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALIGN_RIGHT | wxALL, 10);
+    link_->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { ClickLink(); });
+    openText->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ClickOpenText(); });
+    SetSizerAndFit(top);
+    SetMinSize(wxSize(420, -1));
+    Fit();
+    CentreOnParent();
+}
+
+void CDlgNormalShow::ClickLink() {
+    if (open) open(link_->GetURL());
+}
+
+void CDlgNormalShow::ClickOpenText() {
+    if (open) open(destination_);
+}

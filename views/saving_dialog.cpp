@@ -1,0 +1,380 @@
+#include "views/saving_dialog.h"
+
+#include <wx/button.h>
+#include <wx/dirdlg.h>
+#include <wx/sizer.h>
+
+#include "views/oe_tree_selection.h"
+
+namespace {
+const wchar_t* const kIpmHelp = L"Select this option to remove \"IPM_SUBTREE\" from folder hierarchy";
+const wchar_t* const kSplitHelp = L"Use dropdown list to split the new output pst file.";
+const wchar_t* const kPrefixHelp =
+    L"Select \"Attach prefix to store name\" option to add prefix to store name that will be visible in Ms Outlook.";
+const wchar_t* const kPstBrowse = L"Click Browse and select a location to save PST file";
+const wchar_t* const kOeBrowse = L"Click Browse and select Outlook Express folders to save Items";
+const wchar_t* const kPstFirst = L"Save data in new PST file(s).";
+const wchar_t* const kOeFirst = L"Save data in OE store. Output file will be saved in DBX format";
+}  // namespace
+
+const wchar_t* const CSavingDialog::kSplitItems[7] = {
+    L"Do not split file",    L"Split file after 1gb",   L"Split file after 1.5 gb", L"Split file after 2gb",
+    L"Split file after 2.5gb", L"Split file after 3gb", L"Split file after 3.5gb"};
+
+CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
+    : wxDialog(parent, wxID_ANY, "Saving Options", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      prompt_(prompt) {
+    SetBackgroundColour(wxColour(213, 228, 242));
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto bold = [](wxWindow* w) {
+        wxFont f = w->GetFont();
+        f.MakeBold();
+        w->SetFont(f);
+    };
+    auto label = [&](wxWindow* parent, int id, const wxString& text = "") {
+        return new wxStaticText(parent, id, text);
+    };
+
+    auto* type = new wxStaticBoxSizer(wxVERTICAL, this, "Select the output type to save the recovered data");
+    typeGroup_ = type->GetStaticBox();
+    auto* typeRow = new wxBoxSizer(wxHORIZONTAL);
+    outlook_ = new wxRadioButton(typeGroup_, kOutlook, "Save In Outlook", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    outlookExpress_ = new wxRadioButton(typeGroup_, kOutlookExpress, "Save In Outlook Express");
+    typeRow->Add(outlook_, 0, wxRIGHT, 30);
+    typeRow->Add(outlookExpress_);
+    type->Add(typeRow, 0, wxALL, 4);
+    outlookText_ = label(typeGroup_, kOutlookText);
+    outlookExpressText_ = label(typeGroup_, kOutlookExpressText);
+    type->Add(outlookText_, 0, wxALL, 4);
+    type->Add(outlookExpressText_, 0, wxALL, 4);
+    top->Add(type, 0, wxEXPAND | wxALL, 8);
+
+    auto* format = new wxStaticBoxSizer(wxVERTICAL, this, "");
+    formatGroup_ = format->GetStaticBox();
+    formatGroup_->SetId(kFormatGroup);
+    auto* formatRow = new wxBoxSizer(wxHORIZONTAL);
+    first_ = new wxRadioButton(formatGroup_, kFirstFormat, "", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    second_ = new wxRadioButton(formatGroup_, kSecondFormat, "");
+    formatRow->Add(first_, 0, wxRIGHT, 30);
+    formatRow->Add(second_);
+    format->Add(formatRow, 0, wxALL, 4);
+    firstText_ = label(formatGroup_, kFirstText);
+    secondText_ = label(formatGroup_, kSecondText);
+    format->Add(firstText_, 0, wxALL, 4);
+    format->Add(secondText_, 0, wxALL, 4);
+    top->Add(format, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+
+    auto* dest = new wxStaticBoxSizer(wxVERTICAL, this, "");
+    destGroup_ = dest->GetStaticBox();
+    destGroup_->SetId(kDestGroup);
+    wxWindow* d = destGroup_;
+    auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
+    pathLabel_ = new wxStaticText(d, kPathLabel, "Saving Path");
+    path_ = new wxTextCtrl(d, kPathEdit, "", wxDefaultPosition, wxSize(320, -1), wxTE_READONLY);
+    browse_ = new wxButton(d, kBrowse, "Browse");
+    browse_->SetToolTip("Select location to save");
+    pathRow->Add(pathLabel_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    pathRow->Add(path_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    pathRow->Add(browse_, 0, wxALIGN_CENTER_VERTICAL);
+    dest->Add(pathRow, 0, wxEXPAND | wxALL, 4);
+    browseText_ = label(d, kBrowseText);
+    dest->Add(browseText_, 0, wxALL, 4);
+
+    auto* splitRow = new wxBoxSizer(wxHORIZONTAL);
+    splitLabel_ = new wxStaticText(d, kSplitLabel, "Split Option");
+    split_ = new wxChoice(d, kSplitList);
+    for (const wchar_t* item : kSplitItems) split_->Append(item);
+    splitRow->Add(splitLabel_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    splitRow->Add(split_, 0, wxALIGN_CENTER_VERTICAL);
+    dest->Add(splitRow, 0, wxALL, 4);
+    splitText_ = label(d, kSplitText);
+    dest->Add(splitText_, 0, wxALL, 4);
+
+    prefixCheck_ = new wxCheckBox(d, kPrefixCheck, "Attach Prefixes To Store Name");
+    dest->Add(prefixCheck_, 0, wxALL, 4);
+    auto* prefixRow = new wxBoxSizer(wxHORIZONTAL);
+    prefixLabel_ = new wxStaticText(d, kPrefixLabel, "Store Name Prefix");
+    prefix_ = new wxTextCtrl(d, kPrefixEdit, "", wxDefaultPosition, wxSize(160, -1));
+    prefixRow->Add(prefixLabel_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    prefixRow->Add(prefix_, 0, wxALIGN_CENTER_VERTICAL);
+    dest->Add(prefixRow, 0, wxALL, 4);
+    prefixText_ = label(d, kPrefixText);
+    dest->Add(prefixText_, 0, wxALL, 4);
+
+    ipm_ = new wxCheckBox(d, kIpmCheck, "");
+    dest->Add(ipm_, 0, wxALL, 4);
+    ipmText_ = label(d, kIpmText);
+    dest->Add(ipmText_, 0, wxALL, 4);
+    top->Add(dest, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+
+    auto* buttons = new wxStdDialogButtonSizer();
+    buttons->AddButton(new wxButton(this, wxID_OK, "OK"));
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
+
+    // The group captions, choices and field names are bold; the help
+    // texts, which would take the boxes' font, stay plain.
+    const wxFont plain = GetFont();
+    for (wxWindow* w : std::initializer_list<wxWindow*>{typeGroup_, outlook_, outlookExpress_, first_, second_, formatGroup_,
+                                                        splitLabel_, prefixCheck_, prefixLabel_, ipm_, pathLabel_, destGroup_})
+        bold(w);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{outlookText_, outlookExpressText_, firstText_, secondText_,
+                                                        browseText_, splitText_, prefixText_, ipmText_, path_, prefix_,
+                                                        split_, browse_})
+        w->SetFont(plain);
+    typeGroup_->SetId(kTypeGroup);
+
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnOutlookChosen(); }, kOutlook);
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnOutlookExpressChosen(); }, kOutlookExpress);
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnFirstFormatChosen(); }, kFirstFormat);
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnSecondFormatChosen(); }, kSecondFormat);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnIpmToggled(); }, kIpmCheck);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnPrefixToggled(); }, kPrefixCheck);
+    Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnSplitChanged(); }, kSplitList);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, kBrowse);
+    Bind(wxEVT_BUTTON, &CSavingDialog::OnOk, this, wxID_OK);
+    Bind(wxEVT_CHAR_HOOK, &CSavingDialog::OnCharHook, this);
+
+    browseFolder = [this]() -> std::wstring {
+        wxDirDialog dlg(this, "Select the Saving Location", "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        return dlg.ShowModal() == wxID_OK ? dlg.GetPath().ToStdWstring() : std::wstring{};
+    };
+    pickMailFolder = [this](int32_t& id, std::wstring& name) {
+        CDlgOETreeSelection picker(this, prompt_, mailStorePath);
+        if (picker.ShowModal() != wxID_OK) return false;
+        id = picker.folderId;
+        name = picker.folderName;
+        return true;
+    };
+
+    // The dialog opens on Outlook and PST; the prefix starts checked.
+    prefixCheck_->SetValue(true);
+    outlook_->SetValue(true);
+    SetSizer(top);
+    OnOutlookChosen();
+    CentreOnParent();
+}
+
+void CSavingDialog::Relayout() {
+    // Help texts change with the choice: each is wrapped afresh and the
+    // dialog takes the size its contents need.
+    for (wxStaticText* t : {outlookText_, outlookExpressText_, firstText_, secondText_, browseText_, splitText_,
+                            prefixText_, ipmText_}) {
+        wxString text = t->GetLabel();
+        text.Replace("\n", " ");
+        t->SetLabel(text);
+        t->Wrap(kWrapWidth);
+    }
+    if (GetSizer() != nullptr) GetSizer()->SetSizeHints(this);
+    Layout();
+}
+
+wxString CSavingDialog::Text(int id) const {
+    wxWindow* w = FindWindow(id);
+    if (w == nullptr) return "";
+    if (auto* t = dynamic_cast<wxTextCtrl*>(w)) return t->GetValue();
+    if (auto* c = dynamic_cast<wxChoice*>(w)) return c->GetStringSelection();
+    wxString text = w->GetLabel();
+    if (dynamic_cast<wxStaticText*>(w) != nullptr) text.Replace("\n", " ");  // undo the wrapping
+    return text;
+}
+
+bool CSavingDialog::Shown(int id) const {
+    wxWindow* w = FindWindow(id);
+    return w != nullptr && w->IsShown();
+}
+
+void CSavingDialog::ShowSplitAndPrefix(bool show) {
+    for (wxWindow* w : std::initializer_list<wxWindow*>{splitLabel_, split_, splitText_, prefixCheck_, prefixLabel_,
+                                                        prefix_, prefixText_})
+        w->Show(show);
+    if (show) {
+        splitText_->SetLabel(kSplitHelp);
+        prefixText_->SetLabel(kPrefixHelp);
+    }
+}
+
+void CSavingDialog::ShowDestinationControls() {
+    for (wxWindow* w : std::initializer_list<wxWindow*>{pathLabel_, path_, browse_, ipm_, ipmText_}) w->Show();
+}
+
+void CSavingDialog::OnOutlookChosen() {
+    options.toOutlook = true;
+    options.primaryFormat = true;
+    options.removeIpmSubtree = false;
+    path_->SetValue("");
+    split_->SetSelection(0);
+    options.splitIndex = 0;
+    outlookText_->SetLabel("Save the recovered data in Microsoft Outlook.");
+    outlookText_->Show();
+    outlookExpressText_->Hide();
+    formatGroup_->SetLabel("Select the MS Outlook format to save the data");
+    formatGroup_->Show();
+    first_->SetLabel("Save in PST");
+    second_->SetLabel("Save in MSG.");
+    first_->Show();
+    second_->Show();
+    first_->SetValue(true);
+    firstText_->SetLabel(kPstFirst);
+    firstText_->Show();
+    secondText_->Hide();
+    ShowSplitAndPrefix(true);
+    prefixCheck_->SetValue(true);
+    prefixLabel_->Enable();
+    prefix_->Enable();
+    prefixText_->Enable();
+    prefix_->SetValue("Prefix");
+    ipm_->SetValue(true);
+    options.removeIpmSubtree = true;
+    ipm_->SetLabel("Remove \"IPM_SUBTREE\" from hierarchy in Outlook");
+    ipmText_->SetLabel(kIpmHelp);
+    ShowDestinationControls();
+    destGroup_->SetLabel("Select location to save PST file(s)");
+    browseText_->SetLabel(kPstBrowse);
+    browseText_->Show();
+    Relayout();
+}
+
+void CSavingDialog::OnOutlookExpressChosen() {
+    options.toOutlook = false;
+    options.primaryFormat = true;
+    path_->SetValue("");
+    outlookText_->Hide();
+    outlookExpressText_->SetLabel("Save the recovered data in Outlook Express.");
+    outlookExpressText_->Show();
+    formatGroup_->SetLabel("Select the Outlook Express format to save the data");
+    formatGroup_->Show();
+    first_->SetLabel("Save in OE Store.");
+    second_->SetLabel("Save in EML.");
+    first_->SetValue(true);
+    firstText_->SetLabel(kOeFirst);
+    firstText_->Show();
+    secondText_->Hide();
+    ShowSplitAndPrefix(false);
+    ShowDestinationControls();
+    destGroup_->SetLabel("Select Outlook Express folder to save items");
+    ipm_->SetLabel("Remove \"IPM_SUBTREE\" from hierarchy in Outlook Express");
+    ipmText_->SetLabel(kIpmHelp);
+    browseText_->SetLabel(kOeBrowse);
+    browseText_->Show();
+    Relayout();
+}
+
+void CSavingDialog::OnFirstFormatChosen() {
+    options.primaryFormat = true;
+    path_->SetValue("");
+    if (first_->GetLabel() == "Save in PST" && options.toOutlook) {
+        ShowSplitAndPrefix(true);
+        ShowDestinationControls();
+    }
+    if (options.toOutlook) {
+        outlook_->SetValue(true);
+        firstText_->SetLabel(kPstFirst);
+        firstText_->Show();
+        secondText_->Hide();
+        destGroup_->SetLabel("Select location to save PST file(s)");
+        browseText_->SetLabel(kPstBrowse);
+        browseText_->Show();
+        options.storePrefix = prefix_->GetValue().ToStdWstring();
+    } else {
+        outlookExpress_->SetValue(true);
+        firstText_->SetLabel(kOeFirst);
+        firstText_->Show();
+        secondText_->Hide();
+        destGroup_->SetLabel("Select the Outlook Express folder to save items");
+        browseText_->SetLabel(kOeBrowse);
+        browseText_->Show();
+        options.storePrefix.clear();
+    }
+    ipmText_->SetLabel(kIpmHelp);
+    ipmText_->Show();
+    Relayout();
+}
+
+void CSavingDialog::OnSecondFormatChosen() {
+    options.primaryFormat = false;
+    path_->SetValue("");
+    ShowSplitAndPrefix(false);
+    ShowDestinationControls();
+    firstText_->Hide();
+    if (options.toOutlook) {
+        outlook_->SetValue(true);
+        secondText_->SetLabel("Save data into MSG files.");
+        destGroup_->SetLabel("Select location to save MSG file(s)");
+        browseText_->SetLabel("Click Browse and select a location to save MSG file(s)");
+    } else {
+        outlookExpress_->SetValue(true);
+        secondText_->SetLabel("Save data into individual EML files.");
+        destGroup_->SetLabel("Select location to save EML file(s)");
+        browseText_->SetLabel("Select the desired location to save EML file(s)");
+    }
+    secondText_->Show();
+    browseText_->Show();
+    ipmText_->SetLabel(kIpmHelp);
+    ipmText_->Show();
+    Relayout();
+}
+
+void CSavingDialog::OnIpmToggled() { options.removeIpmSubtree = ipm_->GetValue(); }
+
+void CSavingDialog::OnSplitChanged() { options.splitIndex = split_->GetSelection(); }
+
+void CSavingDialog::OnPrefixToggled() {
+    const bool on = prefixCheck_->GetValue();
+    if (!on) options.storePrefix.clear();
+    prefixLabel_->Enable(on);
+    prefix_->Enable(on);
+    prefixText_->Enable(on);
+}
+
+void CSavingDialog::OnBrowse() {
+    if (options.toOutlook || !options.primaryFormat) {
+        const std::wstring chosen = browseFolder ? browseFolder() : std::wstring{};
+        if (!chosen.empty()) path_->SetValue(chosen);
+        return;
+    }
+    int32_t id = 0;
+    std::wstring name;
+    if (pickMailFolder && pickMailFolder(id, name)) {
+        options.oeFolderId = id;
+        path_->SetValue(name);
+    } else {
+        path_->SetValue("");
+    }
+}
+
+bool CSavingDialog::TryAccept() {
+    options.destinationPath = path_->GetValue().ToStdWstring();
+    options.splitIndex = split_->GetSelection() < 0 ? 0 : split_->GetSelection();
+    if (options.destinationPath.empty()) {
+        prompt_.ShowMessage(L"Please provide destination folder path");
+        return false;
+    }
+    if (options.toOutlook && options.primaryFormat && prefixCheck_->GetValue()) {
+        options.storePrefix = prefix_->GetValue().ToStdWstring();
+        if (options.storePrefix.empty()) {
+            prompt_.ShowMessage(L"Please provide prefix");
+            return false;
+        }
+        if (options.storePrefix.find_first_of(L"\\/:*?\"<>|") != std::wstring::npos) {
+            prompt_.ShowMessage(L"Prefix can't contain any of the following characters:\r\n\\/:*?\"<>|");
+            return false;
+        }
+        if (options.storePrefix.size() > 10) {
+            prompt_.ShowMessage(L"Prefix cannot be greater than 10 characters");
+            return false;
+        }
+    }
+    return true;
+}
+
+void CSavingDialog::OnOk(wxCommandEvent&) {
+    if (TryAccept()) EndModal(wxID_OK);
+}
+
+void CSavingDialog::OnCharHook(wxKeyEvent& e) {
+    // Enter and Escape do not end the dialog; only its buttons and close box do.
+    if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER || e.GetKeyCode() == WXK_ESCAPE) return;
+    e.Skip();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <functional>
+#include <string>
+
+#include "export/save_types.h"
+#include "sinks/user_prompt.h"
+
+// The saving options (dialog 243): the output family and format, where the
+// output goes, the PST split size and store name prefix, and the removal
+// of IPM_SUBTREE from the saved hierarchy. On OK its fields are the
+// SaveOptions of the save.
+class CSavingDialog : public wxDialog {
+public:
+    // Control ids of the dialog template.
+    enum : int {
+        kTypeGroup = 1104, kOutlook = 1105, kOutlookExpress = 1106, kOutlookText = 1107, kOutlookExpressText = 1136,
+        kFormatGroup = 1111, kFirstFormat = 1109, kSecondFormat = 1110, kFirstText = 1112, kSecondText = 1113,
+        kDestGroup = 1127, kPathLabel = 1125, kPathEdit = 1120, kBrowse = 1121, kBrowseText = 1126,
+        kSplitLabel = 1114, kSplitList = 1115, kSplitText = 1117, kPrefixCheck = 1116, kPrefixLabel = 1118,
+        kPrefixEdit = 1119, kPrefixText = 1124, kIpmCheck = 1122, kIpmText = 1123
+    };
+    static const wchar_t* const kSplitItems[7];
+
+    CSavingDialog(wxWindow* parent, IUserPrompt& prompt);
+
+    // The folder browser (a path, or empty when cancelled) and the mail
+    // store's folder picker (true with the folder's id and name on OK).
+    // Both default to the real dialogs; tests replace them.
+    std::function<std::wstring()> browseFolder;
+    std::function<bool(int32_t& folderId, std::wstring& name)> pickMailFolder;
+    // The mail store the picker shows; empty for the default.
+    std::wstring mailStorePath;
+
+    // The fields, as the save job hands them on.
+    export_::SaveOptions options;
+
+    // The handlers of the controls, public so tests drive them as clicks do.
+    void OnOutlookChosen();
+    void OnOutlookExpressChosen();
+    void OnFirstFormatChosen();
+    void OnSecondFormatChosen();
+    void OnIpmToggled();
+    void OnSplitChanged();
+    void OnPrefixToggled();
+    void OnBrowse();
+    // OK: true when the choice passed the checks and the dialog may close.
+    bool TryAccept();
+
+    wxWindow* Control(int id) const { return FindWindow(id); }
+    wxString Text(int id) const;
+    bool Shown(int id) const;
+
+private:
+    static constexpr int kWrapWidth = 560;
+    void Relayout();
+    void ShowSplitAndPrefix(bool show);
+    void ShowDestinationControls();
+    void OnOk(wxCommandEvent&);
+    void OnCharHook(wxKeyEvent& e);
+
+    IUserPrompt& prompt_;
+    wxStaticBox* typeGroup_ = nullptr;
+    wxStaticBox* formatGroup_ = nullptr;
+    wxStaticBox* destGroup_ = nullptr;
+    wxRadioButton* outlook_ = nullptr;
+    wxRadioButton* outlookExpress_ = nullptr;
+    wxRadioButton* first_ = nullptr;
+    wxRadioButton* second_ = nullptr;
+    wxStaticText* outlookText_ = nullptr;
+    wxStaticText* outlookExpressText_ = nullptr;
+    wxStaticText* firstText_ = nullptr;
+    wxStaticText* secondText_ = nullptr;
+    wxStaticText* pathLabel_ = nullptr;
+    wxTextCtrl* path_ = nullptr;
+    wxButton* browse_ = nullptr;
+    wxStaticText* browseText_ = nullptr;
+    wxStaticText* splitLabel_ = nullptr;
+    wxChoice* split_ = nullptr;
+    wxStaticText* splitText_ = nullptr;
+    wxCheckBox* prefixCheck_ = nullptr;
+    wxStaticText* prefixLabel_ = nullptr;
+    wxTextCtrl* prefix_ = nullptr;
+    wxStaticText* prefixText_ = nullptr;
+    wxCheckBox* ipm_ = nullptr;
+    wxStaticText* ipmText_ = nullptr;
+};
