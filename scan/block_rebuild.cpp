@@ -39,6 +39,7 @@ struct SubTree {
     store::SubnodeList list;
     std::unordered_set<uint64_t> nids;
     std::wstring to, cc, bcc;  // from its recipient table, when it has one
+    bool known = false;        // a node record names it: some other node's
 };
 
 struct FolderPc {
@@ -233,7 +234,10 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     {
         std::vector<SubTree> top;
         for (auto& t : trees)
-            if (!notHeads.count(t.bid) && !knownSub.count(t.bid)) top.push_back(std::move(t));
+            if (!notHeads.count(t.bid)) {
+                t.known = knownSub.count(t.bid) != 0;
+                top.push_back(std::move(t));
+            }
         trees = std::move(top);
     }
     for (SubTree& t : trees) {
@@ -250,10 +254,15 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     std::vector<FolderPc> folders;
     std::vector<MessagePc> messages;
     std::vector<Table> tables;
+    // Messages the records reach are read too, though not rebuilt: they
+    // compete for subnode trees, so that no tree goes to a message that
+    // merely looks like its owner.
+    std::vector<MessagePc> reachable;
     std::vector<uint8_t> data;
     for (uint64_t bid : bids) {
         if (st.stop()) return 0;
-        if (notHeads.count(bid) || knownData.count(bid)) continue;
+        if (notHeads.count(bid)) continue;
+        const bool known = knownData.count(bid) != 0;
         if (!st.ReadRawBlock(bid, data)) continue;
         store::BlockStartList starts;
         st.NormalizeBlock(data, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), &starts);
@@ -266,6 +275,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             store::ReadPropertyContext(st, data.data(), data.size(), props, none, &starts, true);
             auto has = [&](uint16_t id) { return props.FindProperty(id) != nullptr; };
             if (has(0x3001) && has(0x3602) && has(0x360A)) {
+                if (known) continue;
                 FolderPc f;
                 f.bid = bid;
                 f.name = props.GetString(0x3001);
@@ -292,11 +302,13 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             m.bcc = props.GetString(0x0E02);
             for (const auto& r : records)
                 if (!Inline(r.type) && (r.value & 0x1F) != 0) m.subnodeNids.push_back(r.value);
-            if (m.subject.empty() && m.time == 0) continue;
-            messages.push_back(std::move(m));
+            if (known)
+                reachable.push_back(std::move(m));
+            else if (!m.subject.empty() || m.time != 0)
+                messages.push_back(std::move(m));
             continue;
         }
-        if (data[3] != 0x7C) continue;
+        if (data[3] != 0x7C || known) continue;
         uint32_t hnidRows = 0;
         const auto keys = TableRowIds(data, starts, hnidRows);
         if (!keys || keys->empty()) continue;
@@ -423,10 +435,10 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     for (FolderPc& f : folders)
         if (f.nid == 0) f.nid = (madeUp-- << 5) | 0x02;
 
-    // Contents tables: their owner is the folder that node records name as
-    // the parent of their rows, else the one folder whose counts are theirs.
+    // Contents tables: a table's owner is the folder that node records name
+    // as the parent of its rows, else the one folder whose counts are its.
     std::map<uint64_t, int> claims;  // folder nid -> tables claiming it by counts
-    std::vector<std::vector<uint64_t>> countOwners(tables.size());
+    std::vector<uint64_t> countOwner(tables.size(), 0);
     for (size_t ti = 0; ti < tables.size(); ++ti) {
         Table& t = tables[ti];
         if (t.hierarchy) continue;
@@ -454,12 +466,30 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             if (table.parentNid[r] != kNidOrphans && table.nid[r] != kNidOrphans && table.contentCount[r] == t.rows.size())
                 owners.insert(table.nid[r]);
         if (owners.size() == 1) {
-            countOwners[ti].push_back(*owners.begin());
-            ++claims[*owners.begin()];
+            countOwner[ti] = *owners.begin();
+            ++claims[countOwner[ti]];
         }
     }
     for (size_t ti = 0; ti < tables.size(); ++ti)
-        if (countOwners[ti].size() == 1 && claims[countOwners[ti][0]] == 1) tables[ti].owner = countOwners[ti][0];
+        if (countOwner[ti] != 0 && claims[countOwner[ti]] == 1) tables[ti].owner = countOwner[ti];
+    // Tables no folder owns are grouped by the rows they share: the stale
+    // versions of one folder's table.
+    std::vector<size_t> group(tables.size());
+    for (size_t i = 0; i < group.size(); ++i) group[i] = i;
+    auto find = [&](size_t x) {
+        while (group[x] != x) x = group[x] = group[group[x]];
+        return x;
+    };
+    {
+        std::unordered_map<uint64_t, size_t> firstTable;
+        for (size_t ti = 0; ti < tables.size(); ++ti) {
+            if (tables[ti].hierarchy || tables[ti].owner != 0) continue;
+            for (const TableRow& r : tables[ti].rows) {
+                auto [it, fresh] = firstTable.emplace(r.nid, ti);
+                if (!fresh) group[find(ti)] = find(it->second);
+            }
+        }
+    }
 
     // Messages: the contents table row with the same subject, delivery
     // time, class and size places the message and gives its node id.
@@ -471,7 +501,8 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     struct Placed {
         size_t message;
         uint64_t nid;
-        long tableIndex;  // -1: no table places it
+        uint64_t owner;  // the owning folder's node id, or 0
+        long group;      // else the unowned table group, or -1 when nothing places it
     };
     std::vector<Placed> placed;
     for (size_t mi = 0; mi < messages.size(); ++mi) {
@@ -491,29 +522,36 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         bool reached = false;
         for (const auto& [ti, ri] : match) reached = reached || recordParent.count(tables[ti].rows[ri].nid) != 0;
         if (reached) continue;
-        // Rows of tables with one owner, or of one unowned table, place it.
+        // The one folder whose tables list it; else one group of unowned
+        // tables (search folders list messages of other folders, so an
+        // owned table outweighs them).
         std::set<uint64_t> owners;
-        std::set<size_t> unowned;
+        std::set<size_t> groups;
         for (const auto& [ti, ri] : match) {
             if (tables[ti].owner != 0)
                 owners.insert(tables[ti].owner);
             else
-                unowned.insert(ti);
+                groups.insert(find(ti));
         }
-        long where = -1;
-        uint64_t nid = 0;
-        if ((owners.size() == 1 && unowned.empty()) || (owners.empty() && unowned.size() == 1)) {
-            for (const auto& [ti, ri] : match) {
-                const uint64_t n = tables[ti].rows[ri].nid;
-                if (takenNids.count(n)) continue;
-                where = static_cast<long>(ti);
-                nid = n;
-                break;
-            }
+        Placed p{mi, 0, 0, -1};
+        std::vector<std::pair<size_t, size_t>> from;
+        if (owners.size() == 1) {
+            p.owner = *owners.begin();
+            for (const auto& [ti, ri] : match)
+                if (tables[ti].owner == p.owner) from.push_back({ti, ri});
+        } else if (owners.empty() && groups.size() == 1) {
+            p.group = static_cast<long>(*groups.begin());
+            from = match;
         }
-        if (nid == 0) nid = (madeUp-- << 5) | 0x04;
-        takenNids.insert(nid);
-        placed.push_back({mi, nid, where});
+        for (const auto& [ti, ri] : from) {
+            const uint64_t n = tables[ti].rows[ri].nid;
+            if (takenNids.count(n)) continue;
+            p.nid = n;
+            break;
+        }
+        if (p.nid == 0) p.nid = (madeUp-- << 5) | 0x04;
+        takenNids.insert(p.nid);
+        placed.push_back(p);
     }
 
     // Subnode trees: a message's is the one tree that holds every subnode
@@ -528,13 +566,12 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     }
     std::vector<long> treeOf(messages.size(), -1);
     std::map<size_t, int> treeTakers;
-    for (size_t mi = 0; mi < messages.size(); ++mi) {
-        const MessagePc& m = messages[mi];
+    auto candidate = [&](const MessagePc& m) -> long {
         const bool attach = (m.flags & kFlagHasAttach) != 0;
-        if (!attach && m.subnodeNids.empty() && m.to.empty() && m.cc.empty() && m.bcc.empty()) continue;
-        if (!m.hasDisplay) continue;
+        if (!attach && m.subnodeNids.empty() && m.to.empty() && m.cc.empty() && m.bcc.empty()) return -1;
+        if (!m.hasDisplay) return -1;
         auto it = treesByKey.find({attach, m.to, m.cc, m.bcc});
-        if (it == treesByKey.end()) continue;
+        if (it == treesByKey.end()) return -1;
         long pick = -1;
         int n = 0;
         for (size_t ti : it->second) {
@@ -546,16 +583,26 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             pick = static_cast<long>(ti);
             ++n;
         }
-        if (n != 1) continue;
+        return n == 1 ? pick : -1;
+    };
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        const long pick = candidate(messages[mi]);
+        if (pick < 0) continue;
         treeOf[mi] = pick;
         ++treeTakers[static_cast<size_t>(pick)];
     }
+    for (const MessagePc& m : reachable) {
+        const long pick = candidate(m);
+        if (pick >= 0) ++treeTakers[static_cast<size_t>(pick)];
+    }
+    for (size_t i = 0; i < trees.size(); ++i)
+        if (trees[i].known) ++treeTakers[i];
 
     // Rows: each folder that received messages, one per unowned contents
     // table, one for the messages nothing places.
     size_t underOrphans = 0;
     std::map<uint64_t, uint64_t> rowOfOwner;    // owner nid -> folder row nid
-    std::map<size_t, uint64_t> rowOfUnowned;    // table index -> folder row nid
+    std::map<size_t, uint64_t> rowOfUnowned;    // table group -> folder row nid
     uint64_t lostRow = 0;
     auto orphanRow = [&](uint32_t count) {
         wchar_t name[64];
@@ -569,12 +616,12 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     std::map<size_t, uint32_t> perUnowned;
     uint32_t lostCount = 0;
     for (const Placed& p : placed) {
-        if (p.tableIndex < 0)
-            ++lostCount;
-        else if (tables[static_cast<size_t>(p.tableIndex)].owner != 0)
-            ++perOwner[tables[static_cast<size_t>(p.tableIndex)].owner];
+        if (p.owner != 0)
+            ++perOwner[p.owner];
+        else if (p.group >= 0)
+            ++perUnowned[static_cast<size_t>(p.group)];
         else
-            ++perUnowned[static_cast<size_t>(p.tableIndex)];
+            ++lostCount;
     }
     for (const auto& [owner, n] : perOwner) {
         if (table.FindNid(owner) >= 0) {
@@ -600,14 +647,11 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         const long tree = treeOf[p.message];
         if (tree >= 0 && treeTakers[static_cast<size_t>(tree)] == 1) item.bidSub = trees[static_cast<size_t>(tree)].bid;
         uint64_t folder = 0;
-        if (p.tableIndex >= 0) {
-            const Table& t = tables[static_cast<size_t>(p.tableIndex)];
-            if (t.owner != 0) {
-                auto it = rowOfOwner.find(t.owner);
-                if (it != rowOfOwner.end()) folder = it->second;
-            } else {
-                folder = rowOfUnowned[static_cast<size_t>(p.tableIndex)];
-            }
+        if (p.owner != 0) {
+            auto it = rowOfOwner.find(p.owner);
+            if (it != rowOfOwner.end()) folder = it->second;
+        } else if (p.group >= 0) {
+            folder = rowOfUnowned[static_cast<size_t>(p.group)];
         }
         if (folder == 0) {
             if (lostRow == 0) lostRow = orphanRow(lostCount);

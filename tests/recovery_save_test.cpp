@@ -129,7 +129,12 @@ struct Row {
 TEST(RecoverySave, DamageTableOfSavedFiles) {
     ScratchDir dir;
     std::vector<std::pair<std::string, fs::path>> stores;
-    for (const std::string& name : AllStoreNames()) stores.push_back({name, StorePath(name)});
+    // Copies: a sample store may be open (and locked) by another test run.
+    for (const std::string& name : AllStoreNames()) {
+        const fs::path own = dir / ("pristine-" + name);
+        WriteFileBytes(own, ReadFileBytes(StorePath(name)));
+        stores.push_back({name, own});
+    }
     stores.push_back({"built (writer, index last)", WriteBuiltStore(dir.path())});
     stores.push_back({"built (shared blocks)", WriteSharedStore(dir.path())});
 
@@ -179,6 +184,9 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     auto pct = [](size_t a, size_t b) { return b == 0 ? 100.0 : 100.0 * double(a) / double(b); };
     EXPECT_GE(pct(sums[Damage::ZeroNodeRoot].m.saved, sums[Damage::ZeroNodeRoot].m.pristine), 99.0);
     EXPECT_EQ(sums[Damage::ZeroBlockRoot].m.saved, sums[Damage::ZeroBlockRoot].m.pristine);
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 90.0);
+    EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
+    EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 // message's blocks, so that an upper bound can be told for a cut file or
 // pages overwritten with noise.
 #include <cstdint>
+#include <ctime>
+
+#include <gmime/gmime.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +21,7 @@
 
 #include "export/save_driver.h"
 #include "mime/mime_kit.h"
+#include "platform/text.h"
 #include "prepare/item_preparer.h"
 #include "scan/scan_job.h"
 #include "store/layout.h"
@@ -42,6 +46,15 @@ inline bool ReadSavedMail(const std::filesystem::path& file, SavedMail& m) {
     if (!kit.LoadEml(file)) return false;
     m.subject = kit.GetSubject();
     m.date = kit.GetHeaderField(L"Date");
+    // An item without a date of its own is dated when it is saved; that
+    // date says nothing about the item.
+    const std::string narrow = platform::WideToUtf8(m.date);
+    if (GDateTime* when = g_mime_utils_header_decode_date(narrow.c_str())) {
+        const int64_t t = g_date_time_to_unix(when);
+        g_date_time_unref(when);
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        if (t > now - 3 * 86400 && t < now + 3 * 86400) m.date.clear();
+    }
     m.messageId = kit.GetHeaderField(L"Message-ID");
     const std::wstring text = kit.GetPlainTextBody(), html = kit.GetHtmlBody();
     m.bodyEmpty = text.empty() && html.empty();
@@ -83,18 +96,10 @@ inline std::vector<SavedMail> SaveEverything(const std::filesystem::path& storeP
     o.destinationPath = dest.path().wstring();
     o.removeIpmSubtree = true;
     driver.SaveSelectedFolders(o);
-    if (std::getenv("MEASURE_DEBUG")) {
-        for (size_t r = 0; r < p.folderTable.size(); ++r)
-            std::fprintf(stderr, "row %zu %ls nid %llx parent %llx item %llu\n", r, p.folderTable.name[r].c_str(),
-                         (unsigned long long)p.folderTable.nid[r], (unsigned long long)p.folderTable.parentNid[r],
-                         (unsigned long long)p.folderTable.treeItem[r]);
-        std::fprintf(stderr, "rebuilt %zu saved %zu files %zu\n", p.rebuild.items.size(), (size_t)driver.itemsSaved,
-                     driver.savedFiles.size());
-    }
     for (const auto& f : driver.savedFiles) {
         SavedMail m;
         if (!ReadSavedMail(f, m)) continue;
-        m.folder = f.parent_path().filename().wstring();
+        m.folder = platform::PathToWide(f.parent_path().filename());
         out.push_back(std::move(m));
     }
     return out;
@@ -191,21 +196,62 @@ inline SaveMeasure CompareSaves(const std::vector<SavedMail>& pristine, const st
     r.pristine = pristine.size();
     std::multimap<std::tuple<std::wstring, std::wstring, std::wstring>, size_t> byKey;
     for (size_t i = 0; i < pristine.size(); ++i) byKey.insert({pristine[i].Key(), i});
-    std::set<size_t> allBodies;
+    // Bodies that only one pristine message has: finding one on another
+    // message's file means that file carries another message's body.
+    std::map<size_t, size_t> bodyCount;
     for (const auto& p : pristine)
-        if (!p.bodyEmpty) allBodies.insert(p.body);
+        if (!p.bodyEmpty) ++bodyCount[p.body];
+    std::set<size_t> allBodies;
+    for (const auto& [b, n] : bodyCount)
+        if (n == 1) allBodies.insert(b);
+    // A file whose key lost a part (its date or message id came from
+    // transport headers the damage took) is still that message for telling
+    // what is foreign: any part of the key left names its own.
+    // Attachment names that only one pristine message has.
+    std::map<std::wstring, std::set<size_t>> nameOwners;
+    for (size_t i = 0; i < pristine.size(); ++i)
+        for (const auto& a : pristine[i].attachments) nameOwners[a.first].insert(i);
     std::vector<bool> used(pristine.size(), false);
     for (const SavedMail& d : damaged) {
         auto [lo, hi] = byKey.equal_range(d.Key());
+        std::vector<size_t> own;
+        for (auto it = lo; it != hi; ++it) own.push_back(it->second);
+        if (own.empty()) {
+            for (size_t i = 0; i < pristine.size(); ++i) {
+                const SavedMail& p = pristine[i];
+                if ((!p.messageId.empty() && p.messageId == d.messageId) || (!p.date.empty() && p.date == d.date) ||
+                    p.subject == d.subject)
+                    own.push_back(i);
+            }
+        }
+        // Another message's body, or another message's attachment.
+        // Attachments are told by name: an embedded message's file is built
+        // anew with each save, so its bytes differ from save to save.
+        bool ownBody = false;
+        std::set<std::wstring> ownAttachments;
+        for (size_t i : own) {
+            ownBody = ownBody || pristine[i].body == d.body;
+            for (const auto& a : pristine[i].attachments) ownAttachments.insert(a.first);
+        }
+        bool foreign = !d.bodyEmpty && !ownBody && allBodies.count(d.body) != 0;
+        for (const auto& a : d.attachments) {
+            auto it = nameOwners.find(a.first);
+            if (ownAttachments.count(a.first) == 0 && it != nameOwners.end() && it->second.size() == 1) foreign = true;
+        }
+        if (foreign) ++r.foreign;
+        if (foreign && std::getenv("MEASURE_DEBUG")) {
+            std::fprintf(stderr, "foreign: [%ls] [%ls] [%ls] in [%ls], own %zu, body own %d\n", d.subject.c_str(),
+                         d.date.c_str(), d.messageId.c_str(), d.folder.c_str(), own.size(), int(ownBody));
+            for (const auto& p : pristine)
+                if (p.body == d.body)
+                    std::fprintf(stderr, "   body of [%ls] [%ls] [%ls]\n", p.subject.c_str(), p.date.c_str(),
+                                 p.messageId.c_str());
+        }
         // The best unused pristine file of this key: same folder, same body.
         long best = -1;
         int bestScore = -1;
-        bool anyBodyOfKey = false;
-        std::multiset<std::pair<std::wstring, size_t>> keyAttachments;
         for (auto it = lo; it != hi; ++it) {
             const SavedMail& p = pristine[it->second];
-            if (p.body == d.body) anyBodyOfKey = true;
-            keyAttachments.insert(p.attachments.begin(), p.attachments.end());
             if (used[it->second]) continue;
             const int score = (p.folder == d.folder ? 2 : 0) + (p.body == d.body ? 1 : 0);
             if (score > bestScore) {
@@ -213,17 +259,7 @@ inline SaveMeasure CompareSaves(const std::vector<SavedMail>& pristine, const st
                 best = static_cast<long>(it->second);
             }
         }
-        // Another message's body, or an attachment no message of this key has.
-        bool foreign = !d.bodyEmpty && !anyBodyOfKey && allBodies.count(d.body) != 0;
-        for (const auto& a : d.attachments)
-            if (keyAttachments.count(a) == 0) foreign = true;
-        if (lo != hi && foreign) ++r.foreign;
-        if (lo == hi) {
-            ++r.extra;
-            if (!d.bodyEmpty && allBodies.count(d.body) != 0) ++r.foreign;
-            continue;
-        }
-        if (best < 0) {  // a second file of a key already matched
+        if (best < 0) {  // no pristine file of this key, or all matched already
             ++r.extra;
             continue;
         }
