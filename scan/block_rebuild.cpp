@@ -424,16 +424,30 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 }
             }
     }
-    // Two folder contexts on one node id are two versions of a folder; the
-    // first found stands.
-    {
-        std::set<uint64_t> seen;
-        for (FolderPc& f : folders)
-            if (f.nid != 0 && !f.known && !seen.insert(f.nid).second) f.known = true;
-    }
+    // Contexts no hierarchy row names are versions of a folder that one
+    // does name when their name and class agree, else of one folder of
+    // their own per name and class. Versions share a node id; the first
+    // found makes the row.
     uint64_t madeUp = kMadeUpIndexTop;
-    for (FolderPc& f : folders)
-        if (f.nid == 0) f.nid = (madeUp-- << 5) | 0x02;
+    {
+        std::map<std::pair<std::wstring, std::wstring>, std::set<uint64_t>> named;
+        for (const FolderPc& f : folders)
+            if (f.nid != 0) named[{f.name, f.containerClass}].insert(f.nid);
+        std::map<std::pair<std::wstring, std::wstring>, uint64_t> own;
+        for (FolderPc& f : folders) {
+            if (f.nid != 0) continue;
+            const auto key = std::make_pair(f.name, f.containerClass);
+            auto it = named.find(key);
+            if (it != named.end() && it->second.size() == 1) {
+                f.nid = *it->second.begin();
+                f.known = table.FindNid(f.nid) >= 0;
+                continue;
+            }
+            auto [o, fresh] = own.emplace(key, 0);
+            if (fresh) o->second = (madeUp-- << 5) | 0x02;
+            f.nid = o->second;
+        }
+    }
 
     // Contents tables: a table's owner is the folder that node records name
     // as the parent of its rows, else the one folder whose counts are its.
