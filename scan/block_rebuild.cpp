@@ -77,6 +77,29 @@ struct Table {
     uint64_t owner = 0;  // folder node id; 0 while unknown
 };
 
+// Keeps each appended block's start, as the rows of a multi-block table
+// need them.
+class RecordingSink final : public store::ByteSink {
+public:
+    RecordingSink(std::vector<uint8_t>& data, store::BlockStartList& blocks) : data_(data), blocks_(blocks) {}
+    bool Append(const uint8_t* p, size_t n) override {
+        if (data_.size() + n > store::kMaxValueBytes) {
+            overflow_ = true;
+            return false;
+        }
+        blocks_.Append(static_cast<uint32_t>(data_.size()), static_cast<uint32_t>(n));
+        data_.insert(data_.end(), p, p + n);
+        return true;
+    }
+    uint64_t Size() const override { return data_.size(); }
+    bool overflowed() const { return overflow_; }
+
+private:
+    std::vector<uint8_t>& data_;
+    store::BlockStartList& blocks_;
+    bool overflow_ = false;
+};
+
 std::optional<uint64_t> Cell64(const store::TableContext& t, size_t row, uint16_t id) {
     auto c = t.Cell(row, id);
     if (!c || c->size() < 8) return std::nullopt;
@@ -323,6 +346,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             // whose rows carry exactly the ids of the table's row index.
             std::vector<uint32_t> want = *keys;
             std::sort(want.begin(), want.end());
+            want.erase(std::unique(want.begin(), want.end()), want.end());
             size_t tried = 0, matches = 0;
             store::TableContext found;
             for (const SubTree& t : trees) {
@@ -331,21 +355,27 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 if (++tried > kMaxTreeCandidates) break;
                 store::TableContext c;
                 const store::SubnodeList* list = &t.list;
+                // Read as the store reads any subnode, decoded and joined.
                 auto reader = [&st, list](uint32_t nid, std::vector<uint8_t>& out, store::BlockStartList& b) {
-                    for (size_t i = 0; i < list->size(); ++i) {
-                        if (list->nid[i] != nid) continue;
-                        if (!st.ReadRawBlock(list->dataBid[i], out)) return false;
-                        st.NormalizeBlock(out, static_cast<uint32_t>(list->dataBid[i]),
-                                          static_cast<uint32_t>(list->dataBid[i] >> 32), &b);
-                        return true;
+                    out.clear();
+                    b.clear();
+                    RecordingSink sink(out, b);
+                    st.ReadSubnodeData(nid, *list, sink);
+                    if (sink.overflowed()) {
+                        out.clear();
+                        b.clear();
                     }
-                    return false;
+                    return !out.empty();
                 };
                 if (!c.Parse(data.data(), data.size(), s, reader) || c.RowCount() == 0) continue;
+                // The matrix may hold spare rows past the table's own, and
+                // rows left from before; the ids of the index must all be there.
                 std::vector<uint32_t> got;
                 for (size_t r = 0; r < c.RowCount(); ++r)
-                    if (auto id = c.GetInt32(r, kRowId)) got.push_back(*id);
+                    if (auto id = c.GetInt32(r, kRowId))
+                        if (std::binary_search(want.begin(), want.end(), *id)) got.push_back(*id);
                 std::sort(got.begin(), got.end());
+                got.erase(std::unique(got.begin(), got.end()), got.end());
                 if (got != want) continue;
                 // The table's subnode reader is bound to the tree's list,
                 // which lives as long as `trees`.
@@ -363,10 +393,13 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         Table t;
         t.hierarchy = hierarchy;
         bool allAssociated = true;
+        // Only the rows the row index lists are the table's.
+        const std::unordered_set<uint32_t> listed(keys->begin(), keys->end());
+        std::unordered_set<uint32_t> rowSeen;
         for (size_t r = 0; r < tc.RowCount(); ++r) {
             TableRow row;
             const auto id = tc.GetInt32(r, kRowId);
-            if (!id) continue;
+            if (!id || !listed.count(*id) || !rowSeen.insert(*id).second) continue;
             row.nid = *id;
             row.text = tc.GetString(r, hierarchy ? 0x3001 : 0x0037);
             row.messageClass = tc.GetString(r, 0x001A);
@@ -473,8 +506,10 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             if (r.hasFlags && !(r.flags & 0x01)) ++unread;
         }
         std::set<uint64_t> owners;
+        // A search folder (node type 3) lists messages that live elsewhere.
         for (const FolderPc& f : folders)
-            if (!f.known && f.count == t.rows.size() && (!f.hasUnread || !flagsKnown || f.unread == unread))
+            if (!f.known && (f.nid & 0x1F) == 0x02 && f.count == t.rows.size() &&
+                (!f.hasUnread || !flagsKnown || f.unread == unread))
                 owners.insert(f.nid);
         for (size_t r = 0; r < table.size(); ++r)
             if (table.parentNid[r] != kNidOrphans && table.nid[r] != kNidOrphans && table.contentCount[r] == t.rows.size())
