@@ -2,6 +2,8 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <set>
+#include <utility>
 
 #include "render/class_mapping.h"
 #include "store/named_props.h"
@@ -226,7 +228,9 @@ void CVardentPstParser::AssembleLostFolders() {
     slow.blockOffset.Rewind();
     slow.blockSize.Rewind();
     folderTable.Append(L"Orphan Folder(s)", L"IPF.NOTE", kNidOrphans, 0, 0);
-    std::unordered_set<uint64_t> examined;
+    // Keyed by parent and block: messages of two lost folders may share one
+    // reference-counted block, and each folder needs its own row.
+    std::set<std::pair<uint64_t, uint64_t>> examined;
     int n = 1;
     slow.messageParent.Rewind();
     slow.messageDataBid.Rewind();
@@ -237,7 +241,7 @@ void CVardentPstParser::AssembleLostFolders() {
         ++read;
         if (status && messages > 0) status->SetProgressPos(static_cast<int>(read * 100 / messages));
         if (parent == 0 || folderTable.FindNid(parent) >= 0) continue;
-        if (!examined.insert(dataBid).second) continue;
+        if (!examined.insert({parent, dataBid}).second) continue;
         std::vector<uint8_t> block;
         if (!store.ReadRawBlock(dataBid, block)) continue;
         store.NormalizeBlock(block, static_cast<uint32_t>(dataBid), static_cast<uint32_t>(dataBid >> 32), nullptr);
@@ -249,6 +253,15 @@ void CVardentPstParser::AssembleLostFolders() {
         }
     }
     if (n == 1) folderTable.PopBack();
+
+    // When the node records do not lead to every message the folders hold,
+    // rebuild what the blocks still prove; what cannot be placed goes under
+    // the orphan row.
+    if (!Stop() && BlockRebuild::Needed(*this)) {
+        const bool orphanRowKept = n > 1;
+        const size_t underOrphans = rebuild.Run(*this, n);
+        if (underOrphans > 0 && !orphanRowKept) folderTable.Append(L"Orphan Folder(s)", L"IPF.NOTE", kNidOrphans, 0, 0);
+    }
 
     // Step 5: the tree again, from the completed table.
     if (Stop()) return;

@@ -8,6 +8,7 @@
 
 #include "sinks/status_sink.h"
 #include "platform/stop.h"
+#include "scan/block_rebuild.h"
 #include "scan/folder_table.h"
 #include "scan/folder_tree_model.h"
 #include "scan/vardent_pst_parse_slow.h"
@@ -55,6 +56,9 @@ public:
     IStatusSink* status = nullptr;
     // File offsets of folder blocks already tried while naming lost folders.
     std::unordered_set<uint64_t> triedLostOffsets;
+    // Folders and messages rebuilt from blocks when the node records fell
+    // short (empty otherwise).
+    BlockRebuild rebuild;
 
 private:
     bool Stop() { return store.stop(); }

@@ -2,6 +2,7 @@
 
 // Ways to damage a copy of a store, for the recovery tests: zeroed index
 // pages, a cut file, pages overwritten with noise.
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -50,9 +51,26 @@ inline std::vector<uint64_t> NodeIndexPages(const std::filesystem::path& store) 
     return pages;
 }
 
-// Writes a damaged copy of `store` to `out`.
-inline void WriteDamagedCopy(const std::filesystem::path& source, const std::filesystem::path& out, Damage d,
-                             uint32_t seed = 1) {
+// What a damage did, for telling which messages could still be saved: the
+// length the file was cut to, and the pages overwritten with noise.
+struct DamageReport {
+    uint64_t keptLength = UINT64_MAX;
+    uint64_t pageSize = 512;
+    std::vector<uint64_t> noisePages;  // page numbers, ascending
+    // Whether a block extent [offset, offset + length) survived untouched.
+    bool Untouched(uint64_t offset, uint64_t length) const {
+        if (offset + length > keptLength) return false;
+        const uint64_t first = offset / pageSize, last = (offset + length - 1) / pageSize;
+        auto it = std::lower_bound(noisePages.begin(), noisePages.end(), first);
+        return it == noisePages.end() || *it > last;
+    }
+};
+
+// Writes a damaged copy of `store` to `out`. Zeroing every node-index page
+// takes the stale copies too: every page whose trailer says node index.
+inline DamageReport WriteDamagedCopy(const std::filesystem::path& source, const std::filesystem::path& out, Damage d,
+                                     uint32_t seed = 1) {
+    DamageReport report;
     auto bytes = ReadFileBytes(source);
     // Taken before the store below is opened: a store is opened under an
     // exclusive lock, so the walk could not open it after.
@@ -60,28 +78,40 @@ inline void WriteDamagedCopy(const std::filesystem::path& source, const std::fil
     store::PstStore st;
     st.OpenStore(source);
     const size_t page = st.PageSize();
+    report.pageSize = page;
     auto zero = [&](uint64_t at) {
         if (at + page <= bytes.size()) std::fill(bytes.begin() + at, bytes.begin() + at + page, 0);
     };
     switch (d) {
         case Damage::None: break;
         case Damage::ZeroNodeRoot: zero(st.nbtRoot); break;
-        case Damage::ZeroAllNodePages:
+        case Damage::ZeroAllNodePages: {
             for (uint64_t at : nodePages) zero(at);
+            const size_t typeAt = store::layout::PageTypeAt(st.variant());
+            for (uint64_t at = 0; at + page <= bytes.size(); at += page) {
+                const uint8_t* p = bytes.data() + at;
+                if (p[typeAt] == store::layout::kPageTypeNbt && (st.isFourK || p[typeAt + 1] == p[typeAt])) zero(at);
+            }
             break;
+        }
         case Damage::ZeroBlockRoot: zero(st.bbtRoot); break;
-        case Damage::CutTwoThirds: bytes.resize(bytes.size() * 2 / 3); break;
+        case Damage::CutTwoThirds:
+            bytes.resize(bytes.size() * 2 / 3);
+            report.keptLength = bytes.size();
+            break;
         case Damage::NoisePages: {
             std::mt19937 rng(seed);
             const size_t pages = bytes.size() / page;
             for (size_t i = 1; i < pages; ++i) {  // the header stays
                 if (rng() % 10 != 0) continue;
+                report.noisePages.push_back(i);
                 for (size_t k = 0; k < page; ++k) bytes[i * page + k] = static_cast<uint8_t>(rng());
             }
             break;
         }
     }
     WriteFileBytes(out, bytes);
+    return report;
 }
 
 }  // namespace testing_support

@@ -28,6 +28,11 @@ struct MiniMessage {
     uint64_t nid, parent;
     std::wstring subject;
     bool inIndex = true;
+    // >= 0: the node's data is the block of that earlier message (a
+    // reference-counted block shared by two nodes); its subject is unused.
+    int sharesBlockOf = -1;
+    // Further copies of the entry on stale node pages of their own.
+    int staleCopies = 0;
 };
 
 inline std::vector<uint8_t> Utf16(const std::wstring& s) {
@@ -81,12 +86,21 @@ public:
             }
             (f.inIndex ? live : stale).push_back({f.nid, bid, 0, f.parent});
         }
+        std::vector<uint64_t> messageBids;
+        std::vector<NbtEntry> copies;
         for (const auto& m : messages) {
-            auto allocs = PcAllocs({{0x001A, 0x001F, Hid(0, 3)}, {0x0037, 0x001F, Hid(0, 4)}});
-            allocs.push_back(Utf16(L"IPM.Note"));
-            allocs.push_back(Utf16(m.subject));
-            const uint64_t bid = addBlock(HeapBlock(0xBC, allocs));
+            uint64_t bid;
+            if (m.sharesBlockOf >= 0 && static_cast<size_t>(m.sharesBlockOf) < messageBids.size()) {
+                bid = messageBids[static_cast<size_t>(m.sharesBlockOf)];
+            } else {
+                auto allocs = PcAllocs({{0x001A, 0x001F, Hid(0, 3)}, {0x0037, 0x001F, Hid(0, 4)}});
+                allocs.push_back(Utf16(L"IPM.Note"));
+                allocs.push_back(Utf16(m.subject));
+                bid = addBlock(HeapBlock(0xBC, allocs));
+            }
+            messageBids.push_back(bid);
             (m.inIndex ? live : stale).push_back({m.nid, bid, 0, m.parent});
+            for (int c = 0; c < m.staleCopies; ++c) copies.push_back({m.nid, bid, 0, m.parent});
         }
         auto byNid = [](const NbtEntry& x, const NbtEntry& y) { return x.nid < y.nid; };
         std::sort(live.begin(), live.end(), byNid);
@@ -101,6 +115,7 @@ public:
             std::vector<NbtEntry> part(stale.begin() + i, stale.begin() + std::min(stale.size(), i + 15));
             b.AddPage(b.NbtLeaf(part));
         }
+        for (const auto& c : copies) b.AddPage(b.NbtLeaf({c}));
         std::sort(blocks.begin(), blocks.end(), [](const Placed& x, const Placed& y) { return x.bid < y.bid; });
         std::vector<ChildRef> bbtChildren;
         for (size_t i = 0; i < blocks.size(); i += 20) {

@@ -1,0 +1,715 @@
+#include "scan/block_rebuild.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "scan/vardent_pst_parser.h"
+#include "store/heap.h"
+#include "store/property_context.h"
+#include "store/property_list.h"
+#include "store/table_context.h"
+#include "store/types.h"
+
+namespace scan {
+
+namespace {
+
+constexpr uint64_t kNidOrphans = 1;
+constexpr uint32_t kNidRecipientTable = 0x692;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+constexpr uint32_t kFlagHasAttach = 0x10;
+constexpr uint32_t kFlagAssociated = 0x40;
+constexpr uint16_t kRowId = 0x67F2;
+// Made-up node ids count down from the top of the index range, far from
+// any a store hands out.
+constexpr uint64_t kMadeUpIndexTop = 0x3FFFFFF;
+// Tables whose rows live in a subnode are matched against at most this
+// many subnode trees; past it the table is left unread.
+constexpr size_t kMaxTreeCandidates = 256;
+
+struct SubTree {
+    uint64_t bid = 0;
+    store::SubnodeList list;
+    std::unordered_set<uint64_t> nids;
+    std::wstring to, cc, bcc;  // from its recipient table, when it has one
+    bool known = false;        // a node record names it: some other node's
+};
+
+struct FolderPc {
+    uint64_t bid = 0;
+    std::wstring name, containerClass;
+    uint32_t count = 0, unread = 0;
+    bool hasUnread = false;
+    uint64_t nid = 0;
+    uint64_t parent = kNidOrphans;
+    bool known = false;  // its node id is a row already
+};
+
+struct MessagePc {
+    uint64_t bid = 0;
+    std::wstring subject, messageClass, to, cc, bcc;
+    bool hasDisplay = false;
+    uint64_t time = 0;
+    uint32_t flags = 0, size = 0;
+    bool hasSize = false;
+    std::vector<uint64_t> subnodeNids;  // values its heap keeps in subnodes
+};
+
+struct TableRow {
+    uint64_t nid = 0;
+    std::wstring text, messageClass;  // display name (hierarchy) or subject (contents)
+    uint64_t time = 0;
+    bool hasTime = false;
+    uint32_t count = 0, unread = 0, flags = 0, size = 0;
+    bool hasUnread = false, hasFlags = false, hasSize = false;
+};
+
+struct Table {
+    bool hierarchy = false;
+    std::vector<TableRow> rows;
+    uint64_t owner = 0;  // folder node id; 0 while unknown
+};
+
+// Keeps each appended block's start, as the rows of a multi-block table
+// need them.
+class RecordingSink final : public store::ByteSink {
+public:
+    RecordingSink(std::vector<uint8_t>& data, store::BlockStartList& blocks) : data_(data), blocks_(blocks) {}
+    bool Append(const uint8_t* p, size_t n) override {
+        if (data_.size() + n > store::kMaxValueBytes) {
+            overflow_ = true;
+            return false;
+        }
+        blocks_.Append(static_cast<uint32_t>(data_.size()), static_cast<uint32_t>(n));
+        data_.insert(data_.end(), p, p + n);
+        return true;
+    }
+    uint64_t Size() const override { return data_.size(); }
+    bool overflowed() const { return overflow_; }
+
+private:
+    std::vector<uint8_t>& data_;
+    store::BlockStartList& blocks_;
+    bool overflow_ = false;
+};
+
+std::optional<uint64_t> Cell64(const store::TableContext& t, size_t row, uint16_t id) {
+    auto c = t.Cell(row, id);
+    if (!c || c->size() < 8) return std::nullopt;
+    return store::Le64(c->data());
+}
+
+// The keys of a table's row index (a BTH of row id -> row number): the
+// node ids of the rows the table holds.
+void RowIndexKeys(const uint8_t* heap, size_t size, const store::BlockStartList* starts, uint16_t ibHnpm,
+                  uint32_t hid, int levels, std::vector<uint32_t>& out, int depth = 0) {
+    if (depth > 4) return;
+    size_t b = 0, e = 0;
+    if (!store::ResolveHid(heap, size, ibHnpm, hid, starts, b, e) || e <= b) return;
+    for (size_t at = b; at + 8 <= e; at += 8) {
+        if (levels > 0) {
+            RowIndexKeys(heap, size, starts, ibHnpm, store::Le32(heap + at + 4), levels - 1, out, depth + 1);
+        } else {
+            out.push_back(store::Le32(heap + at));
+        }
+    }
+}
+
+// The row ids a table's row index lists, or nothing when the table's
+// header cannot be read. Only 4-byte keys with 4-byte values are read, as
+// tables keep them.
+std::optional<std::vector<uint32_t>> TableRowIds(const std::vector<uint8_t>& heap, const store::BlockStartList& starts,
+                                                 uint32_t& hnidRows) {
+    const store::HeapInfo h = store::OpenHeap(heap.data(), heap.size());
+    if (!h.valid || h.clientSig != 0x7C || heap.size() < 8) return std::nullopt;
+    const store::BlockStartList* s = starts.start.size() > 1 ? &starts : nullptr;
+    size_t b = 0, e = 0;
+    if (!store::ResolveHid(heap.data(), heap.size(), h.ibHnpm, store::Le32(heap.data() + 4), s, b, e) || e < b + 22)
+        return std::nullopt;
+    const uint32_t hidRowIndex = store::Le32(heap.data() + b + 10);
+    hnidRows = store::Le32(heap.data() + b + 14);
+    size_t hb = 0, he = 0;
+    if (!store::ResolveHid(heap.data(), heap.size(), h.ibHnpm, hidRowIndex, s, hb, he) || he < hb + 8)
+        return std::nullopt;
+    const uint8_t* bth = heap.data() + hb;
+    if (bth[0] != 0xB5 || bth[1] != 4 || bth[2] != 4) return std::nullopt;
+    std::vector<uint32_t> keys;
+    const uint32_t root = store::Le32(bth + 4);
+    if (root != 0) RowIndexKeys(heap.data(), heap.size(), s, h.ibHnpm, root, bth[3], keys);
+    return keys;
+}
+
+std::wstring JoinRecipients(const std::vector<store::RecipientRow>& rows, uint32_t type) {
+    std::wstring out;
+    for (const auto& r : rows) {
+        if (r.recipientType != type) continue;
+        if (!out.empty()) out += L"; ";
+        out += r.displayName;
+    }
+    return out;
+}
+
+bool Inline(uint16_t type) {
+    return type == 0x0002 || type == 0x0003 || type == 0x0004 || type == 0x000A || type == 0x000B;
+}
+
+}  // namespace
+
+bool BlockRebuild::Needed(CVardentPstParser& parser) {
+    const FolderTable& t = parser.folderTable;
+    // Node ids the page scan's message records name, per parent.
+    std::unordered_map<uint64_t, std::unordered_set<uint64_t>> named;
+    CVardentPstParseSlow& slow = parser.slow;
+    slow.messageNid.Rewind();
+    slow.messageParent.Rewind();
+    uint64_t nid, parent;
+    while (slow.messageNid.NextValue(nid) && slow.messageParent.NextValue(parent)) named[parent].insert(nid);
+    bool anyFolder = false;
+    for (size_t r = 0; r < t.size(); ++r) {
+        if (t.nid[r] == kNidOrphans || t.parentNid[r] == kNidOrphans) continue;
+        anyFolder = true;
+        auto it = named.find(t.nid[r]);
+        const size_t have = it == named.end() ? 0 : it->second.size();
+        if (t.contentCount[r] > have) return true;
+    }
+    return !anyFolder;
+}
+
+size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
+    ran = true;
+    items.clear();
+    store::PstStore& st = parser.store;
+    CVardentPstParseSlow& slow = parser.slow;
+    FolderTable& table = parser.folderTable;
+
+    // What the node records already reach: their data and subnode blocks,
+    // and the parent of every message node they name.
+    std::unordered_set<uint64_t> knownData, knownSub;
+    std::unordered_map<uint64_t, uint64_t> recordParent;
+    {
+        uint64_t n, d, s, p;
+        slow.messageNid.Rewind();
+        slow.messageDataBid.Rewind();
+        slow.messageSubBid.Rewind();
+        slow.messageParent.Rewind();
+        while (slow.messageNid.NextValue(n) && slow.messageDataBid.NextValue(d) && slow.messageSubBid.NextValue(s) &&
+               slow.messageParent.NextValue(p)) {
+            knownData.insert(d);
+            if (s != 0) knownSub.insert(s);
+            recordParent.emplace(n, p);
+        }
+        slow.folderDataBid.Rewind();
+        slow.folderSubBid.Rewind();
+        while (slow.folderDataBid.NextValue(d) && slow.folderSubBid.NextValue(s)) {
+            knownData.insert(d);
+            if (s != 0) knownSub.insert(s);
+        }
+        for (size_t i = 0; i < st.folderNodes.size(); ++i) knownData.insert(st.folderNodes.dataBid[i]);
+    }
+
+    // Every block id the page scan found, once.
+    std::vector<uint64_t> bids;
+    {
+        slow.blockId.Rewind();
+        uint64_t b;
+        while (slow.blockId.NextValue(b)) bids.push_back(b);
+        std::sort(bids.begin(), bids.end());
+        bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
+    }
+
+    // Pass 1, internal blocks: data trees (whose leaves are no node's first
+    // block) and subnode trees (whose data blocks belong to a node's
+    // subnodes, never to a node of their own).
+    std::unordered_set<uint64_t> notHeads;
+    std::vector<SubTree> trees;
+    std::vector<uint8_t> raw;
+    for (uint64_t bid : bids) {
+        if (st.stop()) return 0;
+        if ((bid & 2) == 0) continue;
+        if (!st.ReadRawBlock(bid, raw) || raw.size() < 8) continue;
+        if (raw[0] == 0x01 && (raw[1] == 1 || raw[1] == 2)) {
+            const size_t w = store::layout::IdWidth(st.variant());
+            const uint32_t cEnt = store::Le16(raw.data() + 2);
+            for (uint32_t i = 0; i < cEnt && 8 + (i + 1) * w <= raw.size(); ++i)
+                notHeads.insert(w == 4 ? store::Le32(raw.data() + 8 + i * w) : store::Le64(raw.data() + 8 + i * w));
+            continue;
+        }
+        SubTree t;
+        t.bid = bid;
+        st.ReadSubnodeList(bid, t.list);
+        if (t.list.empty()) continue;
+        for (size_t i = 0; i < t.list.size(); ++i) {
+            notHeads.insert(t.list.dataBid[i]);
+            if (t.list.subBid[i] != 0) notHeads.insert(t.list.subBid[i]);
+            t.nids.insert(t.list.nid[i]);
+        }
+        trees.push_back(std::move(t));
+    }
+    // Only whole trees of a node count: a tree inside another is a
+    // subnode's own; one a node record names is that node's.
+    {
+        std::vector<SubTree> top;
+        for (auto& t : trees)
+            if (!notHeads.count(t.bid)) {
+                t.known = knownSub.count(t.bid) != 0;
+                top.push_back(std::move(t));
+            }
+        trees = std::move(top);
+    }
+    for (SubTree& t : trees) {
+        if (st.stop()) return 0;
+        if (!t.nids.count(kNidRecipientTable)) continue;
+        const auto rows = store::ReadRecipientRows(st, t.list);
+        t.to = JoinRecipients(rows, 1);
+        t.cc = JoinRecipients(rows, 2);
+        t.bcc = JoinRecipients(rows, 3);
+    }
+
+    // Pass 2, the first blocks of nodes: property contexts of folders and
+    // messages, and the hierarchy and contents tables.
+    std::vector<FolderPc> folders;
+    std::vector<MessagePc> messages;
+    std::vector<Table> tables;
+    // Messages the records reach are read too, though not rebuilt: they
+    // compete for subnode trees, so that no tree goes to a message that
+    // merely looks like its owner.
+    std::vector<MessagePc> reachable;
+    std::vector<uint8_t> data;
+    for (uint64_t bid : bids) {
+        if (st.stop()) return 0;
+        if (notHeads.count(bid)) continue;
+        const bool known = knownData.count(bid) != 0;
+        if (!st.ReadRawBlock(bid, data)) continue;
+        store::BlockStartList starts;
+        st.NormalizeBlock(data, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), &starts);
+        if (data.size() < 8 || data[2] != 0xEC) continue;
+        if (data[3] == 0xBC) {
+            const std::vector<store::PcRecord> records = store::ReadPcRecords(data.data(), data.size(), &starts);
+            if (records.empty()) continue;
+            store::PropertyList props;
+            store::SubnodeList none;
+            store::ReadPropertyContext(st, data.data(), data.size(), props, none, &starts, true);
+            auto has = [&](uint16_t id) { return props.FindProperty(id) != nullptr; };
+            if (has(0x3001) && has(0x3602) && has(0x360A)) {
+                if (known) continue;
+                FolderPc f;
+                f.bid = bid;
+                f.name = props.GetString(0x3001);
+                f.containerClass = props.GetString(0x3613);
+                f.count = props.GetInt32(0x3602);
+                f.hasUnread = has(0x3603);
+                f.unread = props.GetInt32(0x3603);
+                if (!f.name.empty()) folders.push_back(std::move(f));
+                continue;
+            }
+            if (!has(0x001A) || has(0x3705) || has(0x0C15)) continue;
+            MessagePc m;
+            m.bid = bid;
+            m.messageClass = props.GetString(0x001A);
+            m.flags = props.GetInt32(0x0E07);
+            if (m.messageClass.empty() || (m.flags & kFlagAssociated)) continue;
+            m.subject = props.GetString(0x0037);
+            m.time = props.GetInt64(0x0E06);
+            m.hasSize = has(0x0E08);
+            m.size = props.GetInt32(0x0E08);
+            m.hasDisplay = has(0x0E04) || has(0x0E03) || has(0x0E02);
+            m.to = props.GetString(0x0E04);
+            m.cc = props.GetString(0x0E03);
+            m.bcc = props.GetString(0x0E02);
+            for (const auto& r : records)
+                if (!Inline(r.type) && (r.value & 0x1F) != 0) m.subnodeNids.push_back(r.value);
+            if (known)
+                reachable.push_back(std::move(m));
+            else if (!m.subject.empty() || m.time != 0)
+                messages.push_back(std::move(m));
+            continue;
+        }
+        if (data[3] != 0x7C || known) continue;
+        uint32_t hnidRows = 0;
+        const auto keys = TableRowIds(data, starts, hnidRows);
+        if (!keys || keys->empty()) continue;
+        store::TableContext tc;
+        const store::BlockStartList* s = starts.start.size() > 1 ? &starts : nullptr;
+        bool read = false;
+        if ((hnidRows & 0x1F) == 0) {
+            auto noSubnodes = [](uint32_t, std::vector<uint8_t>&, store::BlockStartList&) { return false; };
+            read = tc.Parse(data.data(), data.size(), s, noSubnodes) && tc.RowCount() > 0;
+        } else {
+            // The rows live in a subnode: the tree that holds it is the one
+            // whose rows carry exactly the ids of the table's row index.
+            std::vector<uint32_t> want = *keys;
+            std::sort(want.begin(), want.end());
+            want.erase(std::unique(want.begin(), want.end()), want.end());
+            size_t tried = 0, matches = 0;
+            store::TableContext found;
+            for (const SubTree& t : trees) {
+                if (!t.nids.count(hnidRows) || t.nids.count(kNidRecipientTable) || t.nids.count(kNidAttachmentTable))
+                    continue;
+                if (++tried > kMaxTreeCandidates) break;
+                store::TableContext c;
+                const store::SubnodeList* list = &t.list;
+                // Read as the store reads any subnode, decoded and joined.
+                auto reader = [&st, list](uint32_t nid, std::vector<uint8_t>& out, store::BlockStartList& b) {
+                    out.clear();
+                    b.clear();
+                    RecordingSink sink(out, b);
+                    st.ReadSubnodeData(nid, *list, sink);
+                    if (sink.overflowed()) {
+                        out.clear();
+                        b.clear();
+                    }
+                    return !out.empty();
+                };
+                if (!c.Parse(data.data(), data.size(), s, reader) || c.RowCount() == 0) continue;
+                // The matrix may hold spare rows past the table's own, and
+                // rows left from before; the ids of the index must all be there.
+                std::vector<uint32_t> got;
+                for (size_t r = 0; r < c.RowCount(); ++r)
+                    if (auto id = c.GetInt32(r, kRowId))
+                        if (std::binary_search(want.begin(), want.end(), *id)) got.push_back(*id);
+                std::sort(got.begin(), got.end());
+                got.erase(std::unique(got.begin(), got.end()), got.end());
+                if (got != want) continue;
+                // The table's subnode reader is bound to the tree's list,
+                // which lives as long as `trees`.
+                if (++matches == 1) found = std::move(c);
+            }
+            if (matches == 1) {
+                tc = std::move(found);
+                read = true;
+            }
+        }
+        if (!read) continue;
+        const bool hierarchy = tc.FindColumn(0x360A) != nullptr && tc.FindColumn(0x3001) != nullptr;
+        const bool contents = !hierarchy && (tc.FindColumn(0x0E06) != nullptr || tc.FindColumn(0x0037) != nullptr);
+        if (!hierarchy && !contents) continue;
+        Table t;
+        t.hierarchy = hierarchy;
+        bool allAssociated = true;
+        // Only the rows the row index lists are the table's.
+        const std::unordered_set<uint32_t> listed(keys->begin(), keys->end());
+        std::unordered_set<uint32_t> rowSeen;
+        for (size_t r = 0; r < tc.RowCount(); ++r) {
+            TableRow row;
+            const auto id = tc.GetInt32(r, kRowId);
+            if (!id || !listed.count(*id) || !rowSeen.insert(*id).second) continue;
+            row.nid = *id;
+            row.text = tc.GetString(r, hierarchy ? 0x3001 : 0x0037);
+            row.messageClass = tc.GetString(r, 0x001A);
+            if (auto v = Cell64(tc, r, 0x0E06)) {
+                row.time = *v;
+                row.hasTime = true;
+            }
+            if (auto v = tc.GetInt32(r, 0x3602)) row.count = *v;
+            if (auto v = tc.GetInt32(r, 0x3603)) {
+                row.unread = *v;
+                row.hasUnread = true;
+            }
+            if (auto v = tc.GetInt32(r, 0x0E07)) {
+                row.flags = *v;
+                row.hasFlags = true;
+            }
+            if (!row.hasFlags || !(row.flags & kFlagAssociated)) allAssociated = false;
+            if (auto v = tc.GetInt32(r, 0x0E08)) {
+                row.size = *v;
+                row.hasSize = true;
+            }
+            t.rows.push_back(std::move(row));
+        }
+        if (t.rows.empty() || (contents && allAssociated)) continue;
+        tables.push_back(std::move(t));
+    }
+
+    // Folders: a hierarchy table's row with the same name and counts gives
+    // the folder its node id; a row of the same table that is a folder row
+    // already gives its parent.
+    for (FolderPc& f : folders) {
+        std::set<uint64_t> nids;
+        std::set<size_t> inTables;
+        for (size_t ti = 0; ti < tables.size(); ++ti) {
+            if (!tables[ti].hierarchy) continue;
+            for (const TableRow& r : tables[ti].rows) {
+                if (r.text != f.name || r.count != f.count) continue;
+                if (r.hasUnread && f.hasUnread && r.unread != f.unread) continue;
+                nids.insert(r.nid);
+                inTables.insert(ti);
+            }
+        }
+        if (nids.size() != 1) continue;
+        f.nid = *nids.begin();
+        if (table.FindNid(f.nid) >= 0) {
+            f.known = true;
+            continue;
+        }
+        for (size_t ti : inTables)
+            for (const TableRow& r : tables[ti].rows) {
+                const long row = r.nid == f.nid ? -1 : table.FindNid(r.nid);
+                if (row >= 0 && table.parentNid[static_cast<size_t>(row)] != kNidOrphans) {
+                    f.parent = table.parentNid[static_cast<size_t>(row)];
+                    break;
+                }
+            }
+    }
+    // Contexts no hierarchy row names are versions of a folder that one
+    // does name when their name and class agree, else of one folder of
+    // their own per name and class. Versions share a node id; the first
+    // found makes the row.
+    uint64_t madeUp = kMadeUpIndexTop;
+    {
+        std::map<std::pair<std::wstring, std::wstring>, std::set<uint64_t>> named;
+        for (const FolderPc& f : folders)
+            if (f.nid != 0) named[{f.name, f.containerClass}].insert(f.nid);
+        std::map<std::pair<std::wstring, std::wstring>, uint64_t> own;
+        for (FolderPc& f : folders) {
+            if (f.nid != 0) continue;
+            const auto key = std::make_pair(f.name, f.containerClass);
+            auto it = named.find(key);
+            if (it != named.end() && it->second.size() == 1) {
+                f.nid = *it->second.begin();
+                f.known = table.FindNid(f.nid) >= 0;
+                continue;
+            }
+            auto [o, fresh] = own.emplace(key, 0);
+            if (fresh) o->second = (madeUp-- << 5) | 0x02;
+            f.nid = o->second;
+        }
+    }
+
+    // Contents tables: a table's owner is the folder that node records name
+    // as the parent of its rows, else the one folder whose counts are its.
+    std::map<uint64_t, int> claims;  // folder nid -> tables claiming it by counts
+    std::vector<uint64_t> countOwner(tables.size(), 0);
+    for (size_t ti = 0; ti < tables.size(); ++ti) {
+        Table& t = tables[ti];
+        if (t.hierarchy) continue;
+        std::set<uint64_t> parents;
+        for (const TableRow& r : t.rows) {
+            auto it = recordParent.find(r.nid);
+            if (it != recordParent.end()) parents.insert(it->second);
+        }
+        if (parents.size() == 1) {
+            t.owner = *parents.begin();
+            continue;
+        }
+        if (!parents.empty()) continue;
+        uint32_t unread = 0;
+        bool flagsKnown = true;
+        for (const TableRow& r : t.rows) {
+            if (!r.hasFlags) flagsKnown = false;
+            if (r.hasFlags && !(r.flags & 0x01)) ++unread;
+        }
+        std::set<uint64_t> owners;
+        // A search folder (node type 3) lists messages that live elsewhere.
+        for (const FolderPc& f : folders)
+            if (!f.known && (f.nid & 0x1F) == 0x02 && f.count == t.rows.size() &&
+                (!f.hasUnread || !flagsKnown || f.unread == unread))
+                owners.insert(f.nid);
+        for (size_t r = 0; r < table.size(); ++r)
+            if (table.parentNid[r] != kNidOrphans && table.nid[r] != kNidOrphans && table.contentCount[r] == t.rows.size())
+                owners.insert(table.nid[r]);
+        if (owners.size() == 1) {
+            countOwner[ti] = *owners.begin();
+            ++claims[countOwner[ti]];
+        }
+    }
+    for (size_t ti = 0; ti < tables.size(); ++ti)
+        if (countOwner[ti] != 0 && claims[countOwner[ti]] == 1) tables[ti].owner = countOwner[ti];
+    // Tables no folder owns are grouped by the rows they share: the stale
+    // versions of one folder's table.
+    std::vector<size_t> group(tables.size());
+    for (size_t i = 0; i < group.size(); ++i) group[i] = i;
+    auto find = [&](size_t x) {
+        while (group[x] != x) x = group[x] = group[group[x]];
+        return x;
+    };
+    {
+        std::unordered_map<uint64_t, size_t> firstTable;
+        for (size_t ti = 0; ti < tables.size(); ++ti) {
+            if (tables[ti].hierarchy || tables[ti].owner != 0) continue;
+            for (const TableRow& r : tables[ti].rows) {
+                auto [it, fresh] = firstTable.emplace(r.nid, ti);
+                if (!fresh) group[find(ti)] = find(it->second);
+            }
+        }
+    }
+
+    // Messages: the contents table row with the same subject, delivery
+    // time, class and size places the message and gives its node id.
+    std::map<uint64_t, std::vector<std::pair<size_t, size_t>>> rowsByTime;
+    for (size_t ti = 0; ti < tables.size(); ++ti)
+        if (!tables[ti].hierarchy)
+            for (size_t ri = 0; ri < tables[ti].rows.size(); ++ri) rowsByTime[tables[ti].rows[ri].time].push_back({ti, ri});
+    std::unordered_set<uint64_t> takenNids;
+    struct Placed {
+        size_t message;
+        uint64_t nid;
+        uint64_t owner;  // the owning folder's node id, or 0
+        long group;      // else the unowned table group, or -1 when nothing places it
+    };
+    std::vector<Placed> placed;
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        if (st.stop()) return 0;
+        const MessagePc& m = messages[mi];
+        std::vector<std::pair<size_t, size_t>> match;
+        auto it = rowsByTime.find(m.time);
+        if (it != rowsByTime.end())
+            for (const auto& [ti, ri] : it->second) {
+                const TableRow& r = tables[ti].rows[ri];
+                if (r.text != m.subject) continue;
+                if (!r.messageClass.empty() && r.messageClass != m.messageClass) continue;
+                if (r.hasSize && m.hasSize && r.size != m.size) continue;
+                match.push_back({ti, ri});
+            }
+        // A node the records reach is listed through them already.
+        bool reached = false;
+        for (const auto& [ti, ri] : match) reached = reached || recordParent.count(tables[ti].rows[ri].nid) != 0;
+        if (reached) continue;
+        // The one folder whose tables list it; else one group of unowned
+        // tables (search folders list messages of other folders, so an
+        // owned table outweighs them).
+        std::set<uint64_t> owners;
+        std::set<size_t> groups;
+        for (const auto& [ti, ri] : match) {
+            if (tables[ti].owner != 0)
+                owners.insert(tables[ti].owner);
+            else
+                groups.insert(find(ti));
+        }
+        Placed p{mi, 0, 0, -1};
+        std::vector<std::pair<size_t, size_t>> from;
+        if (owners.size() == 1) {
+            p.owner = *owners.begin();
+            for (const auto& [ti, ri] : match)
+                if (tables[ti].owner == p.owner) from.push_back({ti, ri});
+        } else if (owners.empty() && groups.size() == 1) {
+            p.group = static_cast<long>(*groups.begin());
+            from = match;
+        }
+        for (const auto& [ti, ri] : from) {
+            const uint64_t n = tables[ti].rows[ri].nid;
+            if (takenNids.count(n)) continue;
+            p.nid = n;
+            break;
+        }
+        if (p.nid == 0) p.nid = (madeUp-- << 5) | 0x04;
+        takenNids.insert(p.nid);
+        placed.push_back(p);
+    }
+
+    // Subnode trees: a message's is the one tree that holds every subnode
+    // its heap names, an attachment table just when the message says it has
+    // attachments, and a recipient table whose names are the message's
+    // display To, Cc and Bcc. A tree that two messages could take is given
+    // to neither.
+    std::map<std::tuple<bool, std::wstring, std::wstring, std::wstring>, std::vector<size_t>> treesByKey;
+    for (size_t i = 0; i < trees.size(); ++i) {
+        const SubTree& t = trees[i];
+        treesByKey[{t.nids.count(kNidAttachmentTable) != 0, t.to, t.cc, t.bcc}].push_back(i);
+    }
+    std::vector<long> treeOf(messages.size(), -1);
+    std::map<size_t, int> treeTakers;
+    auto candidate = [&](const MessagePc& m) -> long {
+        const bool attach = (m.flags & kFlagHasAttach) != 0;
+        if (!attach && m.subnodeNids.empty() && m.to.empty() && m.cc.empty() && m.bcc.empty()) return -1;
+        if (!m.hasDisplay) return -1;
+        auto it = treesByKey.find({attach, m.to, m.cc, m.bcc});
+        if (it == treesByKey.end()) return -1;
+        long pick = -1;
+        int n = 0;
+        for (size_t ti : it->second) {
+            const SubTree& t = trees[ti];
+            if (!(m.to.empty() && m.cc.empty() && m.bcc.empty()) && !t.nids.count(kNidRecipientTable)) continue;
+            bool all = true;
+            for (uint64_t sn : m.subnodeNids) all = all && t.nids.count(sn) != 0;
+            if (!all) continue;
+            pick = static_cast<long>(ti);
+            ++n;
+        }
+        return n == 1 ? pick : -1;
+    };
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        const long pick = candidate(messages[mi]);
+        if (pick < 0) continue;
+        treeOf[mi] = pick;
+        ++treeTakers[static_cast<size_t>(pick)];
+    }
+    for (const MessagePc& m : reachable) {
+        const long pick = candidate(m);
+        if (pick >= 0) ++treeTakers[static_cast<size_t>(pick)];
+    }
+    for (size_t i = 0; i < trees.size(); ++i)
+        if (trees[i].known) ++treeTakers[i];
+
+    // Rows: each folder that received messages, one per unowned contents
+    // table, one for the messages nothing places.
+    size_t underOrphans = 0;
+    std::map<uint64_t, uint64_t> rowOfOwner;    // owner nid -> folder row nid
+    std::map<size_t, uint64_t> rowOfUnowned;    // table group -> folder row nid
+    uint64_t lostRow = 0;
+    auto orphanRow = [&](uint32_t count) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"Orphan Folder_%d", orphanNumber++);
+        const uint64_t nid = (madeUp-- << 5) | 0x02;
+        table.Append(name, L"IPF.NOTE", nid, kNidOrphans, count);
+        ++underOrphans;
+        return nid;
+    };
+    std::map<uint64_t, uint32_t> perOwner;
+    std::map<size_t, uint32_t> perUnowned;
+    uint32_t lostCount = 0;
+    for (const Placed& p : placed) {
+        if (p.owner != 0)
+            ++perOwner[p.owner];
+        else if (p.group >= 0)
+            ++perUnowned[static_cast<size_t>(p.group)];
+        else
+            ++lostCount;
+    }
+    for (const auto& [owner, n] : perOwner) {
+        if (table.FindNid(owner) >= 0) {
+            rowOfOwner[owner] = owner;
+            continue;
+        }
+        for (const FolderPc& f : folders) {
+            if (f.nid != owner || f.known) continue;
+            const bool parentKnown = f.parent != kNidOrphans && table.FindNid(f.parent) >= 0;
+            table.Append(f.name, f.containerClass.empty() ? L"IPF.NOTE" : f.containerClass, f.nid,
+                         parentKnown ? f.parent : kNidOrphans, std::max(f.count, n));
+            if (!parentKnown) ++underOrphans;
+            rowOfOwner[owner] = owner;
+            break;
+        }
+    }
+    for (const auto& [ti, n] : perUnowned) rowOfUnowned[ti] = orphanRow(n);
+    for (const Placed& p : placed) {
+        const MessagePc& m = messages[p.message];
+        RebuiltItem item;
+        item.nid = p.nid;
+        item.bidData = m.bid;
+        const long tree = treeOf[p.message];
+        if (tree >= 0 && treeTakers[static_cast<size_t>(tree)] == 1) item.bidSub = trees[static_cast<size_t>(tree)].bid;
+        uint64_t folder = 0;
+        if (p.owner != 0) {
+            auto it = rowOfOwner.find(p.owner);
+            if (it != rowOfOwner.end()) folder = it->second;
+        } else if (p.group >= 0) {
+            folder = rowOfUnowned[static_cast<size_t>(p.group)];
+        }
+        if (folder == 0) {
+            if (lostRow == 0) lostRow = orphanRow(lostCount);
+            folder = lostRow;
+        }
+        item.folderNid = folder;
+        items.push_back(item);
+    }
+    return underOrphans;
+}
+
+}  // namespace scan

@@ -1,0 +1,179 @@
+// Rebuilding from blocks: with every node-index page gone (stale copies
+// too), folders come back from their property contexts and hierarchy
+// tables, messages from theirs, placed by their folder's contents table,
+// with the subnodes that are provably theirs and nothing else.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "engine/pst/pst_writer.h"
+#include "export/folder_items.h"
+#include "export/folder_listing.h"
+#include "platform/text.h"
+#include "render/class_mapping.h"
+#include "tests/damage_kit.h"
+#include "tests/save_measure.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+std::vector<uint8_t> U64(uint64_t v) {
+    std::vector<uint8_t> b(8);
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    return b;
+}
+engine::Property Prop(uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
+    engine::Property p;
+    p.id = id;
+    p.type = type;
+    p.value.bytes = std::move(bytes);
+    return p;
+}
+engine::Property Str(uint16_t id, const std::wstring& s) {
+    const std::string b = platform::WideToUtf16Le(s);
+    return Prop(id, 0x001F, std::vector<uint8_t>(b.begin(), b.end()));
+}
+
+struct Spec {
+    std::wstring subject;
+    std::wstring to;            // one To recipient, or none
+    std::wstring attachment;    // a file name, or none
+    bool longBody = false;      // a body too long for the heap
+};
+
+engine::Message Make(const Spec& s, int i) {
+    engine::Message m;
+    const uint64_t when = 133100000000000000ull + uint64_t(i) * 600000000ull;
+    m.props.push_back(Str(0x001A, L"IPM.Note"));
+    m.props.push_back(Str(0x0037, s.subject));
+    m.props.push_back(Str(0x0C1A, L"Ann"));
+    m.props.push_back(Str(0x0C1F, L"ann@example.com"));
+    m.props.push_back(Prop(0x0E06, 0x0040, U64(when)));
+    m.props.push_back(Prop(0x0E07, 0x0003, U32(1)));
+    m.props.push_back(Str(0x1035, L"<m" + std::to_wstring(i) + L"@rebuild.test>"));
+    std::wstring body = L"Body of " + s.subject + L"\r\n";
+    if (s.longBody)
+        for (int k = 0; k < 400; ++k) body += L"More of " + s.subject + L", line " + std::to_wstring(k) + L"\r\n";
+    m.props.push_back(Str(0x1000, body));
+    if (!s.to.empty()) {
+        engine::Recipient r;
+        r.props.push_back(Prop(0x0C15, 0x0003, U32(1)));
+        r.props.push_back(Str(0x3001, s.to));
+        r.props.push_back(Str(0x3002, L"SMTP"));
+        r.props.push_back(Str(0x3003, L"x@example.com"));
+        m.recipients.push_back(std::move(r));
+    }
+    if (!s.attachment.empty()) {
+        engine::Attachment a;
+        a.props.push_back(Prop(0x3705, 0x0003, U32(1)));
+        a.props.push_back(Str(0x3704, s.attachment));
+        a.props.push_back(Str(0x3707, s.attachment));
+        std::vector<uint8_t> data(500 + i);
+        for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k ^ i);
+        a.props.push_back(Prop(0x3701, 0x0102, std::move(data)));
+        m.attachments.push_back(std::move(a));
+    }
+    return m;
+}
+
+// Inbox: messages with recipients of their own, long bodies, attachments.
+// Twins: two messages alike in everything the message's context tells of
+// its subnodes (the same To, both with an attachment), so neither subnode
+// tree can be proven to be either one's.
+fs::path WriteStore(const fs::path& dir) {
+    auto w = engine::MakePstWriter();
+    std::wstring err;
+    EXPECT_TRUE(w->Open(dir, L"rebuild.pst", err));
+    int i = 0;
+    EXPECT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+    for (const Spec& s : {Spec{L"plain", L"", L"", false}, Spec{L"to bob", L"Bob", L"", true},
+                          Spec{L"to carol", L"Carol", L"carol.txt", false}, Spec{L"to dan", L"Dan", L"dan.bin", true}})
+        EXPECT_TRUE(w->AddItem(Make(s, i++), {}, err));
+    EXPECT_TRUE(w->CreateFolder(L"Twins", engine::FolderClass::Note, err));
+    for (const Spec& s : {Spec{L"twin one", L"Eve", L"one.txt", false}, Spec{L"twin two", L"Eve", L"two.txt", false},
+                          Spec{L"third", L"Fay", L"", false}})
+        EXPECT_TRUE(w->AddItem(Make(s, i++), {}, err));
+    fs::path file;
+    std::wstring name;
+    EXPECT_TRUE(w->Close(file, name, err));
+    return file;
+}
+
+TEST(BlockRebuild, EveryNodePageGoneStillSavesMessagesInTheirFolders) {
+    ScratchDir dir;
+    const fs::path store = WriteStore(dir.path());
+    const fs::path copy = dir / "zeroed.pst";
+    WriteDamagedCopy(store, copy, Damage::ZeroAllNodePages);
+
+    {
+    scan::FolderTreeModel tree;
+    RecordingStatusSink status;
+    SilentPrompt prompt;
+    scan::ScanJob job(tree, status, prompt);
+    ASSERT_TRUE(job.RunScan(copy, false));
+    EXPECT_TRUE(job.switchedToAdvanced());
+    scan::CVardentPstParser& p = *job.parser();
+    ASSERT_TRUE(p.rebuild.ran);
+    const long inbox = [&] {
+        for (size_t r = 0; r < p.folderTable.size(); ++r)
+            if (p.folderTable.name[r] == L"Inbox") return static_cast<long>(r);
+        return -1L;
+    }();
+    ASSERT_GE(inbox, 0);
+    // Its parent cannot be told from blocks alone: it sits under the orphans.
+    EXPECT_EQ(p.folderTable.parentNid[static_cast<size_t>(inbox)], 1u);
+
+    // Listed like page-scan items: red, "Lost/Deleted".
+    struct Rows final : IItemListSink {
+        void Clear() override { rows.clear(); }
+        void AddRow(const ItemRow& r) override { rows.push_back(r); }
+        void AddContactCard(const std::wstring&) override {}
+        void AddAppointment(const PlannerAppointment&) override {}
+        void RecalculateLayout() override {}
+        size_t RowCount() const override { return rows.size(); }
+        std::vector<ItemRow> rows;
+    } rows;
+    export_::FolderListing lister(p);
+    lister.ListFolderItems(p.folderTable.treeItem[static_cast<size_t>(inbox)], &rows, render::kFolderImageMail, false,
+                           L"");
+    std::set<std::wstring> subjects;
+    for (const auto& r : rows.rows) {
+        EXPECT_TRUE(r.lost);
+        subjects.insert(r.subject);
+    }
+    EXPECT_EQ(subjects, (std::set<std::wstring>{L"plain", L"to bob", L"to carol", L"to dan"}));
+    }  // the scan's parser holds the store open until here
+
+    // Saved: every message, in its own folder's name; those whose subnodes
+    // are proven whole, the twins without what cannot be told apart, and
+    // nothing carried over from another message.
+    const auto pristine = SaveEverything(store, false);
+    ASSERT_EQ(pristine.size(), 7u);
+    const SaveMeasure m = CompareSaves(pristine, SaveEverything(copy, true));
+    EXPECT_EQ(m.saved, 7u);
+    EXPECT_EQ(m.ownFolder, 7u);
+    EXPECT_EQ(m.foreign, 0u);
+    EXPECT_EQ(m.extra, 0u);
+    EXPECT_EQ(m.intact, 5u);  // all but the twins
+}
+
+TEST(BlockRebuild, DoesNotRunWhenNodeRecordsReachEverything) {
+    ScratchDir dir;
+    const fs::path store = WriteStore(dir.path());
+    for (Damage d : {Damage::None, Damage::ZeroNodeRoot}) {
+        const fs::path copy = dir / "copy.pst";
+        WriteDamagedCopy(store, copy, d);
+        scan::FolderTreeModel tree;
+        RecordingStatusSink status;
+        SilentPrompt prompt;
+        scan::ScanJob job(tree, status, prompt);
+        ASSERT_TRUE(job.RunScan(copy, true));
+        EXPECT_FALSE(job.parser()->rebuild.ran) << DamageName(d);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Recovery measured by the saved files: every sample store and the stores
+// built here (index pages last in the file, blocks shared by messages) is
+// damaged five ways, scanned in advanced mode and saved whole as EML; the
+// files are matched to the pristine save's by subject, date and message id.
+// The table prints per store and kind, with an upper bound where the damage
+// destroys messages outright (cut, noise): the messages whose blocks all
+// survived.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "engine/pst/pst_writer.h"
+#include "platform/text.h"
+#include "tests/damage_kit.h"
+#include "tests/mini_store.h"
+#include "tests/save_measure.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+std::vector<uint8_t> U64(uint64_t v) {
+    std::vector<uint8_t> b(8);
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    return b;
+}
+engine::Property Prop(uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
+    engine::Property p;
+    p.id = id;
+    p.type = type;
+    p.value.bytes = std::move(bytes);
+    return p;
+}
+engine::Property Str(uint16_t id, const std::wstring& s) {
+    const std::string b = platform::WideToUtf16Le(s);
+    return Prop(id, 0x001F, std::vector<uint8_t>(b.begin(), b.end()));
+}
+engine::Recipient Recip(uint32_t type, const std::wstring& name, const std::wstring& addr) {
+    engine::Recipient r;
+    r.props.push_back(Prop(0x0C15, 0x0003, U32(type)));
+    r.props.push_back(Str(0x3001, name));
+    r.props.push_back(Str(0x3002, L"SMTP"));
+    r.props.push_back(Str(0x3003, addr));
+    return r;
+}
+
+// A message of its own: subject, times, ids, a body long enough on some to
+// need a subnode, recipients from a small pool (so many messages share
+// them), attachments on some, one large enough for a data tree.
+engine::Message BuiltMail(const std::wstring& folder, int i) {
+    engine::Message m;
+    const std::wstring subject = folder + L" message " + std::to_wstring(i);
+    const uint64_t when = 133000000000000000ull + uint64_t(i) * 36000000000ull + folder.size() * 7000000000ull;
+    m.props.push_back(Str(0x001A, L"IPM.Note"));
+    m.props.push_back(Str(0x0037, subject));
+    m.props.push_back(Str(0x0070, subject));
+    m.props.push_back(Str(0x0C1A, L"Sender " + std::to_wstring(i % 3)));
+    m.props.push_back(Str(0x0C1F, L"sender" + std::to_wstring(i % 3) + L"@example.com"));
+    m.props.push_back(Str(0x0065, L"sender" + std::to_wstring(i % 3) + L"@example.com"));
+    m.props.push_back(Str(0x0064, L"SMTP"));
+    m.props.push_back(Prop(0x0E06, 0x0040, U64(when)));
+    m.props.push_back(Prop(0x0039, 0x0040, U64(when)));
+    m.props.push_back(Prop(0x0E07, 0x0003, U32(i % 4 == 0 ? 0 : 1)));
+    m.props.push_back(Str(0x1035, L"<" + std::to_wstring(i) + L"." + std::to_wstring(folder.size()) + L"@built.test>"));
+    std::wstring body = L"Body of " + subject + L".\r\n";
+    if (i % 3 == 0)
+        for (int k = 0; k < 300; ++k) body += L"Line " + std::to_wstring(k) + L" of a long body for " + subject + L"\r\n";
+    m.props.push_back(Str(0x1000, body));
+    m.recipients.push_back(Recip(1, L"Reader " + std::to_wstring(i % 2), L"reader@example.com"));
+    if (i % 5 == 0) m.recipients.push_back(Recip(2, L"Copy Reader", L"copy@example.com"));
+    if (i % 4 == 1) {
+        engine::Attachment a;
+        const std::wstring name = L"note-" + std::to_wstring(i) + L".bin";
+        a.props.push_back(Prop(0x3705, 0x0003, U32(1)));
+        a.props.push_back(Str(0x3704, name));
+        a.props.push_back(Str(0x3707, name));
+        a.props.push_back(Str(0x370E, L"application/octet-stream"));
+        std::vector<uint8_t> data(i % 8 == 1 ? 20000 : 300);
+        for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k * 31 + i);
+        a.props.push_back(Prop(0x3701, 0x0102, std::move(data)));
+        m.attachments.push_back(std::move(a));
+    }
+    return m;
+}
+
+// A store the PST writer writes: its index pages come last in the file, so a
+// cut takes every node record with it.
+fs::path WriteBuiltStore(const fs::path& dir) {
+    auto w = engine::MakePstWriter();
+    std::wstring err;
+    EXPECT_TRUE(w->Open(dir, L"built.pst", err));
+    const std::pair<const wchar_t*, int> folders[] = {
+        {L"Inbox", 25}, {L"Sent Items", 12}, {L"Projects\\Alpha", 8}, {L"Projects\\Beta", 6}, {L"Archive", 30}};
+    for (const auto& [path, n] : folders) {
+        EXPECT_TRUE(w->CreateFolder(path, engine::FolderClass::Note, err));
+        std::wstring leaf = path;
+        leaf = leaf.substr(leaf.find_last_of(L'\\') == std::wstring::npos ? 0 : leaf.find_last_of(L'\\') + 1);
+        for (int i = 0; i < n; ++i) EXPECT_TRUE(w->AddItem(BuiltMail(leaf, i), {}, err));
+    }
+    fs::path file;
+    std::wstring storeName;
+    EXPECT_TRUE(w->Close(file, storeName, err));
+    return file;
+}
+
+// Messages of two folders, some sharing one reference-counted block.
+fs::path WriteSharedStore(const fs::path& dir) {
+    MiniStore s;
+    s.folders = {{0x122, 0, L"", 0, L""},
+                 {0x8022, 0x122, L"Top of Personal Folders", 0, L""},
+                 {0x8082, 0x8022, L"Inbox", 4, L"IPF.Note"},
+                 {0x80A2, 0x8022, L"Copies", 2, L"IPF.Note"}};
+    s.messages = {{0x200024, 0x8082, L"first"},          {0x200044, 0x8082, L"second"},
+                  {0x200064, 0x8082, L"", true, 1},       {0x200084, 0x8082, L"", true, 0},
+                  {0x2000A4, 0x80A2, L"", true, 1},       {0x2000C4, 0x80A2, L"third"}};
+    const fs::path p = dir / "shared.pst";
+    WriteFileBytes(p, s.Build());
+    return p;
+}
+
+struct Row {
+    SaveMeasure m;
+    size_t bound = 0;
+};
+
+TEST(RecoverySave, DamageTableOfSavedFiles) {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, fs::path>> stores;
+    // Copies: a sample store may be open (and locked) by another test run.
+    for (const std::string& name : AllStoreNames()) {
+        const fs::path own = dir / ("pristine-" + name);
+        WriteFileBytes(own, ReadFileBytes(StorePath(name)));
+        stores.push_back({name, own});
+    }
+    stores.push_back({"built (writer, index last)", WriteBuiltStore(dir.path())});
+    stores.push_back({"built (shared blocks)", WriteSharedStore(dir.path())});
+
+    const Damage kinds[] = {Damage::ZeroNodeRoot, Damage::ZeroAllNodePages, Damage::ZeroBlockRoot,
+                            Damage::CutTwoThirds, Damage::NoisePages};
+    std::map<Damage, Row> sums;
+    std::printf("%-28s %-30s %8s %8s %8s %8s %8s %6s %7s\n", "store", "damage", "pristine", "saved", "bound",
+                "ownfold", "intact", "extra", "foreign");
+    for (const auto& [name, path] : stores) {
+        const std::vector<SavedMail> pristine = SaveEverything(path, false);
+        const std::vector<PristineNode> nodes = PristineNodes(path);
+        for (Damage d : kinds) {
+            const fs::path copy = dir / "copy.pst";
+            const DamageReport report = WriteDamagedCopy(path, copy, d, 7);
+            Row r;
+            r.m = CompareSaves(pristine, SaveEverything(copy, true));
+            if (d == Damage::CutTwoThirds || d == Damage::NoisePages) {
+                for (const PristineNode& n : nodes) {
+                    bool whole = true;
+                    for (const auto& [off, len] : n.extents) whole = whole && report.Untouched(off, len);
+                    r.bound += whole ? 1 : 0;
+                }
+            } else {
+                r.bound = r.m.pristine;
+            }
+            std::printf("%-28s %-30s %8zu %8zu %8zu %8zu %8zu %6zu %7zu\n", name.c_str(), DamageName(d), r.m.pristine,
+                        r.m.saved, r.bound, r.m.ownFolder, r.m.intact, r.m.extra, r.m.foreign);
+            EXPECT_EQ(r.m.foreign, 0u) << name << ", " << DamageName(d);
+            Row& s = sums[d];
+            s.m.pristine += r.m.pristine;
+            s.m.saved += r.m.saved;
+            s.m.ownFolder += r.m.ownFolder;
+            s.m.intact += r.m.intact;
+            s.m.extra += r.m.extra;
+            s.m.foreign += r.m.foreign;
+            s.bound += r.bound;
+        }
+    }
+    std::printf("%-28s %-30s %8s %8s %8s %8s %8s %6s %7s\n", "all stores", "damage", "pristine", "saved", "bound",
+                "ownfold", "intact", "extra", "foreign");
+    for (Damage d : kinds) {
+        const Row& s = sums[d];
+        std::printf("%-28s %-30s %8zu %8zu %8zu %8zu %8zu %6zu %7zu\n", "", DamageName(d), s.m.pristine, s.m.saved,
+                    s.bound, s.m.ownFolder, s.m.intact, s.m.extra, s.m.foreign);
+    }
+    // What recovery must reach, over all stores.
+    auto pct = [](size_t a, size_t b) { return b == 0 ? 100.0 : 100.0 * double(a) / double(b); };
+    EXPECT_GE(pct(sums[Damage::ZeroNodeRoot].m.saved, sums[Damage::ZeroNodeRoot].m.pristine), 99.0);
+    EXPECT_EQ(sums[Damage::ZeroBlockRoot].m.saved, sums[Damage::ZeroBlockRoot].m.pristine);
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 90.0);
+    EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
+    EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
+}
+
+}  // namespace
