@@ -54,7 +54,8 @@ void CVardentPstParseSlow::ScanPages() {
     fileSize = storeFile_->GetSize();
     // The next block id ends at byte 524 of a Unicode header.
     uint8_t header[store::layout::kHeaderMinUnicode] = {};
-    if (storeFile_->ReadAt(0, header, 524) == 524) headerNextBid = store::layout::ReadHeaderRoots(variant_, header).bidNextB;
+    headerNextBid = 0;
+    if (trustHeaderNextBid && storeFile_->ReadAt(0, header, 524) == 524) headerNextBid = store::layout::ReadHeaderRoots(variant_, header).bidNextB;
     const uint64_t n = fileSize / chunkSize;
     const uint64_t r = fileSize % chunkSize;
     std::vector<uint8_t> buffer(2 * chunkSize, 0);

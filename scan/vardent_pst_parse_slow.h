@@ -63,6 +63,9 @@ public:
     // The header's next block id (bidNextB), read by ScanPages: a block
     // proved by CRC alone must have an id below it (when it is not 0).
     uint64_t headerNextBid = 0;
+    // False when the header failed its checks: its next block id is then
+    // no bound.
+    bool trustHeaderNextBid = true;
     uint64_t fileSize = 0;
     uint64_t pageOffset = 0;
     store::PageHeader4K pageHeader4K;

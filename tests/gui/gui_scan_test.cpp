@@ -175,8 +175,8 @@ TEST_F(GuiScan, BackReturnsToTheSourcePageWithThePathKept) {
 
 TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled) {
     ScratchDir dir;
-    // A store another program holds is refused like a file too short to
-    // hold a store header.
+    // A store another program holds cannot be opened; a file with no store
+    // header and no store page in it is no store.
     const auto held = dir / "held.ost";
     std::filesystem::copy_file(StorePath("gopst-aspose-contacts.ost"), held);
     store::PstStore holder;
@@ -185,8 +185,12 @@ TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled)
         const char* name;
         std::vector<uint8_t> bytes;
         bool write;
+        const char* message;
     };
-    const Case cases[] = {{"held.ost", {}, false}, {"empty.ost", {}, true}, {"short.ost", {'!', 'B', 'D', 'N', 1, 2}, true}};
+    const char* const notAStore = "This file is not an Outlook data file.";
+    const Case cases[] = {{"held.ost", {}, false, kOpenFailure},
+                          {"empty.ost", {}, true, notAStore},
+                          {"short.ost", {'!', 'B', 'D', 'N', 1, 2}, true, notAStore}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / c.name;
@@ -194,7 +198,7 @@ TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled)
         prompt.messages.clear();
         ASSERT_TRUE(ScanStore(path.string()));
         ASSERT_EQ(prompt.messages.size(), 1u);
-        EXPECT_EQ(prompt.messages[0], kOpenFailure);
+        EXPECT_EQ(prompt.messages[0], c.message);
         EXPECT_TRUE(frame->openFailed());
         EXPECT_FALSE(frame->NextEnabled());
         EXPECT_FALSE(frame->previewView()->SaveButtonShown());
