@@ -78,6 +78,8 @@ private:
     void CheckLists();
 
     const store::CFile641* storeFile_ = nullptr;
+    // How much of the file one read takes, in whole chunks.
+    static constexpr uint64_t kReadSpan = 1u << 20;
     bool isAnsi_ = false;
     bool isFourK_ = false;
     store::layout::Variant variant_ = store::layout::Variant::Unicode;
