@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# Advanced scan against a plain sequential read of the same large file.
-# Builds a file of at least 1 GB from a sample store followed by copies of
-# its own pages, then times `morvane-cli scan --advanced` and `cat FILE >
-# /dev/null` in the same run, three times each, and prints the median wall
-# times, their ratio and the scan's peak memory.
+# Advanced scan against a plain sequential read of the same large file, for
+# every variant: an ANSI and a Unicode store (512-byte pages) and a 4 KB-page
+# store. Each sample store is padded with copies of itself to at least
+# SIZE_MB, then `morvane-cli scan --advanced` and `cat FILE > /dev/null` are
+# timed in the same run, three times each, alternating; the script prints
+# the median wall times, their ratio and the scan's peak memory.
 #
-#   bench/advanced_scan.sh [SOURCE_STORE] [SIZE_MB]
+#   bench/advanced_scan.sh [SIZE_MB] [STORE...]
+#
+# SIZE_MB defaults to 1024; the stores default to one sample of each variant.
+# Needs SIZE_MB of free space in $TMPDIR per store (one at a time).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cli="$here/build/morvane-cli"
-src=${1:-$here/../shared/fixtures/stores/ost4k-calendar.ost}
-size_mb=${2:-1024}
+stores="$here/../shared/fixtures/stores"
+size_mb=${1:-1024}
+shift || true
+if [ $# -gt 0 ]; then
+  sources=("$@")
+else
+  sources=("$stores/pstsdk-sample2-ansi.pst" "$stores/enron.pst" "$stores/ost4k-calendar.ost")
+fi
 [ -x "$cli" ] || { echo "build first: make" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-big="$work/large.ost"
-cp "$src" "$big"
-chmod u+w "$big"
-while [ "$(stat -c %s "$big")" -lt $((size_mb * 1024 * 1024)) ]; do
-  cat "$src" >> "$big"
-done
-echo "input: $(basename "$src") padded to $(( $(stat -c %s "$big") / 1024 / 1024 )) MB"
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 measure() {  # prints "seconds kilobytes"
@@ -29,17 +32,28 @@ measure() {  # prints "seconds kilobytes"
   cat "$work/t"
 }
 
-cat "$big" > /dev/null  # same cache state for both
-scan_t=(); scan_m=(); cat_t=()
-for _ in 1 2 3; do
-  read -r t m < <(measure "$cli" scan "$big" --advanced --json)
-  scan_t+=("$t"); scan_m+=("$m")
-  read -r t _ < <(measure sh -c "cat '$big' > /dev/null")
-  cat_t+=("$t")
+printf '%-28s %-8s %7s %9s %7s %7s %9s\n' store variant MB scan_s cat_s ratio peak_MB
+for src in "${sources[@]}"; do
+  big="$work/large.$(basename "$src")"
+  cp "$src" "$big"
+  chmod u+w "$big"
+  while [ "$(stat -c %s "$big")" -lt $((size_mb * 1024 * 1024)) ]; do
+    cat "$src" >> "$big"
+  done
+  variant=$("$cli" info "$src" | sed -n 's/.*variant \([a-z0-9]*\).*/\1/p')
+  cat "$big" > /dev/null  # same cache state for both
+  scan_t=(); scan_m=(); cat_t=()
+  for _ in 1 2 3; do
+    read -r t m < <(measure "$cli" scan "$big" --advanced --json)
+    scan_t+=("$t"); scan_m+=("$m")
+    read -r t _ < <(measure sh -c "cat '$big' > /dev/null")
+    cat_t+=("$t")
+  done
+  st=$(printf '%s\n' "${scan_t[@]}" | median)
+  ct=$(printf '%s\n' "${cat_t[@]}" | median)
+  sm=$(printf '%s\n' "${scan_m[@]}" | sort -n | tail -1)
+  ratio=$(awk -v a="$st" -v b="$ct" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+  printf '%-28s %-8s %7d %9s %7s %7s %9d\n' "$(basename "$src")" "$variant" \
+    $(( $(stat -c %s "$big") / 1024 / 1024 )) "$st" "$ct" "$ratio" $((sm / 1024))
+  rm -f "$big"
 done
-st=$(printf '%s\n' "${scan_t[@]}" | median)
-ct=$(printf '%s\n' "${cat_t[@]}" | median)
-sm=$(printf '%s\n' "${scan_m[@]}" | sort -n | tail -1)
-echo "advanced scan: ${st}s (median of 3), peak memory $((sm / 1024)) MB"
-echo "cat:           ${ct}s (median of 3)"
-awk -v a="$st" -v b="$ct" 'BEGIN { if (b > 0) printf "ratio scan/cat: %.2f\n", a / b; else print "ratio: cat too fast to time" }'

@@ -36,6 +36,9 @@ int CmdInfo(const Args& args) {
     out["cryptMethod"] = st.cryptMethod;
     out["nbtRoot"] = st.nbtRoot;
     out["bbtRoot"] = st.bbtRoot;
+    // Only a store whose header failed its checks says what it inferred.
+    const std::wstring inferred = st.InferredFactsText();
+    if (!inferred.empty()) out["inferred"] = platform::WideToUtf8(inferred);
     Json folders = Json::array();
     const store::FolderNodes fn = st.folderNodes;
     for (size_t i = 0; i < fn.size(); ++i) {
@@ -62,6 +65,7 @@ int CmdInfo(const Args& args) {
     std::printf("wVer %u  variant %s  cryptMethod %d  nbtRoot 0x%llx  bbtRoot 0x%llx\n",
                 static_cast<unsigned>(st.wVer), VariantName(st), st.cryptMethod,
                 static_cast<unsigned long long>(st.nbtRoot), static_cast<unsigned long long>(st.bbtRoot));
+    if (!inferred.empty()) std::printf("%s\n", platform::WideToUtf8(inferred).c_str());
     std::printf("%zu folder node(s)\n", fn.size());
     size_t total = 0;
     for (const auto& f : out["folders"]) {

@@ -38,6 +38,17 @@ bool ScanJob::RunScan(const std::filesystem::path& path, bool advanced) {
         prompt_.ShowMessage(parser_->lastError());
         openFailed_ = true;
     } else {
+        // Facts the pages gave in place of a damaged header are guesses the
+        // node index cannot be trusted to agree with: the page scan runs.
+        const std::wstring inferred = parser_->store.InferredFactsText();
+        if (!inferred.empty()) {
+            status_.SetDetailText(inferred);
+            if (!advanced) {
+                prompt_.ShowMessage(kSwitchToAdvancedText);
+                switchedToAdvanced_ = true;
+                advanced = true;
+            }
+        }
         parser_->ScanStore(&tree_, advanced);
         if (!advanced && tree_.GetChild(rootItem_) == 0 && !parser_->store.Stopped()) {
             prompt_.ShowMessage(kSwitchToAdvancedText);
@@ -47,6 +58,8 @@ bool ScanJob::RunScan(const std::filesystem::path& path, bool advanced) {
         // The page scan keeps its records on disk; when it cannot, say so
         // rather than show a tree that silently lacks what was lost.
         if (parser_->slow.failed()) prompt_.ShowMessage(parser_->slow.errorText());
+        // The scan empties the status lines; what was inferred stays shown.
+        if (!inferred.empty()) status_.SetDetailText(inferred);
     }
     tree_.SetEnabled(true);
     scanRunning_ = false;

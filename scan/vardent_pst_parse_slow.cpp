@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "platform/temp_paths.h"
+#include "scan/trailer_scan.h"
 #include "store/crypt.h"
 #include "store/types.h"
 
@@ -54,10 +55,15 @@ void CVardentPstParseSlow::ScanPages() {
     fileSize = storeFile_->GetSize();
     // The next block id ends at byte 524 of a Unicode header.
     uint8_t header[store::layout::kHeaderMinUnicode] = {};
-    if (storeFile_->ReadAt(0, header, 524) == 524) headerNextBid = store::layout::ReadHeaderRoots(variant_, header).bidNextB;
+    headerNextBid = 0;
+    if (trustHeaderNextBid && storeFile_->ReadAt(0, header, 524) == 524) headerNextBid = store::layout::ReadHeaderRoots(variant_, header).bidNextB;
     const uint64_t n = fileSize / chunkSize;
     const uint64_t r = fileSize % chunkSize;
-    std::vector<uint8_t> buffer(2 * chunkSize, 0);
+    storeFile_->AdviseSequential();
+    // The file is read several chunks at a time (fewer, larger reads); the
+    // chunks are still examined, counted and stopped between one by one.
+    const uint64_t perRead = std::max<uint64_t>(1, kReadSpan / chunkSize);
+    std::vector<uint8_t> buffer(std::max<uint64_t>(2, perRead) * chunkSize, 0);
     for (uint64_t i = 0; i < n; ++i) {
         if (stop() || failed_) break;
         if (i % 20 == 0 && status != nullptr) {
@@ -67,9 +73,13 @@ void CVardentPstParseSlow::ScanPages() {
                           static_cast<long long>(n * chunkSize));
             status->SetActivityText(text);
         }
-        // A failed read leaves what the buffer held; the page tests sort it out.
-        storeFile_->ReadAt(i * chunkSize, buffer.data(), chunkSize);
-        ExamineChunk(buffer.data(), chunkSize, i * chunkSize);
+        const uint64_t k = i % perRead;
+        if (k == 0) {
+            // A failed read leaves what the buffer held; the page tests sort it out.
+            const uint64_t count = std::min(perRead, n - i);
+            storeFile_->ReadAt(i * chunkSize, buffer.data(), count * chunkSize);
+        }
+        ExamineChunk(buffer.data() + k * chunkSize, chunkSize, i * chunkSize);
     }
     if (r != 0 && !failed_) {
         storeFile_->ReadAt(fileSize - r, buffer.data(), r);
@@ -176,45 +186,36 @@ void CVardentPstParseSlow::AppendNode(bool folder, uint64_t nid, uint64_t bidDat
 }
 
 void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
-    namespace layout = store::layout;
-    const size_t pageSize = layout::PageSize(variant_);
     // Each aligned unit may end with a block's trailer; the block before it
     // is padded so the trailer ends the unit.
-    const uint64_t align = layout::BlockAlignment(variant_);
-    const uint64_t trailer = layout::BlockTrailerSize(variant_);
-    for (size_t u = 0; u < pageSize; u += align) {
-        const uint64_t end = offset + u + align;
-        const layout::BlockTrailer t = layout::ReadBlockTrailer(variant_, page + u + align);
-        const uint64_t cb = t.cb, wSig = t.wSig, crc = t.crc, bid = t.bid;
-        if (cb == 0) continue;
-        if (!isFourK_ && cb > 8192) continue;
-        if (isFourK_ && static_cast<int64_t>(bid) <= 0) continue;
-        if (end <= cb) continue;
-        const uint64_t span = (cb + trailer + align - 1) / align * align;
-        if (span > end) continue;
-        const uint64_t start = end - span;
+    auto take = [&](const TrailerCandidate& c) {
         // A block whose signature matches its place is genuine. One whose
         // signature does not (a block moved by a copy) is proved by its CRC,
         // which is checked only when somebody asks for that block id: most
         // such candidates are noise in data pages, and checking each at once
         // would read the file several times over.
-        const bool proven = store::BlockSignature(start, bid) == wSig;
+        const bool proven = store::BlockSignature(c.start, c.bid) == c.wSig;
         if (!proven) {
-            if (storeFile_ == nullptr || start + cb > storeFile_->GetSize()) continue;
+            if (storeFile_ == nullptr || c.start + c.cb > storeFile_->GetSize()) return;
             // Block ids are handed out in increasing order, so a genuine
             // block's id is below the header's next id. This keeps most of
             // the noise of data pages out of the records. A header whose
             // next id is 0 (damaged) bounds nothing.
-            if (headerNextBid != 0 && bid >= headerNextBid) continue;
+            if (headerNextBid != 0 && c.bid >= headerNextBid) return;
         }
-        const uint16_t size = static_cast<uint16_t>(cb);
-        const uint32_t crc32v = static_cast<uint32_t>(crc);
         const uint8_t flag = proven ? 1 : 0;
-        blockId.AppendValue(bid);
-        blockOffset.AppendValue(start);
-        blockSize.AppendValue(size);
-        blockCrc.AppendValue(crc32v);
+        blockId.AppendValue(c.bid);
+        blockOffset.AppendValue(c.start);
+        blockSize.AppendValue(c.cb);
+        blockCrc.AppendValue(c.crc);
         blockProven.AppendValue(flag);
+    };
+    switch (variant_) {
+        case store::layout::Variant::Ansi: ScanPageTrailers<store::layout::Variant::Ansi>(page, offset, take); break;
+        case store::layout::Variant::Unicode:
+            ScanPageTrailers<store::layout::Variant::Unicode>(page, offset, take);
+            break;
+        case store::layout::Variant::FourK: ScanPageTrailers<store::layout::Variant::FourK>(page, offset, take); break;
     }
 }
 

@@ -63,6 +63,9 @@ public:
     // The header's next block id (bidNextB), read by ScanPages: a block
     // proved by CRC alone must have an id below it (when it is not 0).
     uint64_t headerNextBid = 0;
+    // False when the header failed its checks: its next block id is then
+    // no bound.
+    bool trustHeaderNextBid = true;
     uint64_t fileSize = 0;
     uint64_t pageOffset = 0;
     store::PageHeader4K pageHeader4K;
@@ -75,6 +78,8 @@ private:
     void CheckLists();
 
     const store::CFile641* storeFile_ = nullptr;
+    // How much of the file one read takes, in whole chunks.
+    static constexpr uint64_t kReadSpan = 1u << 20;
     bool isAnsi_ = false;
     bool isFourK_ = false;
     store::layout::Variant variant_ = store::layout::Variant::Unicode;

@@ -29,6 +29,7 @@ CVardentPstParser::~CVardentPstParser() = default;
 bool CVardentPstParser::OpenStore(const std::filesystem::path& path) {
     const bool ok = store.OpenStore(path);
     slow.SetStore(&store.storeFile, store.isAnsi != 0, store.isFourK);
+    slow.trustHeaderNextBid = store.inferredFacts == 0;
     store.scannedBlocks = &slow;
     return ok;
 }

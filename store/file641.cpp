@@ -67,4 +67,8 @@ size_t CFile641::ReadAt(uint64_t offset, void* buffer, size_t n) const {
     return total;
 }
 
+void CFile641::AdviseSequential() const {
+    if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 }  // namespace store

@@ -32,6 +32,10 @@ public:
     // how many were read (fewer at the end of the file, 0 on failure).
     size_t ReadAt(uint64_t offset, void* buffer, size_t n) const;
 
+    // Tells the system the file will be read from start to end, so that it
+    // reads ahead further.
+    void AdviseSequential() const;
+
 private:
     int fd_ = -1;
     uint64_t position_ = 0;

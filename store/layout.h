@@ -30,6 +30,23 @@ constexpr size_t kHeaderMinUnicode = 564;
 
 constexpr size_t HeaderMinSize(Variant v) { return v == Variant::Ansi ? kHeaderMinAnsi : kHeaderMinUnicode; }
 
+// The header's own checks: dwMagic "!BDN", wMagicClient "SM" (PST) or "SO"
+// (OST), dwCRCPartial over 471 bytes from wMagicClient, and in the Unicode
+// and 4 KB headers dwCRCFull over 516 bytes from the same place.
+constexpr size_t kHeaderMagicAt = 0;
+constexpr size_t kHeaderCrcPartialAt = 4;
+constexpr size_t kHeaderClientMagicAt = 8;
+constexpr size_t kHeaderCrcFrom = 8;
+constexpr size_t kHeaderCrcPartialSpan = 471;
+constexpr size_t kHeaderCrcFullAt = 524;
+constexpr size_t kHeaderCrcFullSpan = 516;
+
+// The wVer values stores are written with: 14 and 15 ANSI, 21 and 23
+// Unicode, 36 and 37 the 4 KB-page variant.
+constexpr bool IsKnownVersion(uint16_t wVer) {
+    return wVer == 14 || wVer == 15 || wVer == 21 || wVer == 23 || wVer == 36 || wVer == 37;
+}
+
 // Where the header keeps the facts the reader uses. Ids and offsets are
 // 4 bytes wide in ANSI stores and 8 in the others.
 struct HeaderFields {
@@ -65,6 +82,35 @@ constexpr uint32_t PageSize(Variant v) { return v == Variant::FourK ? 4096 : 512
 // Offset of the trailer's ptype byte (ptypeRepeat follows on 512-byte pages).
 constexpr uint32_t PageTypeAt(Variant v) {
     return v == Variant::FourK ? 4072 : (v == Variant::Ansi ? 500 : 496);
+}
+
+// A page's trailer: its type (repeated), signature, CRC of the bytes before
+// the trailer, and the page's block id. The 4 KB trailer has the Unicode
+// fields in the Unicode order.
+struct PageTrailer {
+    uint8_t ptype = 0, ptypeRepeat = 0;
+    uint16_t wSig = 0;
+    uint32_t crc = 0;
+    uint64_t bid = 0;
+};
+
+// The CRC covers the page up to its trailer.
+constexpr uint32_t PageCrcSpan(Variant v) { return PageTypeAt(v); }
+
+inline PageTrailer ReadPageTrailer(Variant v, const uint8_t* page) {
+    const uint8_t* p = page + PageTypeAt(v);
+    PageTrailer t;
+    t.ptype = p[0];
+    t.ptypeRepeat = p[1];
+    t.wSig = Le16(p + 2);
+    if (v == Variant::Ansi) {
+        t.bid = Le32(p + 4);
+        t.crc = Le32(p + 8);
+    } else {
+        t.crc = Le32(p + 4);
+        t.bid = Le64(p + 8);
+    }
+    return t;
 }
 
 // The counts of an index page: entries, their maximum, entry size, level;

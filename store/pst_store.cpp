@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "platform/temp_paths.h"
+#include "store/crypt.h"
+#include "store/header_check.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 namespace store {
 
 const wchar_t* const kOpenFailureText = L"Unable to open source file. Please make sure that file is not shared.";
+const wchar_t* const kNotAStoreText = L"This file is not an Outlook data file.";
 
 namespace {
 // Raw index pages kept in memory; dropped wholesale when the budget is used.
@@ -75,12 +78,32 @@ bool PstStore::OpenStore(const fs::path& path) {
     uint8_t header[layout::kHeaderMinUnicode] = {};
     const size_t got = storeFile.ReadAt(0, header, sizeof header);
     const uint16_t ver = Le16(header + layout::kHeaderVersionAt);
-    const layout::Variant v = layout::VariantOfVersion(ver);
+    layout::Variant v = layout::VariantOfVersion(ver);
+    const HeaderVerdict verdict = CheckHeader(header, got, FileSize());
+    headerTrusted = verdict.Trusted();
+    inferredFacts = 0;
+
+    PageEvidence pages;
+    if (!headerTrusted) {
+        // The header fails a check of its own: the pages decide what it
+        // cannot. A file with neither a store's header nor a page that
+        // proves itself is no store at all.
+        pages = InferLayoutFromPages(storeFile, stop);
+        if (!pages.proven && !verdict.LooksLikeStore()) {
+            storeFile.Close();
+            lastError = kNotAStoreText;
+            return false;
+        }
+    }
     // A file shorter than its header holds no store we could read.
-    if (got < layout::HeaderMinSize(v)) {
+    if (!pages.proven && got < layout::HeaderMinSize(v)) {
         storeFile.Close();
         lastError = kOpenFailureText;
         return false;
+    }
+    if (pages.proven && (!verdict.versionKnown || v != pages.variant)) {
+        v = pages.variant;
+        inferredFacts |= kInferredLayout;
     }
 
     wVer = ver;
@@ -90,9 +113,61 @@ bool PstStore::OpenStore(const fs::path& path) {
     cryptMethod = roots.cryptMethod;
     nbtRoot = roots.nbtRoot;
     bbtRoot = roots.bbtRoot;
+    if (pages.proven) {
+        // A header root stands when the page it names is that index's page;
+        // otherwise the highest index page found stands in (or none).
+        if (!RootConfirmed(nbtRoot, layout::kPageTypeNbt)) {
+            nbtRoot = pages.nbtFound ? pages.nbtRoot : 0;
+            inferredFacts |= kInferredRoots;
+        }
+        if (!RootConfirmed(bbtRoot, layout::kPageTypeBbt)) {
+            bbtRoot = pages.bbtFound ? pages.bbtRoot : 0;
+            inferredFacts |= kInferredRoots;
+        }
+        // The encoding byte of a header that is not a store's, or is read
+        // in the wrong layout, means nothing: blocks are tried instead.
+        if (!verdict.LooksLikeStore() || (inferredFacts & kInferredLayout) != 0) {
+            cryptMethod = kCryptNone;
+            inferredFacts |= kInferredEncoding;
+        }
+    }
     headerCryptMethod = static_cast<uint8_t>(cryptMethod);
     lastError.clear();
     return true;
+}
+
+bool PstStore::RootConfirmed(uint64_t offset, uint8_t ptype) {
+    const uint32_t size = PageSize();
+    if (offset == 0 || offset > FileSize() || FileSize() - offset < size) return false;
+    std::vector<uint8_t> page(size, 0);
+    if (storeFile.ReadAt(offset, page.data(), size) != size) return false;
+    return page[layout::PageTypeAt(variant())] == ptype && PageProvesItself(variant(), page.data(), offset);
+}
+
+std::wstring PstStore::InferredFactsText() const {
+    if (inferredFacts == 0) return {};
+    std::wstring text = L"The store's header is damaged; found from the pages:";
+    const wchar_t* sep = L" ";
+    if (inferredFacts & kInferredLayout) {
+        text += sep;
+        text += isFourK ? L"4 KB pages (Unicode layout)" : (isAnsi ? L"512-byte pages (ANSI layout)" : L"512-byte pages (Unicode layout)");
+        sep = L"; ";
+    }
+    if (inferredFacts & kInferredRoots) {
+        text += sep;
+        if (nbtRoot == 0 && bbtRoot == 0)
+            text += L"no index root (the pages alone are scanned)";
+        else if (nbtRoot != 0 && bbtRoot != 0)
+            text += L"the index roots";
+        else
+            text += nbtRoot != 0 ? L"the node index root (no block index root)" : L"the block index root (no node index root)";
+        sep = L"; ";
+    }
+    if (inferredFacts & kInferredEncoding) {
+        text += sep;
+        text += L"the encoding, by trial as blocks are read";
+    }
+    return text + L".";
 }
 
 fs::path PstStore::GetWorkFolder() {

@@ -53,6 +53,12 @@ struct NamedPropertyMap {
 };
 
 extern const wchar_t* const kOpenFailureText;
+// A file with no store header in which no page proves itself.
+extern const wchar_t* const kNotAStoreText;
+
+// The facts an open took from the pages because the header could not be
+// believed (bits of PstStore::inferredFacts).
+enum InferredFact : uint8_t { kInferredLayout = 1, kInferredRoots = 2, kInferredEncoding = 4 };
 
 // A fresh working folder for one parser, inside the private temporary folder.
 std::filesystem::path NewParserWorkFolder();
@@ -129,7 +135,17 @@ public:
     uint16_t wVer = 0;
     uint8_t headerCryptMethod = 0;
 
+    // Whether the header passed its own checks, and which facts the pages
+    // gave instead when it did not (InferredFact bits; 0 when none).
+    bool headerTrusted = true;
+    uint8_t inferredFacts = 0;
+    // Says which facts were inferred; empty when none.
+    std::wstring InferredFactsText() const;
+
 private:
+    // Checks the page at a header root: it must be an index page of `ptype`
+    // that proves itself.
+    bool RootConfirmed(uint64_t offset, uint8_t ptype);
     // Reads one index page through the page cache; false when it lies past
     // the end of the file or its trailer type is not `ptype`.
     bool ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t>& page);

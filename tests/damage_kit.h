@@ -1,7 +1,7 @@
 #pragma once
 
 // Ways to damage a copy of a store, for the recovery tests: zeroed index
-// pages, a cut file, pages overwritten with noise.
+// pages, a cut file, pages overwritten with noise, a zeroed header.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -13,7 +13,11 @@
 
 namespace testing_support {
 
-enum class Damage { None, ZeroNodeRoot, ZeroAllNodePages, ZeroBlockRoot, CutTwoThirds, NoisePages };
+enum class Damage { None, ZeroNodeRoot, ZeroAllNodePages, ZeroBlockRoot, CutTwoThirds, NoisePages, Header };
+
+// The header and the free maps that follow it, up to the first allocation
+// map of 512-byte-page stores.
+constexpr size_t kHeaderDamageBytes = 0x4400;
 
 inline const char* DamageName(Damage d) {
     switch (d) {
@@ -23,6 +27,7 @@ inline const char* DamageName(Damage d) {
         case Damage::ZeroBlockRoot: return "block index root zeroed";
         case Damage::CutTwoThirds: return "cut at two thirds";
         case Damage::NoisePages: return "10% of pages noise";
+        case Damage::Header: return "header zeroed";
     }
     return "?";
 }
@@ -109,6 +114,9 @@ inline DamageReport WriteDamagedCopy(const std::filesystem::path& source, const 
             }
             break;
         }
+        case Damage::Header:
+            std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kHeaderDamageBytes)), 0);
+            break;
     }
     WriteFileBytes(out, bytes);
     return report;

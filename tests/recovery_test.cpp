@@ -92,8 +92,8 @@ Outcome ScanDamaged(const std::filesystem::path& copy, const std::vector<Message
 }
 
 TEST(Recovery, DamageTable) {
-    const Damage kinds[] = {Damage::None, Damage::ZeroNodeRoot, Damage::ZeroAllNodePages, Damage::ZeroBlockRoot,
-                            Damage::CutTwoThirds, Damage::NoisePages};
+    const Damage kinds[] = {Damage::None,         Damage::ZeroNodeRoot, Damage::ZeroAllNodePages, Damage::ZeroBlockRoot,
+                            Damage::CutTwoThirds, Damage::NoisePages,   Damage::Header};
     std::map<Damage, Outcome> sums;
     ScratchDir dir;
     std::printf("%-28s %-30s %8s\n", "store", "damage", "reached");
@@ -108,7 +108,7 @@ TEST(Recovery, DamageTable) {
             std::printf("%-28s %-30s %4zu/%-4zu\n", name.c_str(), DamageName(d), o.reached, o.total);
             sums[d].total += o.total;
             sums[d].reached += o.reached;
-            if (d == Damage::None) EXPECT_EQ(o.reached, o.total) << name;
+            if (d == Damage::None || d == Damage::Header) EXPECT_EQ(o.reached, o.total) << name << " " << DamageName(d);
             // The leaf pages survive when only the root is gone.
             if (d == Damage::ZeroNodeRoot || d == Damage::ZeroBlockRoot) {
                 const bool rootIsLeaf = NodeIndexPages(StorePath(name)).size() == 1;

@@ -9,6 +9,7 @@
 #include "store/crypt.h"
 #include "store/heap.h"
 #include "store/pst_store.h"
+#include "tests/reencode_kit.h"
 #include "tests/store_builder.h"
 
 using namespace testing_support;
@@ -66,57 +67,6 @@ INSTANTIATE_TEST_SUITE_P(All, StoreFixture, ::testing::ValuesIn(AllStoreNames())
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return n;
 });
-
-// Every (bid, ib, cb) of a store's block index, read straight from its pages.
-void CollectBlocks(const std::vector<uint8_t>& f, bool ansi, bool fourK, uint64_t page,
-                   std::vector<BbtEntry>& out, int depth = 0) {
-    const size_t size = fourK ? 4096 : 512;
-    if (depth > 8 || page + size > f.size()) return;
-    const uint8_t* p = f.data() + page;
-    size_t cEnt, cbEnt, level;
-    if (fourK) {
-        cEnt = p[4056] | (p[4057] << 8);
-        cbEnt = p[4060];
-        level = p[4061];
-    } else {
-        const size_t at = ansi ? 496 : 488;
-        cEnt = p[at];
-        cbEnt = p[at + 2];
-        level = p[at + 3];
-    }
-    for (size_t i = 0; i < cEnt; ++i) {
-        const uint8_t* e = p + i * cbEnt;
-        auto u32 = [](const uint8_t* q) { return uint64_t(q[0] | q[1] << 8 | q[2] << 16) | uint64_t(q[3]) << 24; };
-        auto u64 = [&](const uint8_t* q) { return u32(q) | (u32(q + 4) << 32); };
-        if (level == 0) {
-            out.push_back({ansi ? u32(e) : u64(e), ansi ? u32(e + 4) : u64(e + 8),
-                           static_cast<uint16_t>(e[ansi ? 8 : 16] | e[ansi ? 9 : 17] << 8)});
-        } else {
-            CollectBlocks(f, ansi, fourK, ansi ? u32(e + 8) : u64(e + 16), out, depth + 1);
-        }
-    }
-}
-
-// A copy of a permute-encoded store with every data block re-encoded by
-// `method` and the header claiming `headerSays`.
-std::vector<uint8_t> Reencoded(const std::string& name, int method, uint8_t headerSays) {
-    auto f = ReadFileBytes(StorePath(name));
-    store::PstStore probe;
-    EXPECT_TRUE(probe.OpenStore(StorePath(name)));
-    EXPECT_EQ(probe.cryptMethod, store::kCryptPermute);
-    std::vector<BbtEntry> blocks;
-    CollectBlocks(f, probe.isAnsi != 0, probe.isFourK, probe.bbtRoot, blocks);
-    EXPECT_GT(blocks.size(), 10u);
-    for (const auto& b : blocks) {
-        if (b.bid & 2) continue;  // internal blocks are never encoded
-        uint8_t* p = f.data() + b.ib;
-        store::DecodeBlock(p, b.cb, static_cast<uint32_t>(b.bid), true, store::kCryptPermute);
-        if (method == store::kCryptCyclic) store::DecodeBlock(p, b.cb, static_cast<uint32_t>(b.bid), true, method);
-        if (method == store::kCryptPermute) store::DecodeBlock(p, b.cb, 0, false, method);
-    }
-    f[probe.isAnsi ? 461 : 513] = headerSays;
-    return f;
-}
 
 // Folder property records of a store, read through its node index.
 std::vector<std::vector<store::PcRecord>> FolderRecords(const std::filesystem::path& p, int* methodAfter = nullptr) {

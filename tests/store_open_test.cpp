@@ -77,19 +77,26 @@ TEST(OpenStore, BadFilesFailOrGiveNothing) {
     WriteFileBytes(dir / "header-only.pst", headerOnly);
     fs::create_directories(dir / "folder.pst");
 
+    // What cannot be opened says so; what opens holds no store header and
+    // no page that proves itself is not a store.
+    const std::wstring cannotOpen = L"Unable to open source file. Please make sure that file is not shared.";
+    const std::wstring notAStore = L"This file is not an Outlook data file.";
     struct Case {
         std::string name;
         bool opens;
+        std::wstring error;
     };
-    const Case cases[] = {{"missing.pst", false}, {"folder.pst", false}, {"empty.pst", false},
-                          {"hundred.pst", false}, {"random.pst", true},  {"half.pst", true},
-                          {"header-only.pst", true}};
+    const Case cases[] = {{"missing.pst", false, cannotOpen}, {"folder.pst", false, cannotOpen},
+                          {"empty.pst", false, notAStore},    {"hundred.pst", false, notAStore},
+                          {"random.pst", false, notAStore},   {"half.pst", true, L""},
+                          {"header-only.pst", true, L""}};
     for (const Case& c : cases) {
         PstStore st;
         const bool ok = st.OpenStore(dir / c.name);
         EXPECT_EQ(ok, c.opens) << c.name;
+        EXPECT_EQ(st.lastError, c.error) << c.name;
         if (!ok) {
-            EXPECT_EQ(st.lastError, L"Unable to open source file. Please make sure that file is not shared.");
+            EXPECT_FALSE(st.IsOpen()) << c.name;
             continue;
         }
         st.CollectFolders();

@@ -175,8 +175,8 @@ TEST_F(GuiScan, BackReturnsToTheSourcePageWithThePathKept) {
 
 TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled) {
     ScratchDir dir;
-    // A store another program holds is refused like a file too short to
-    // hold a store header.
+    // A store another program holds cannot be opened; a file with no store
+    // header and no store page in it is no store.
     const auto held = dir / "held.ost";
     std::filesystem::copy_file(StorePath("gopst-aspose-contacts.ost"), held);
     store::PstStore holder;
@@ -185,8 +185,12 @@ TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled)
         const char* name;
         std::vector<uint8_t> bytes;
         bool write;
+        const char* message;
     };
-    const Case cases[] = {{"held.ost", {}, false}, {"empty.ost", {}, true}, {"short.ost", {'!', 'B', 'D', 'N', 1, 2}, true}};
+    const char* const notAStore = "This file is not an Outlook data file.";
+    const Case cases[] = {{"held.ost", {}, false, kOpenFailure},
+                          {"empty.ost", {}, true, notAStore},
+                          {"short.ost", {'!', 'B', 'D', 'N', 1, 2}, true, notAStore}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / c.name;
@@ -194,7 +198,7 @@ TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled)
         prompt.messages.clear();
         ASSERT_TRUE(ScanStore(path.string()));
         ASSERT_EQ(prompt.messages.size(), 1u);
-        EXPECT_EQ(prompt.messages[0], kOpenFailure);
+        EXPECT_EQ(prompt.messages[0], c.message);
         EXPECT_TRUE(frame->openFailed());
         EXPECT_FALSE(frame->NextEnabled());
         EXPECT_FALSE(frame->previewView()->SaveButtonShown());
@@ -219,17 +223,30 @@ TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled)
 
 TEST_F(GuiScan, ADamagedStoreOrNoiseSwitchesToTheAdvancedScan) {
     ScratchDir dir;
-    // Noise with a header's length opens (nothing in a header is checked)
-    // and finds no folder: the advanced scan takes over.
+    // Noise holds neither a store's header nor a page of one: it is shown
+    // as the open failure, and nothing is scanned.
     std::mt19937 rng(7);
     std::vector<uint8_t> noise(64 * 1024);
     for (auto& b : noise) b = static_cast<uint8_t>(rng());
     testing_support::WriteFileBytes(dir / "noise.ost", noise);
     ASSERT_TRUE(ScanStore((dir / "noise.ost").string()));
     ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], "This file is not an Outlook data file.");
+    EXPECT_TRUE(frame->openFailed());
+    wxCommandEvent back(wxEVT_MENU, ids::kBack);
+    frame->GetEventHandler()->ProcessEvent(back);
+    prompt.messages.clear();
+
+    // A store whose header is zeroed: what the pages say stands in for it,
+    // and the advanced scan takes over.
+    const auto headerless = dir / "headerless.ost";
+    testing_support::WriteDamagedCopy(StorePath("pstsdk-sample1-unicode.pst"), headerless, testing_support::Damage::Header);
+    ASSERT_TRUE(ScanStore(headerless.string()));
+    ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_EQ(prompt.messages[0], platform::WideToUtf8(scan::kSwitchToAdvancedText));
     EXPECT_FALSE(frame->openFailed());
-    wxCommandEvent back(wxEVT_MENU, ids::kBack);
+    EXPECT_TRUE(frame->scanJob().switchedToAdvanced());
+    EXPECT_GT(ShownTree(frame->folderView()->tree()).size(), 1u);
     frame->GetEventHandler()->ProcessEvent(back);
     prompt.messages.clear();
 
