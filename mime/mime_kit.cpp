@@ -540,14 +540,13 @@ bool MimeKit::SaveEml(const fs::path& path) {
     // written straight to the new file, not gathered in memory first.
     std::error_code ec;
     fs::remove(path, ec);
-    GError* error = nullptr;
     // A stdio stream: buffered, and its flush does not sync the disk as the
-    // descriptor stream's does. Created new, in the usual mode.
+    // descriptor stream's does. Created new, in the usual mode; the stream
+    // owns the file from here.
     std::FILE* file = platform::CreateNewStdioFile(path);
     GMimeStream* out = file != nullptr ? g_mime_stream_file_new(file) : nullptr;
     if (out == nullptr) {
         if (file != nullptr) std::fclose(file);
-        if (error != nullptr) g_error_free(error);
         return false;
     }
     const bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0 && g_mime_stream_close(out) == 0;
