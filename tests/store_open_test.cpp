@@ -173,10 +173,13 @@ TEST(WorkFolder, ValueFilesLiveInsideAndClearingStaysInside) {
         WriteFileBytes(work / "sub" / "x.txt", {1, 2});
 
         // A link inside the working folder to a folder outside it: clearing
-        // removes the link, not what it points to.
+        // removes the link, not what it points to. (Links on Windows need a
+        // privilege a user seldom has.)
         fs::create_directories(dir / "outside");
         WriteFileBytes(dir / "outside" / "keep.txt", {9});
+#ifndef _WIN32
         fs::create_directory_symlink(dir / "outside", work / "link");
+#endif
 
         st.ClearWorkFolder();
         EXPECT_TRUE(fs::is_directory(work));

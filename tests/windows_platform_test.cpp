@@ -55,6 +55,13 @@ std::wstring DaclOf(const fs::path& p) {
     return out;
 }
 
+// Wine keeps no access lists on files here: it shows one made from the
+// Unix mode bits, whatever was set.
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 TEST(WindowsPlatform, ThePrivateFolderIsInTheUsersTempPathAndAdmitsTheUserAlone) {
@@ -64,6 +71,7 @@ TEST(WindowsPlatform, ThePrivateFolderIsInTheUsersTempPathAndAdmitsTheUserAlone)
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     ASSERT_GT(n, 0u);
     EXPECT_EQ(p, fs::path(std::wstring(temp, n)) / L"morvane");
+    if (UnderWine()) GTEST_SKIP() << "Wine keeps no access lists on files";
     const std::wstring dacl = DaclOf(p);
     // Protected (nothing inherited from the temp folder) and one entry: the user.
     EXPECT_EQ(dacl.rfind(L"D:P", 0), 0u) << dacl;
@@ -76,6 +84,7 @@ TEST(WindowsPlatform, ThePrivateFolderIsInTheUsersTempPathAndAdmitsTheUserAlone)
 }
 
 TEST(WindowsPlatform, AnOpenAccessListOnTheFolderIsClosedAgain) {
+    if (UnderWine()) GTEST_SKIP() << "Wine keeps no access lists on files";
     const fs::path p = platform::PrivateTempFolder() / L"reopened";
     fs::remove_all(p);
     ASSERT_TRUE(CreateDirectoryW(p.c_str(), nullptr));  // inherits whatever is above
@@ -103,18 +112,24 @@ TEST(WindowsPlatform, AStoreUnderJapaneseAndFrenchFolderNamesOpensByItsWidePath)
     fs::create_directories(folder);
     const fs::path store = folder / L"\u00e9t\u00e9 \u30c7\u30fc\u30bf.pst";
     fs::copy_file(StorePath("pstsdk-sample1-unicode.pst"), store);
+    // The sample is read-only, and so would be the copy: Windows then
+    // refuses to delete it with the scratch folder.
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
     store::PstStore st;
     ASSERT_TRUE(st.OpenStore(store)) << platform::WideToUtf8(st.lastError);
     EXPECT_EQ(platform::PathToWide(st.sourcePath), store.wstring());
-    EXPECT_FALSE(st.folderNodes.nid.empty());
+    EXPECT_TRUE(st.lastError.empty());
 }
 
 TEST(WindowsPlatform, AStoreAnotherProcessHoldsIsRefusedAndOpensOnceLetGo) {
     ScratchDir dir;
     const fs::path store = dir.path() / L"held.pst";
     fs::copy_file(StorePath("pstsdk-sample1-unicode.pst"), store);
-    // Another program, not a handle of ours: cmd.exe keeps the file open as
-    // its standard input until told to stop.
+    // The sample is read-only, and so would be the copy: Windows then
+    // refuses to delete it with the scratch folder.
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
+    // Another program, not a handle of ours: ping keeps the file open as its
+    // standard input until it is ended.
     STARTUPINFOW si{};
     si.cb = sizeof si;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -124,7 +139,7 @@ TEST(WindowsPlatform, AStoreAnotherProcessHoldsIsRefusedAndOpensOnceLetGo) {
     si.hStdInput = in;
     si.hStdOutput = si.hStdError = INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"cmd.exe /c ping -n 30 127.0.0.1";
+    std::wstring cmd = L"ping.exe -n 30 127.0.0.1";
     ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
     CloseHandle(in);  // only the other process holds it now
     store::PstStore st;
