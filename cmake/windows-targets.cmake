@@ -6,3 +6,8 @@ target_link_libraries(morvane-cli PRIVATE shell32)
 # The Windows tests' stand-in for another program holding a store.
 add_executable(morvane_hold_file tests/tools/hold_file.cpp)
 target_link_options(morvane_hold_file PRIVATE -municode)
+
+if(TARGET morvane)
+  # A window program: no console beside it, and wxWidgets' WinMain is its entry.
+  set_target_properties(morvane PROPERTIES WIN32_EXECUTABLE TRUE)
+endif()
