@@ -1,5 +1,7 @@
 #include "engine/pst/ndb_writer.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -40,7 +42,7 @@ bool NdbWriter::Create(const std::filesystem::path& path, const PstSettings& set
     path_ = path;
     settings_ = settings;
     if (file_.CreateNew(path, /*privateToUser=*/false) != platform::FileOpen::Ok) {
-        error = L"Cannot create " + path.wstring() + L": " + file_.ErrorText();
+        error = L"Cannot create " + platform::PathToWide(path) + L": " + file_.ErrorText();
         return false;
     }
     for (uint32_t& n : rgnid_) n = 0x400;
@@ -54,7 +56,7 @@ bool NdbWriter::Create(const std::filesystem::path& path, const PstSettings& set
 void NdbWriter::Fail(const std::wstring& what, int err) {
     if (failed_) return;
     failed_ = true;
-    error_ = L"Cannot write " + path_.wstring() + L": " + what;
+    error_ = L"Cannot write " + platform::PathToWide(path_) + L": " + what;
     if (err) error_ += L": " + Widen(std::strerror(err));
 }
 
