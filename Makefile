@@ -3,7 +3,7 @@ BUILD ?= build
 FILE ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build test run gui test-asan fuzz clean
+.PHONY: all deps configure build test run gui test-asan fuzz clean windows windows-deps test-windows
 
 all: build
 
@@ -20,6 +20,9 @@ build: configure
 # tests opening the same sample at once would turn each other away.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure
+	@# The Windows build's tests join in once its libraries are built here.
+	@if scripts/build-windows-deps --check && command -v wine >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory test-windows; fi
 
 run: build
 	@bash scripts/run-sample "$(BUILD)/morvane-cli" "$(FILE)"
@@ -40,5 +43,28 @@ fuzz: deps
 	@cmake --build build-fuzz --target store_fuzzer -j2
 	@bash scripts/run-fuzz build-fuzz/store_fuzzer $(FUZZ_SECONDS)
 
+# Windows x86-64: cross-built with MinGW-w64 into dist/windows, tested under
+# Wine. The first run builds the libraries (about half an hour on two cores)
+# into ~/.cache/morvane-win64, where later runs find them.
+WIN_BUILD ?= build-windows
+WIN_PREFIX = $(shell scripts/build-windows-deps --prefix)
+
+windows-deps:
+	@bash scripts/install-deps-windows
+	@scripts/build-windows-deps
+
+windows: windows-deps
+	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake \
+	  -DMORVANE_WIN64_PREFIX=$(WIN_PREFIX) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(WIN_BUILD) -j2 --target morvane morvane-cli morvane-engine
+	@bash scripts/windows/make-dist $(WIN_BUILD) $(WIN_PREFIX) dist/windows
+
+# The core and command-line tests under Wine, the command line's output
+# against this machine's build over every sample store, and the desktop
+# program started under Wine on a private X server.
+test-windows: windows build
+	@cmake --build $(WIN_BUILD) -j2
+	@bash scripts/windows/test-windows $(WIN_BUILD) $(BUILD) dist/windows
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz $(WIN_BUILD) dist

@@ -15,7 +15,14 @@ const wxString CBrenloExchengeMigrationApp::kRegistryKey = "Brenlo for Ost to PS
 const wxString CBrenloExchengeMigrationApp::kAnotherInstanceText = "Another instance of program is running";
 
 wxString CBrenloExchengeMigrationApp::InstanceName() {
+#ifdef __WINDOWS__
+    // The named mutex itself, in the global namespace: one copy per machine,
+    // whichever session started it.
+    return "Global\\{71993500-DCC6-49b5-9C61-DE9452108ABC}";
+#else
+    // A lock file in the home folder, one per user.
     return "{71993500-DCC6-49b5-9C61-DE9452108ABC}-" + wxGetUserId();
+#endif
 }
 
 bool CBrenloExchengeMigrationApp::TakeInstanceGuard(wxSingleInstanceChecker& checker, IUserPrompt& prompt) {

@@ -4,9 +4,6 @@
 // heaps, property and table contexts and the messaging-level facts.
 #include "check/pst_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -17,6 +14,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/native_file.h"
+#include "platform/text.h"
 #include "store/crypt.h"
 #include "store/inflate.h"
 
@@ -137,7 +136,8 @@ struct TcFacts {
 
 class Checker {
 public:
-    Checker(int fd, uint64_t size, const CheckOptions& o, CheckReport& r) : fd_(fd), fileSize_(size), opt_(o), rep_(r) {}
+    Checker(const platform::NativeFile& file, uint64_t size, const CheckOptions& o, CheckReport& r)
+        : file_(file), fileSize_(size), opt_(o), rep_(r) {}
 
     void Run() {
         if (!ReadHeader()) return;
@@ -169,13 +169,7 @@ private:
 
     bool ReadAt(uint64_t off, uint8_t* buf, size_t n) {
         if (off > fileSize_ || n > fileSize_ - off) return false;
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd_, buf + done, n - done, static_cast<off_t>(off + done));
-            if (got <= 0) return false;
-            done += static_cast<size_t>(got);
-        }
-        return true;
+        return file_.ReadAt(off, buf, n) == n;
     }
 
     uint32_t Crc(const uint8_t* p, size_t n) { return store::ComputeCrc(p, n); }
@@ -1627,7 +1621,7 @@ private:
         AllocKind kind;
     };
 
-    int fd_;
+    const platform::NativeFile& file_;
     uint64_t fileSize_;
     const CheckOptions& opt_;
     CheckReport& rep_;
@@ -1660,27 +1654,21 @@ private:
 
 CheckReport CheckStoreFile(const std::filesystem::path& path, const CheckOptions& options) {
     CheckReport rep;
-    // Non-blocking open: a FIFO given by mistake must not hang the check.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        rep.error = "cannot open " + path.string() + ": " + std::strerror(errno);
-        return rep;
+    // The open never waits: a FIFO given by mistake must not hang the check.
+    platform::NativeFile file;
+    const std::string name = platform::PathToUtf8(path);
+    switch (file.OpenRead(path, /*exclusive=*/false)) {
+        case platform::FileOpen::Ok:
+            break;
+        case platform::FileOpen::NotRegular:
+            rep.error = name + " is not a regular file";
+            return rep;
+        default:
+            rep.error = "cannot open " + name + ": " + platform::WideToUtf8(file.ErrorText());
+            return rep;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        rep.error = path.string() + " is not a regular file";
-        return rep;
-    }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) {
-        ::close(fd);
-        rep.error = "cannot size " + path.string();
-        return rep;
-    }
-    Checker c(fd, static_cast<uint64_t>(size), options, rep);
+    Checker c(file, file.Size(), options, rep);
     c.Run();
-    ::close(fd);
     return rep;
 }
 

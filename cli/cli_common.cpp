@@ -1,5 +1,7 @@
 #include "cli/cli_common.h"
 
+#include "platform/text.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -55,6 +57,8 @@ std::optional<std::string> Args::Value(const std::string& name) const {
         if (o.first == name) return o.second;
     return std::nullopt;
 }
+
+std::filesystem::path ArgPath(const std::string& utf8) { return platform::PathFromWide(platform::Utf8ToWide(utf8)); }
 
 Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued) {
     Args a;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct Args {
     bool Has(const std::string& name) const;
     std::optional<std::string> Value(const std::string& name) const;
 };
+
+// A path given on the command line. Arguments are UTF-8 here on every
+// system (on Windows main takes them wide and converts them), and a path is
+// made from them without the narrow code page in between.
+std::filesystem::path ArgPath(const std::string& utf8);
 
 // Parses "--flag" and "--name value" pairs; `valued` lists the options that
 // take a value.

@@ -14,7 +14,7 @@ int CmdCheck(const Args& args) {
         return 2;
     }
     const std::string file = args.positional[0];
-    const check::CheckReport rep = check::CheckStoreFile(file);
+    const check::CheckReport rep = check::CheckStoreFile(ArgPath(file));
     if (args.Has("json")) {
         Json out;
         out["file"] = file;

@@ -160,7 +160,7 @@ int CmdDump(const Args& args) {
     if (const auto cp = args.Value("codepage"); cp && !cp->empty()) platform::SetAnsiCodePage(*cp);
     store::PstStore st(store::NewParserWorkFolder());
     st.stop = CtrlCStop();
-    if (!st.OpenStore(args.positional[0])) {
+    if (!st.OpenStore(ArgPath(args.positional[0]))) {
         std::cerr << platform::WideToUtf8(st.lastError) << "\n";
         return 1;
     }

@@ -24,7 +24,7 @@ int CmdInfo(const Args& args) {
     const bool messages = args.Has("messages");
     store::PstStore st(store::NewParserWorkFolder());
     st.stop = CtrlCStop();
-    if (!st.OpenStore(args.positional[0])) {
+    if (!st.OpenStore(ArgPath(args.positional[0]))) {
         std::cerr << platform::WideToUtf8(st.lastError) << "\n";
         return 1;
     }

@@ -75,7 +75,7 @@ public:
 bool Scan(scan::ScanJob& job, const std::string& path, bool advanced) {
     const StopCheck stop = CtrlCStop();
     job.SetStopCallback(stop.callback, stop.userData);
-    return job.RunScan(path, advanced);
+    return job.RunScan(ArgPath(path), advanced);
 }
 
 }  // namespace
@@ -194,13 +194,13 @@ int CmdSave(const Args& args) {
             o.destinationPath = platform::Utf8ToWide(*under);
         }
     } else {
-        o.destinationPath = platform::Utf8ToWide(std::filesystem::absolute(*dest).lexically_normal().string());
+        o.destinationPath = platform::PathToWide(std::filesystem::absolute(ArgPath(*dest)).lexically_normal());
     }
     // The desktop program's folder chooser hands over a folder that exists;
     // on the command line the destination is made here, for every format.
     if (*format != "oe") {
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::absolute(*dest), ec);
+        std::filesystem::create_directories(std::filesystem::absolute(ArgPath(*dest)), ec);
         if (ec) {
             std::cerr << "Cannot create the destination folder " << *dest << ": " << ec.message() << "\n";
             return 1;

@@ -88,7 +88,7 @@ int CmdScan(const Args& args) {
     scan::ScanJob job(tree, status, prompt);
     const StopCheck stop = CtrlCStop();
     job.SetStopCallback(stop.callback, stop.userData);
-    if (!job.RunScan(args.positional[0], args.Has("advanced"))) return 1;
+    if (!job.RunScan(ArgPath(args.positional[0]), args.Has("advanced"))) return 1;
 
     Json out;
     out["folders"] = FolderTreeJson(*job.parser(), tree);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/cli_common.h"
+#include "platform/native_file.h"
 #include "platform/text.h"
 #include "prepare/item_preparer.h"
 #include "store/named_props.h"
@@ -14,8 +15,8 @@ namespace {
 
 class RecordingPreview final : public IPreviewSink {
 public:
-    void ShowPage(const std::filesystem::path& p) override { shown = "page " + p.string(); }
-    void ShowRtfFile(const std::filesystem::path& p) override { shown = "rtf " + p.string(); }
+    void ShowPage(const std::filesystem::path& p) override { shown = "page " + platform::PathToUtf8(p); }
+    void ShowRtfFile(const std::filesystem::path& p) override { shown = "rtf " + platform::PathToUtf8(p); }
     void ShowNotice(const std::wstring&) override { shown = "text"; }
     void SetAttachments(const std::vector<std::wstring>&) override {}
     void SetTo(const std::wstring&) override {}
@@ -37,7 +38,7 @@ int CmdShow(const Args& args) {
     }
     store::PstStore st(store::NewParserWorkFolder());
     st.stop = CtrlCStop();
-    if (!st.OpenStore(args.positional[0])) {
+    if (!st.OpenStore(ArgPath(args.positional[0]))) {
         std::cerr << U8(st.lastError) << "\n";
         return 1;
     }
@@ -57,14 +58,14 @@ int CmdShow(const Args& args) {
     std::string messageFile;
     if (const auto out = args.Value("out"); out && !file.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(*out, ec);
-        const std::filesystem::path target = std::filesystem::path(*out) / (std::to_string(*nid) + ".eml");
+        std::filesystem::create_directories(ArgPath(*out), ec);
+        const std::filesystem::path target = ArgPath(*out) / (std::to_string(*nid) + ".eml");
         std::filesystem::copy_file(file, target, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
-            std::cerr << "Could not write " << target.string() << ": " << ec.message() << "\n";
+            std::cerr << "Could not write " << platform::PathToUtf8(target) << ": " << ec.message() << "\n";
             return 1;
         }
-        messageFile = target.string();
+        messageFile = platform::PathToUtf8(target);
     }
 
     Json j;

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <system_error>
 
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include "platform/text.h"
 
@@ -138,7 +140,7 @@ std::vector<uint8_t> ErrorBlock(const std::wstring& error) {
     return std::vector<uint8_t>(u.begin(), u.end());
 }
 
-bool SendAll(int fd, const std::vector<Frame>& frames, int timeoutMs) {
+bool SendAll(platform::LinkHandle fd, const std::vector<Frame>& frames, int timeoutMs) {
     for (const Frame& f : frames)
         if (platform::WriteFrame(fd, f, timeoutMs) != IoStatus::Ok) return false;
     return true;
@@ -146,16 +148,12 @@ bool SendAll(int fd, const std::vector<Frame>& frames, int timeoutMs) {
 
 }  // namespace
 
-void ServeConnection(int fd, const EngineSettings& settings) {
+void ServeConnection(platform::LinkHandle fd, const EngineSettings& settings) {
     EngineSession session(settings);
     for (;;) {
         // Between records the program may take as long as it likes; once a
         // frame has begun, the rest must follow in time.
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+        if (platform::WaitReadable(fd, -1) != IoStatus::Ok) break;
         Frame f;
         if (platform::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) break;
         std::vector<Frame> out;
@@ -181,6 +179,30 @@ void ServeConnection(int fd, const EngineSettings& settings) {
     session.Finish(unsent);
 }
 
+#ifdef _WIN32
+int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
+    const fs::path name = platform::EngineSocketPath(windowName);
+    if (name.empty()) {
+        Log(L"no pipe can be made for " + windowName);
+        return 2;
+    }
+    // One instance only: should anyone have made a pipe of this name first,
+    // creating ours fails and we serve nobody.
+    const platform::LinkHandle pipe = platform::CreateEnginePipe(name);
+    if (pipe == platform::kNoLink) {
+        Log(L"cannot listen on " + name.wstring());
+        return 1;
+    }
+    if (!platform::AwaitEngineClient(pipe, settings.acceptTimeoutMs)) {
+        platform::CloseLink(pipe);
+        Log(L"nobody connected");
+        return 1;
+    }
+    ServeConnection(pipe, settings);
+    platform::CloseLink(pipe);
+    return 0;
+}
+#else
 int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);
     const fs::path path = platform::EngineSocketPath(windowName);
@@ -233,5 +255,6 @@ int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
     ::close(client);
     return 0;
 }
+#endif
 
 }  // namespace engine

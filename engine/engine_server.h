@@ -26,8 +26,11 @@ struct EngineSettings {
     std::function<bool(const std::filesystem::path& workFolder, const std::filesystem::path& tempFolder,
                        Message& out, std::wstring& error)>
         readHandoff;
-    // The only user whose processes may connect.
+#ifndef _WIN32
+    // The only user whose processes may connect (on Windows the pipe's
+    // access list says so).
     uid_t allowedUid = 0;
+#endif
     // How long the engine waits for its program to connect, and for the
     // rest of a frame once it has begun.
     int acceptTimeoutMs = 60000;
@@ -63,11 +66,11 @@ private:
 bool IsPlainAbsolutePath(const std::filesystem::path& p);
 
 // Serves one connected program until it closes the link or goes away.
-void ServeConnection(int fd, const EngineSettings& settings);
+void ServeConnection(platform::LinkHandle link, const EngineSettings& settings);
 
 // The whole engine: listens on the socket named `windowName` in the private
-// per-user folder, takes the first connection from the allowed user and
-// serves it. Returns the process's exit code.
+// per-user folder (on Windows the user's named pipe of that name), takes
+// the first connection from the allowed user and serves it. Returns the process's exit code.
 int RunEngine(const std::wstring& windowName, const EngineSettings& settings);
 
 }  // namespace engine

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <gmime/gmime.h>
 
@@ -151,6 +155,26 @@ bool Inside(const fs::path& outer, const fs::path& inner) {
 
 enum class OpenResult { Opened, Missing, Refused };
 
+// A C library descriptor (GMime's file stream takes one), opened read-only
+// with the path kept wide on Windows; never waits on a FIFO elsewhere.
+#ifdef _WIN32
+int OpenForReading(const fs::path& p) { return ::_wopen(p.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+bool PlainFileSize(int fd, uint64_t& size) {
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+#else
+int OpenForReading(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }
+bool PlainFileSize(int fd, uint64_t& size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+#endif
+
 // Opens `name` inside `folder` for reading: a regular file no larger than
 // `limit` whose real location (symbolic links resolved) is inside the
 // folder's real location.
@@ -175,19 +199,17 @@ OpenResult OpenInside(const fs::path& folder, const fs::path& file, uint64_t lim
         why = L"\"" + platform::PathToWide(file) + L"\" leads outside its folder";
         return OpenResult::Refused;
     }
-    fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    fd = OpenForReading(real);
     if (fd < 0) {
         why = L"\"" + platform::PathToWide(file) + L"\" cannot be opened";
         return OpenResult::Refused;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!PlainFileSize(fd, size)) {
         ::close(fd);
         fd = -1;
         why = L"\"" + platform::PathToWide(file) + L"\" is not a plain file";
         return OpenResult::Refused;
     }
-    size = static_cast<uint64_t>(st.st_size);
     if (size > limit) {
         ::close(fd);
         fd = -1;

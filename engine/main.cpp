@@ -2,7 +2,9 @@
 // morvane and morvane-cli. They start it with its window name as its one
 // argument and drive it over a local socket (platform/engine_records.h).
 #include <cstdio>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "engine/engine_server.h"
 #include "engine/handoff.h"
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     engine::EngineSettings settings;
     settings.makeWriter = [](bool pst) { return pst ? engine::MakePstWriter() : engine::MakeMsgWriter(); };
     settings.readHandoff = engine::ReadHandoff;
+#ifndef _WIN32
     settings.allowedUid = ::getuid();
+#endif
     return engine::RunEngine(name, settings);
 }

@@ -6,17 +6,23 @@
 #include <system_error>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "platform/engine_records.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,10 +47,18 @@ int MsLeft(Clock::time_point deadline) {
 C1PelkoOutlookComunicator::~C1PelkoOutlookComunicator() { CloseEngine(); }
 
 fs::path C1PelkoOutlookComunicator::EnginePath() {
+#ifdef _WIN32
+    std::wstring self(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0 || n >= self.size()) return {};
+    self.resize(n);
+    return fs::path(self).parent_path() / L"morvane-engine.exe";
+#else
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     return self.parent_path() / "morvane-engine";
+#endif
 }
 
 // The engine is looked for as soon as it may be there: each wait bounds how
@@ -64,6 +78,28 @@ bool C1PelkoOutlookComunicator::WaitForEngine(std::chrono::milliseconds d) {
     }
 }
 
+#ifdef _WIN32
+bool C1PelkoOutlookComunicator::ChildGone() {
+    if (pid_ <= 0) return true;
+    if (process_ == nullptr || WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0) {
+        if (process_ != nullptr) CloseHandle(static_cast<HANDLE>(process_));
+        process_ = nullptr;
+        pid_ = 0;
+        return true;
+    }
+    return false;
+}
+
+bool C1PelkoOutlookComunicator::TryConnect() {
+    // Only the engine we started answers: the pipe is the user's own, and
+    // the process serving it is our child.
+    const LinkHandle link = ConnectEnginePipe(socketPath_, static_cast<uint32_t>(pid_));
+    if (link == kNoLink) return false;
+    fd_ = link;
+    return true;
+}
+
+#else
 bool C1PelkoOutlookComunicator::ChildGone() {
     if (pid_ <= 0) return true;
     int status = 0;
@@ -93,17 +129,23 @@ bool C1PelkoOutlookComunicator::TryConnect() {
     return true;
 }
 
+#endif
+
 bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, const std::wstring& storeName) {
     // An engine left from an earlier connect is finished first: one engine
     // per link.
-    if (pid_ > 0 || fd_ >= 0) EndEngine(true);
+    if (pid_ > 0 || fd_ != kNoLink) EndEngine(true);
     connected = false;
     errorText.clear();
     currentPstSize = 0;
 
     const fs::path engine = enginePath.empty() ? EnginePath() : enginePath;
     std::error_code ec;
+#ifdef _WIN32
+    if (engine.empty() || !fs::is_regular_file(engine, ec)) {
+#else
     if (engine.empty() || !fs::is_regular_file(engine, ec) || ::access(engine.c_str(), X_OK) != 0) {
+#endif
         errorText = kEngineMissingText;
         return false;
     }
@@ -115,6 +157,24 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
         return false;
     }
 
+#ifdef _WIN32
+    // Started directly, with the window name as its one argument, no
+    // console of its own and none of our handles: the store we hold
+    // exclusively stays ours.
+    std::wstring commandLine = L"\"" + engine.wstring() + L"\" " + windowName;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(engine.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+        errorText = kEngineMissingText;
+        windowName.clear();
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    const pid_t pid = static_cast<pid_t>(pi.dwProcessId);
+#else
     // Started directly, no shell, with the window name as its one argument.
     // It gets none of our descriptors: the store we hold locked stays ours.
     const std::string name = platform::WideToUtf8(windowName);
@@ -138,6 +198,7 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
         windowName.clear();
         return false;
     }
+#endif
     pid_ = pid;
 
     bool found = WaitForEngine(startWait);
@@ -160,7 +221,7 @@ bool C1PelkoOutlookComunicator::SaveEngineItem(const fs::path& itemFolder, const
 }
 
 bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
-    if (fd_ < 0) {
+    if (fd_ == kNoLink) {
         if (errorText.empty()) errorText = kEngineUnreachableText;
         return false;
     }
@@ -201,7 +262,7 @@ void C1PelkoOutlookComunicator::KeepReport(uint32_t dwData, const std::vector<ui
 }
 
 void C1PelkoOutlookComunicator::EndEngine(bool polite) {
-    if (fd_ >= 0) {
+    if (fd_ != kNoLink) {
         if (polite) {
             // The engine finishes its file on the close record and reports
             // it before answering.
@@ -214,8 +275,8 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
                 }
             }
         }
-        ::close(fd_);
-        fd_ = -1;
+        CloseLink(fd_);
+        fd_ = kNoLink;
     }
     if (pid_ > 0) {
         if (polite) {
@@ -227,13 +288,23 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
             }
         }
         if (pid_ > 0) {
+#ifdef _WIN32
+            TerminateProcess(static_cast<HANDLE>(process_), 1);
+            WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
+            CloseHandle(static_cast<HANDLE>(process_));
+            process_ = nullptr;
+#else
             ::kill(pid_, SIGKILL);
             int status = 0;
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
+#endif
             pid_ = 0;
         }
     }
+#ifdef _WIN32
+    socketPath_.clear();  // a pipe goes with its last handle
+#endif
     if (!socketPath_.empty()) {
         // The engine removes its socket once connected; one that never got
         // that far leaves it behind.
@@ -245,7 +316,7 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
 }
 
 void C1PelkoOutlookComunicator::CloseEngine() {
-    if (!windowName.empty() || pid_ > 0 || fd_ >= 0) EndEngine(true);
+    if (!windowName.empty() || pid_ > 0 || fd_ != kNoLink) EndEngine(true);
     windowName.clear();
     connected = false;
 }

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "platform/engine_records.h"
+
 namespace export_ {
 
 extern const wchar_t* const kEngineMissingText;
@@ -16,7 +18,7 @@ extern const wchar_t* const kEngineUnreachableText;
 
 // The link to the companion program that writes PST and MSG files
 // ("morvane-engine" beside our own executable). Each record is sent over
-// the engine's local socket and answered before the call returns; the
+// the engine's local socket (a named pipe on Windows) and answered before the call returns; the
 // engine's own reports (the size of the PST being written, the PST files
 // finished) arrive on the same connection before that answer and are kept
 // here for the save driver and the save job.
@@ -74,8 +76,11 @@ private:
     bool TryConnect();
     bool ChildGone();
 
-    int fd_ = -1;
+    platform::LinkHandle fd_ = platform::kNoLink;
     pid_t pid_ = 0;
+#ifdef _WIN32
+    void* process_ = nullptr;  // the engine's process handle
+#endif
     std::filesystem::path socketPath_;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
+#include "platform/native_file.h"
 
 #include <algorithm>
 #include <climits>
@@ -239,7 +240,7 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
                 bool added = kit.AddFileAttachment(t.filePaths[i], derived);
                 if (!added) {
                     kit.SetUtf8Mode(true);
-                    added = kit.AddFileAttachment(t.filePaths[i].string(), derived);
+                    added = kit.AddFileAttachment(platform::PathToUtf8(t.filePaths[i]), derived);
                 }
                 if (!added) continue;
                 const size_t k = kit.GetNumAttachments() - 1;
@@ -366,19 +367,16 @@ fs::path NewAttachmentFile(const fs::path& workFolder, const std::wstring& displ
 
     for (int n = 1; n <= 100; ++n) {
         const std::wstring candidate = n == 1 ? name : std::to_wstring(n) + L"_" + name;
-        // Paths are bytes here: UTF-8, whatever the process's locale says.
-        const fs::path path = workFolder / platform::WideToUtf8(candidate);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) break;
+        // Never through the locale: UTF-8 bytes on POSIX, wide on Windows.
+        const fs::path path = workFolder / platform::PathFromWide(candidate);
+        platform::NativeFile file;
+        const platform::FileOpen r = file.CreateNew(path, /*privateToUser=*/true);
+        if (r == platform::FileOpen::Ok) return path;
+        if (r != platform::FileOpen::Exists) break;
     }
-    const fs::path path = workFolder / (platform::NewGuidText() + L".Bin");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return {};
-    ::close(fd);
+    const fs::path path = workFolder / platform::PathFromWide(platform::NewGuidText() + L".Bin");
+    platform::NativeFile file;
+    if (file.CreateNew(path, /*privateToUser=*/true) != platform::FileOpen::Ok) return {};
     return path;
 }
 

@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 
+#include "platform/native_file.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0  // only Windows tells text from binary
+#endif
+
 #include <gmime/gmime.h>
 
 #include <algorithm>
@@ -307,7 +313,7 @@ GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
 // written; null when the file cannot be opened.
 GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
     GError* error = nullptr;
-    GMimeStream* stream = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, &error);
+    GMimeStream* stream = g_mime_stream_fs_open(platform::PathToUtf8(path).c_str(), O_RDONLY | O_BINARY, 0, &error);
     if (stream == nullptr) {
         if (error != nullptr) g_error_free(error);
         return nullptr;
@@ -551,12 +557,13 @@ bool MimeKit::SaveEml(const fs::path& path) {
     // written straight to the new file, not gathered in memory first.
     std::error_code ec;
     fs::remove(path, ec);
-    GError* error = nullptr;
     // A stdio stream: buffered, and its flush does not sync the disk as the
-    // descriptor stream's does. Created new ("x"), in the usual mode.
-    GMimeStream* out = g_mime_stream_file_open(path.c_str(), "wbx", &error);
+    // descriptor stream's does. Created new, in the usual mode; the stream
+    // owns the file from here.
+    std::FILE* file = platform::CreateNewStdioFile(path);
+    GMimeStream* out = file != nullptr ? g_mime_stream_file_new(file) : nullptr;
     if (out == nullptr) {
-        if (error != nullptr) g_error_free(error);
+        if (file != nullptr) std::fclose(file);
         return false;
     }
     const bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0 && g_mime_stream_close(out) == 0;
@@ -690,7 +697,7 @@ bool MimeKit::SetMbHtmlBody(const std::wstring& charset, const uint8_t* bytes, s
 bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
-    const std::string name = path.filename().string();
+    const std::string name = platform::PathToUtf8(path.filename());
     std::string type = ContentTypeForName(name);
     GMimeObject* part = nullptr;
     if (type == "message/rfc822") {
@@ -716,7 +723,7 @@ bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType)
 
 bool MimeKit::AddFileAttachment(const std::string& narrowPath, std::wstring& contentType) {
     const std::wstring wide = utf8Mode_ ? platform::Utf8ToWide(narrowPath) : platform::AnsiToWide(narrowPath);
-    return AddFileAttachment(fs::path(platform::WideToUtf8(wide)), contentType);
+    return AddFileAttachment(platform::PathFromWide(wide), contentType);
 }
 
 bool MimeKit::AddAttachmentHeader(size_t index, const std::wstring& name, const std::wstring& value) {

@@ -5,10 +5,16 @@
 #include <chrono>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include "platform/temp_paths.h"
 #include "platform/text.h"
@@ -97,6 +103,195 @@ std::wstring EngineFolderPath(const std::wstring& relativePath) {
     return relativePath;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DWORD RemainingMs(bool limited, Clock::time_point deadline) {
+    if (!limited) return INFINITE;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, 1 << 30));
+}
+
+HANDLE H(LinkHandle link) { return reinterpret_cast<HANDLE>(link); }
+
+// One overlapped read or write on the pipe, waited for until the deadline;
+// cancelled and waited out on a timeout so the buffer is free again.
+IoStatus Transfer(LinkHandle link, bool write, uint8_t* data, DWORD size, DWORD& done, bool limited,
+                  Clock::time_point deadline) {
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ov.hEvent == nullptr) return IoStatus::Failed;
+    done = 0;
+    BOOL ok = write ? WriteFile(H(link), data, size, nullptr, &ov) : ReadFile(H(link), data, size, nullptr, &ov);
+    IoStatus status = IoStatus::Ok;
+    if (!ok && GetLastError() != ERROR_IO_PENDING) {
+        const DWORD e = GetLastError();
+        status = e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED ? IoStatus::Closed
+                                                                                               : IoStatus::Failed;
+    } else {
+        const DWORD w = WaitForSingleObject(ov.hEvent, RemainingMs(limited, deadline));
+        if (w != WAIT_OBJECT_0) {
+            CancelIo(H(link));
+            status = w == WAIT_TIMEOUT ? IoStatus::TimedOut : IoStatus::Failed;
+        }
+        if (!GetOverlappedResult(H(link), &ov, &done, TRUE) && status == IoStatus::Ok) {
+            const DWORD e = GetLastError();
+            status = e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED
+                         ? IoStatus::Closed
+                         : IoStatus::Failed;
+        }
+    }
+    CloseHandle(ov.hEvent);
+    if (status == IoStatus::Ok && done == 0 && size > 0) status = IoStatus::Closed;
+    return status;
+}
+
+IoStatus WriteAll(LinkHandle link, const uint8_t* data, size_t size, bool limited, Clock::time_point deadline) {
+    while (size > 0) {
+        DWORD done = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
+        if (IoStatus s = Transfer(link, true, const_cast<uint8_t*>(data), want, done, limited, deadline);
+            s != IoStatus::Ok)
+            return s;
+        data += done;
+        size -= done;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus ReadAll(LinkHandle link, uint8_t* data, size_t size, bool limited, Clock::time_point deadline) {
+    while (size > 0) {
+        DWORD done = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
+        if (IoStatus s = Transfer(link, false, data, want, done, limited, deadline); s != IoStatus::Ok) return s;
+        data += done;
+        size -= done;
+    }
+    return IoStatus::Ok;
+}
+
+std::wstring UserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size ? size : 1);
+    std::wstring out;
+    if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+            out = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return out;
+}
+
+}  // namespace
+
+void CloseLink(LinkHandle link) {
+    if (link != kNoLink) CloseHandle(H(link));
+}
+
+IoStatus WaitReadable(LinkHandle link, int timeoutMs) {
+    // A pipe cannot be waited on for data without starting a read, so it is
+    // looked at, briefly sleeping in between.
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    DWORD pause = 1;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(H(link), nullptr, 0, nullptr, &available, nullptr) || available > 0) return IoStatus::Ok;
+        if (limited && Clock::now() >= deadline) return IoStatus::TimedOut;
+        Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 20);
+    }
+}
+
+LinkHandle CreateEnginePipe(const fs::path& name) {
+    const std::wstring sid = UserSid();
+    if (sid.empty()) return kNoLink;
+    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return kNoLink;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                65536, 65536, 0, &sa);
+    LocalFree(sd);
+    return h == INVALID_HANDLE_VALUE ? kNoLink : reinterpret_cast<LinkHandle>(h);
+}
+
+bool AwaitEngineClient(LinkHandle pipe, int timeoutMs) {
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ov.hEvent == nullptr) return false;
+    bool connected = false;
+    if (ConnectNamedPipe(H(pipe), &ov)) {
+        connected = true;
+    } else if (GetLastError() == ERROR_PIPE_CONNECTED) {
+        connected = true;
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(ov.hEvent, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) ==
+            WAIT_OBJECT_0) {
+            DWORD unused = 0;
+            connected = GetOverlappedResult(H(pipe), &ov, &unused, FALSE) != 0;
+        } else {
+            CancelIo(H(pipe));
+            DWORD unused = 0;
+            GetOverlappedResult(H(pipe), &ov, &unused, TRUE);
+        }
+    }
+    CloseHandle(ov.hEvent);
+    return connected;
+}
+
+LinkHandle ConnectEnginePipe(const fs::path& name, uint32_t serverPid) {
+    // Identification only: the engine may not act as us with our token.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoLink;
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(h, &pid) || pid != serverPid) {
+        CloseHandle(h);
+        return kNoLink;
+    }
+    return reinterpret_cast<LinkHandle>(h);
+}
+
+IoStatus WriteFrame(LinkHandle fd, const Frame& frame, int timeoutMs) {
+    if (frame.block.size() > kMaxFrameBlock) return IoStatus::BadFrame;
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::vector<uint8_t> bytes(12 + frame.block.size());
+    PutUint32(bytes, 0, static_cast<uint32_t>(frame.kind));
+    PutUint32(bytes, 4, frame.dwData);
+    PutUint32(bytes, 8, static_cast<uint32_t>(frame.block.size()));
+    if (!frame.block.empty()) std::memcpy(bytes.data() + 12, frame.block.data(), frame.block.size());
+    return WriteAll(fd, bytes.data(), bytes.size(), limited, deadline);
+}
+
+IoStatus ReadFrame(LinkHandle fd, Frame& frame, int timeoutMs) {
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    uint8_t head[12];
+    if (IoStatus s = ReadAll(fd, head, sizeof head, limited, deadline); s != IoStatus::Ok) return s;
+    const uint32_t kind = GetUint32(head, 0);
+    const uint32_t size = GetUint32(head, 8);
+    if (kind < 1 || kind > 3 || size > kMaxFrameBlock) return IoStatus::BadFrame;
+    frame.kind = static_cast<FrameKind>(kind);
+    frame.dwData = GetUint32(head, 4);
+    frame.block.assign(size, 0);
+    return ReadAll(fd, frame.block.data(), size, limited, deadline);
+}
+
+#else
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -175,6 +370,20 @@ IoStatus ReadFrame(int fd, Frame& frame, int timeoutMs) {
     return ReadAll(fd, frame.block.data(), size, limited, deadline);
 }
 
+void CloseLink(LinkHandle link) {
+    if (link >= 0) ::close(link);
+}
+
+IoStatus WaitReadable(LinkHandle link, int timeoutMs) {
+    for (;;) {
+        pollfd p{link, POLLIN, 0};
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r > 0) return IoStatus::Ok;
+        if (r == 0) return IoStatus::TimedOut;
+        if (errno != EINTR) return IoStatus::Failed;
+    }
+}
+
 bool PeerIsUser(int fd, uid_t uid, pid_t* pid) {
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -182,6 +391,8 @@ bool PeerIsUser(int fd, uid_t uid, pid_t* pid) {
     if (pid != nullptr) *pid = cred.pid;
     return cred.uid == uid;
 }
+
+#endif
 
 bool IsEngineWindowName(const std::wstring& name) {
     const std::wstring prefix = L"<GUID>";
@@ -204,11 +415,20 @@ bool IsEngineWindowName(const std::wstring& name) {
 
 fs::path EngineSocketPath(const std::wstring& windowName) {
     if (!IsEngineWindowName(windowName)) return {};
+#ifdef _WIN32
+    // Pipes live in one namespace for the whole machine: the user's SID in
+    // the name keeps two users' engines apart; the access list keeps them
+    // out of each other's.
+    const std::wstring sid = UserSid();
+    if (sid.empty()) return {};
+    return fs::path(L"\\\\.\\pipe\\morvane-" + sid + L"-" + windowName);
+#else
     const fs::path folder = PrivateTempFolder();
     if (folder.empty()) return {};
     fs::path p = folder / WideToUtf8(windowName);
     if (p.native().size() >= sizeof(sockaddr_un{}.sun_path)) return {};
     return p;
+#endif
 }
 
 }  // namespace platform

@@ -11,6 +11,14 @@
 // kind 1 is a record (a request, or one of the engine's reports), kind 2 the
 // result that ends a request (dwData carries the result; the block may hold
 // the engine's error text in UTF-16LE), kind 3 asks the engine to close.
+//
+// The link is a Unix-domain socket in the private per-user folder on POSIX
+// systems and a named pipe on Windows. Windows 10 has Unix-domain sockets
+// too, but they give no peer credentials there (no SO_PEERCRED), older
+// Windows and Wine lack them, while a pipe takes an access list that admits
+// the user alone, refuses remote clients, and names the process at each end
+// (GetNamedPipeServerProcessId), so the program knows it talks to the engine
+// it started.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +28,9 @@
 #include <vector>
 
 #include <sys/types.h>
+#ifdef _WIN32
+#include <cstdint>
+#endif
 
 namespace platform {
 
@@ -77,14 +88,39 @@ constexpr size_t kMaxFrameBlock = 65536;
 
 enum class IoStatus { Ok, Closed, TimedOut, Failed, BadFrame };
 
+// One end of the link: a socket descriptor, or on Windows the HANDLE of a
+// named pipe opened for overlapped I/O.
+#ifdef _WIN32
+using LinkHandle = intptr_t;
+constexpr LinkHandle kNoLink = -1;
+#else
+using LinkHandle = int;
+constexpr LinkHandle kNoLink = -1;
+#endif
+
 // Sends or receives one whole frame within `timeoutMs` (negative: no limit).
 // Never raises SIGPIPE.
-IoStatus WriteFrame(int fd, const Frame& frame, int timeoutMs);
-IoStatus ReadFrame(int fd, Frame& frame, int timeoutMs);
+IoStatus WriteFrame(LinkHandle link, const Frame& frame, int timeoutMs);
+IoStatus ReadFrame(LinkHandle link, Frame& frame, int timeoutMs);
+void CloseLink(LinkHandle link);
+// Waits until data arrives or the other end goes (Ok either way: the read
+// that follows tells which), up to `timeoutMs` (negative: no limit).
+IoStatus WaitReadable(LinkHandle link, int timeoutMs);
 
+#ifdef _WIN32
+// The engine's end: the pipe `name`, one instance, open to the current user
+// alone and to no remote client. kNoLink when it cannot be made (or exists).
+LinkHandle CreateEnginePipe(const std::filesystem::path& name);
+// Waits up to `timeoutMs` for the program to connect.
+bool AwaitEngineClient(LinkHandle pipe, int timeoutMs);
+// The program's end: connects to the pipe `name` when the process serving
+// it is `serverPid` (the engine we started); kNoLink otherwise.
+LinkHandle ConnectEnginePipe(const std::filesystem::path& name, uint32_t serverPid);
+#else
 // True when the process at the other end of the connected local socket `fd`
 // runs as `uid`. `pid`, when given, receives that process's id.
 bool PeerIsUser(int fd, uid_t uid, pid_t* pid = nullptr);
+#endif
 
 // "<GUID>" followed by a GUID in registry form, nothing else: the only
 // names the engine takes, so a name can never lead out of its folder.
@@ -92,7 +128,8 @@ bool IsEngineWindowName(const std::wstring& name);
 
 // The socket that the engine named `windowName` listens on, inside the
 // private per-user folder; empty when there is no such folder or the path
-// does not fit a socket address.
+// does not fit a socket address. On Windows the pipe's name,
+// \\.\pipe\morvane-<user SID>-<window name>.
 std::filesystem::path EngineSocketPath(const std::wstring& windowName);
 
 }  // namespace platform

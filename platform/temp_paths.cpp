@@ -7,12 +7,96 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace platform {
+
+#ifdef _WIN32
+
+namespace {
+// The current user's SID in text form ("S-1-5-21-..."); empty when the
+// process token cannot be read.
+std::wstring UserSidText() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buf(size ? size : 1);
+    std::wstring out;
+    if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+            out = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return out;
+}
+
+// Owner: the user; access: the user alone, passed on to everything created
+// inside, nothing inherited from the folder above.
+std::wstring PrivateSddl() {
+    const std::wstring sid = UserSidText();
+    if (sid.empty()) return {};
+    return L"O:" + sid + L"D:P(A;OICI;FA;;;" + sid + L")";
+}
+
+bool IsPlainDirectory(const fs::path& p) {
+    const DWORD attrs = GetFileAttributesW(p.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Creates `p` with the user-only access list, or, when it is there, checks
+// that it is a real folder (no junction or link) and puts that access list
+// on it again, as chmod 0700 does elsewhere.
+bool MakePrivate(const fs::path& p) {
+    const std::wstring sddl = PrivateSddl();
+    if (sddl.empty()) return false;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    bool ok = false;
+    if (CreateDirectoryW(p.c_str(), &sa)) {
+        ok = IsPlainDirectory(p);
+    } else if (GetLastError() == ERROR_ALREADY_EXISTS && IsPlainDirectory(p)) {
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        ok = GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present &&
+             SetNamedSecurityInfoW(const_cast<wchar_t*>(p.c_str()), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    }
+    LocalFree(sd);
+    return ok;
+}
+}  // namespace
+
+fs::path PrivateTempFolder() {
+    // Windows gives every user a temporary path of their own; our folder in
+    // it is closed to everyone else all the same.
+    wchar_t buf[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH + 1) return {};
+    const fs::path p = fs::path(std::wstring(buf, n)) / L"morvane";
+    if (!MakePrivate(p)) return {};
+    return p;
+}
+
+bool MakePrivateFolder(const fs::path& p) { return MakePrivate(p); }
+
+#else
 
 fs::path PrivateTempFolder() {
     // Always a folder of our own inside $TMPDIR (else /tmp), never $TMPDIR
@@ -42,6 +126,8 @@ bool MakePrivateFolder(const fs::path& p) {
     // One left open by an earlier version is closed.
     return (st.st_mode & 077) == 0 || ::chmod(p.c_str(), 0700) == 0;
 }
+
+#endif
 
 std::wstring NewGuidText() {
     static std::mt19937_64 rng{std::random_device{}()};

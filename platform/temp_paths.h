@@ -7,12 +7,14 @@ namespace platform {
 
 // The per-user private temporary folder: morvane-<uid> inside $TMPDIR when
 // that is set (else /tmp), created with mode 0700 and checked to be a real
-// directory of ours, closed to others. Returns an empty path when no safe
-// folder can be had: nothing is then written.
+// directory of ours, closed to others. On Windows "morvane" in the user's
+// temporary path, with an access list that admits the user alone. Returns
+// an empty path when no safe folder can be had: nothing is then written.
 std::filesystem::path PrivateTempFolder();
 
-// Creates `p` with mode 0700 when missing; true when it is then a real
-// directory (no link) owned by us, closed to others.
+// Creates `p` with mode 0700 (Windows: the user-only access list) when
+// missing; true when it is then a real directory (no link) owned by us,
+// closed to others.
 bool MakePrivateFolder(const std::filesystem::path& p);
 
 // A random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.

@@ -184,9 +184,14 @@ std::wstring Utf8ToWide(const std::string& text) {
     return out;
 }
 
+#ifdef _WIN32
+// Windows paths are wide already: no conversion at all.
+std::filesystem::path PathFromWide(const std::wstring& text) { return std::filesystem::path(text); }
+std::wstring PathToWide(const std::filesystem::path& path) { return path.wstring(); }
+#else
 std::filesystem::path PathFromWide(const std::wstring& text) { return std::filesystem::path(WideToUtf8(text)); }
-
 std::wstring PathToWide(const std::filesystem::path& path) { return Utf8ToWide(path.string()); }
+#endif
 
 bool WriteUtf16File(const std::filesystem::path& path, const std::wstring& text) {
     std::error_code ec;

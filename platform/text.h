@@ -23,9 +23,10 @@ std::string WideToUtf16Le(const std::wstring& text);
 
 std::string WideToUtf8(const std::wstring& text);
 
-// Paths from and to wide text, always through UTF-8 on this platform, so
-// that names from a store never depend on the process's locale (the
-// library's own conversion throws under the "C" locale).
+// Paths from and to wide text: through UTF-8 on POSIX systems, so that
+// names from a store never depend on the process's locale (the library's
+// own conversion throws under the "C" locale); untouched on Windows, where
+// paths are wide.
 std::filesystem::path PathFromWide(const std::wstring& text);
 std::wstring PathToWide(const std::filesystem::path& path);
 std::wstring Utf8ToWide(const std::string& text);

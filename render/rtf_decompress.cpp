@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/native_file.h"
+
 namespace fs = std::filesystem;
 
 namespace render {
@@ -91,7 +93,7 @@ void DecodeLzfu(const uint8_t* data, size_t end, OutputBuffer& out) {
 // flush must not pass for a complete body.
 class CheckedFileSink final : public store::ByteSink {
 public:
-    explicit CheckedFileSink(const fs::path& path) : file_(std::fopen(path.c_str(), "wb")) {}
+    explicit CheckedFileSink(const fs::path& path) : file_(platform::OpenStdioFile(path, "wb")) {}
     ~CheckedFileSink() override {
         if (file_ != nullptr) std::fclose(file_);
     }

@@ -4,9 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 
@@ -33,16 +30,17 @@ CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstri
         Fail(L"has no private temporary folder for its file", 0);
         return;
     }
-    // The name is ours alone: a fresh GUID, and O_EXCL so that nothing
+    // The name is ours alone: a fresh GUID, and created new so that nothing
     // already there (a planted link included) is opened or later deleted.
-    filePath_ = folder / platform::NewGuidText();
-    fd_ = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) Fail(L"could not create its temporary file " + platform::PathToWide(filePath_), errno);
+    filePath_ = folder / platform::PathFromWide(platform::NewGuidText());
+    if (file_.CreateNew(filePath_, /*privateToUser=*/true) != platform::FileOpen::Ok)
+        Fail(L"could not create its temporary file " + platform::PathToWide(filePath_) + L": " + file_.ErrorText(),
+             0);
 }
 
 CVardentVirtualLinkList::~CVardentVirtualLinkList() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (file_.IsOpen()) {
+        file_.Close();
         std::error_code ec;
         fs::remove(filePath_, ec);
     }
@@ -57,21 +55,14 @@ void CVardentVirtualLinkList::Fail(const std::wstring& what, int error) {
 }
 
 bool CVardentVirtualLinkList::FlushWriteBuffer() {
-    size_t done = 0;
-    while (done < writeFill_) {
-        const ssize_t n = ::pwrite(fd_, writeBuffer_.data() + done, writeFill_ - done,
-                                   static_cast<off_t>(fileLength_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            // Drop the partial chunk so the file stays whole chunks only.
-            if (::ftruncate(fd_, static_cast<off_t>(fileLength_)) != 0) {
-                // Nothing more to do: fileLength_ still marks what is valid.
-            }
-            Fail(L"could not write its temporary file " + platform::PathToWide(filePath_), error);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (writeFill_ == 0) return true;
+    if (!file_.WriteAt(fileLength_, writeBuffer_.data(), writeFill_)) {
+        const std::wstring why = file_.ErrorText();
+        // Drop the partial chunk so the file stays whole chunks only; when
+        // even that fails, fileLength_ still marks what is valid.
+        file_.SetLength(fileLength_);
+        Fail(L"could not write its temporary file " + platform::PathToWide(filePath_) + L": " + why, 0);
+        return false;
     }
     fileLength_ += writeFill_;
     writeFill_ = 0;
@@ -79,15 +70,9 @@ bool CVardentVirtualLinkList::FlushWriteBuffer() {
 }
 
 bool CVardentVirtualLinkList::ReadChunkAt(uint64_t offset, uint8_t* into) {
-    size_t done = 0;
-    while (done < chunkBytes_) {
-        const ssize_t n = ::pread(fd_, into + done, chunkBytes_ - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Fail(L"could not read its temporary file " + platform::PathToWide(filePath_), n < 0 ? errno : EIO);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (file_.ReadAt(offset, into, chunkBytes_) != chunkBytes_) {
+        Fail(L"could not read its temporary file " + platform::PathToWide(filePath_), EIO);
+        return false;
     }
     return true;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_file.h"
+
 namespace scan {
 
 // An append-only list of fixed-size records kept in a temporary file behind
@@ -71,7 +73,7 @@ private:
     uint16_t recordSize_;
     std::wstring listName_;
     std::filesystem::path filePath_;
-    int fd_ = -1;
+    platform::NativeFile file_;
 
     std::vector<uint8_t> writeBuffer_;
     size_t writeCapacity_ = kBufferSize;

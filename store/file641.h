@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "platform/native_file.h"
+
 namespace store {
 
-// A minimal read-only file. Opening takes a non-blocking exclusive lock so
-// that a store another program holds (Outlook, a second copy of us) fails
-// to open rather than being read while it changes.
+// A minimal read-only file. It is opened exclusively (share mode 0 on
+// Windows, a non-blocking exclusive lock elsewhere) so that a store another
+// program holds (Outlook, a second copy of us) fails to open rather than
+// being read while it changes.
 class CFile641 {
 public:
     enum class OpenResult { Ok, Failed, Locked };
@@ -20,13 +23,13 @@ public:
 
     OpenResult Open(const std::filesystem::path& path);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
 
     // Reads up to n bytes at the current position; 0 on failure.
     size_t Read(void* buffer, size_t n);
     // Sets the position from the file start; returns it, or -1.
     int64_t Seek(uint64_t position);
-    uint64_t GetSize() const { return size_; }
+    uint64_t GetSize() const { return file_.Size(); }
 
     // Reads up to n bytes at `offset` without moving the position; returns
     // how many were read (fewer at the end of the file, 0 on failure).
@@ -37,9 +40,8 @@ public:
     void AdviseSequential() const;
 
 private:
-    int fd_ = -1;
+    platform::NativeFile file_;
     uint64_t position_ = 0;
-    uint64_t size_ = 0;
 };
 
 }  // namespace store

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/native_file.h"
 #include "platform/text.h"
 #include "store/types.h"
 
@@ -184,7 +185,7 @@ std::wstring FileTimeText(uint64_t filetime, bool raw) {
     constexpr int64_t kEpochDelta = 11644473600;  // 1601-01-01 to 1970-01-01 in seconds
     const time_t t = static_cast<time_t>(static_cast<int64_t>(filetime) / kTicksPerSecond - kEpochDelta);
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) return {};
+    if (!platform::LocalTime(t, tm)) return {};
     const int year = tm.tm_year + 1900;
     // The date type the text is made from ends with year 9999.
     if (year <= 1900 || year > 9999) return {};

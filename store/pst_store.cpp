@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include <unistd.h>
 
+#include "platform/native_file.h"
 #include "platform/temp_paths.h"
 #include "store/crypt.h"
 #include "store/header_check.h"
@@ -29,11 +29,11 @@ fs::path NewParserWorkFolder() {
     static std::atomic<unsigned> counter{0};
     fs::path base = platform::PrivateTempFolder();
     if (base.empty() || !platform::MakePrivateFolder(base / "tempjj32125")) return {};
-    return base / "tempjj32125" / (std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    return base / "tempjj32125" / (std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++counter));
 }
 
 FileSink::FileSink(const fs::path& path) {
-    if (!path.empty()) file_ = std::fopen(path.c_str(), "w+b");
+    if (!path.empty()) file_ = platform::OpenStdioFile(path, "w+b");
 }
 
 FileSink::~FileSink() { Close(); }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/text.h"
 #include "engine/engine_writer.h"
 #include "engine/pst/pst_writer.h"
 #include "store/attachments.h"
@@ -593,6 +594,23 @@ TEST_F(PstWriterStore, ReadpstReadsEveryFolder) {
     EXPECT_NE(log.find("\"Inbox\" - 4 items done, 0 items skipped"), std::string::npos) << log;
     EXPECT_NE(log.find("\"Contacts\" - 1 items done"), std::string::npos) << log;
     EXPECT_NE(log.find("\"Calendar\" - 1 items done"), std::string::npos) << log;
+}
+
+// A store name outside ASCII (the store file's own name, upper-cased) once
+// made the engine throw while building the path through the locale.
+TEST(PstWriter, AStoreNameOutsideAsciiIsItsFileName) {
+    ScratchDir dir;
+    const std::wstring storeName = L"DONN\u00e9ES \u00e9T\u00e9 \u30c7\u30fc\u30bf.PST";
+    WriteFileBytes(dir.path() / platform::PathFromWide(storeName), {'k'});
+    auto w = engine::MakePstWriter();
+    std::wstring err, name;
+    std::filesystem::path file;
+    ASSERT_TRUE(w->Open(dir.path(), storeName, err)) << platform::WideToUtf8(err);
+    ASSERT_TRUE(w->AddItem(Mail(L"one"), {}, err));
+    ASSERT_TRUE(w->Close(file, name, err)) << platform::WideToUtf8(err);
+    EXPECT_EQ(platform::PathToWide(file.filename()), L"DONN\u00e9ES \u00e9T\u00e9 \u30c7\u30fc\u30bf (2).PST");
+    EXPECT_EQ(name, L"DONN\u00e9ES \u00e9T\u00e9 \u30c7\u30fc\u30bf (2)");
+    ExpectLintClean(file);
 }
 
 TEST(PstWriter, NeverOverwritesAStoreOfTheSameName) {

@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 #include <random>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include "store/pst_store.h"
 #include "tests/store_builder.h"
@@ -123,13 +127,25 @@ TEST(OpenStore, AStoreHeldByAnotherProgramDoesNotOpen) {
     ScratchDir dir;
     StoreBuilder b(Variant::Unicode);
     b.Write(dir / "held.ost");
+#ifdef _WIN32
+    // Held as Outlook holds it: open, sharing reads and writes with others;
+    // our open shares nothing, so it cannot be had while this handle lives.
+    HANDLE h = CreateFileW((dir / "held.ost").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+#else
     const int fd = ::open((dir / "held.ost").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+#endif
     PstStore st;
     EXPECT_FALSE(st.OpenStore(dir / "held.ost"));
     EXPECT_EQ(st.lastError, L"Unable to open source file. Please make sure that file is not shared.");
+#ifdef _WIN32
+    CloseHandle(h);
+#else
     ::close(fd);
+#endif
     EXPECT_TRUE(st.OpenStore(dir / "held.ost"));
     EXPECT_TRUE(st.lastError.empty());
 }
@@ -164,10 +180,13 @@ TEST(WorkFolder, ValueFilesLiveInsideAndClearingStaysInside) {
         WriteFileBytes(work / "sub" / "x.txt", {1, 2});
 
         // A link inside the working folder to a folder outside it: clearing
-        // removes the link, not what it points to.
+        // removes the link, not what it points to. (Links on Windows need a
+        // privilege a user seldom has.)
         fs::create_directories(dir / "outside");
         WriteFileBytes(dir / "outside" / "keep.txt", {9});
+#ifndef _WIN32
         fs::create_directory_symlink(dir / "outside", work / "link");
+#endif
 
         st.ClearWorkFolder();
         EXPECT_TRUE(fs::is_directory(work));
@@ -186,12 +205,14 @@ TEST(WorkFolder, DefaultFoldersArePrivateAndDistinct) {
     EXPECT_EQ(a.parent_path().filename(), "tempjj32125");
     const fs::path base = platform::PrivateTempFolder();
     EXPECT_EQ(a.parent_path().parent_path(), base);
+#ifndef _WIN32  // the access list on Windows: windows_platform_test
     if (std::getenv("TMPDIR") == nullptr) {
         struct stat st {};
         ASSERT_EQ(::stat(base.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u);
         EXPECT_EQ(st.st_uid, ::getuid());
     }
+#endif
 }
 
 }  // namespace

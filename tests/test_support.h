@@ -15,9 +15,15 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <stdlib.h>
+#include <time.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include "platform/native_file.h"
 #include "platform/temp_paths.h"
 
 namespace testing_support {
@@ -38,7 +44,8 @@ class ScratchDir {
 public:
     ScratchDir() {
         static int n = 0;
-        path_ = platform::PrivateTempFolder() / ("test-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+        path_ = platform::PrivateTempFolder() /
+                ("test-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++n));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -70,20 +77,25 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
+        Set(tz);
     }
-    ~ScopedTimeZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
+    ~ScopedTimeZone() { Set(old_ ? old_->c_str() : nullptr); }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
+    static void Set(const char* tz) {
+#ifdef _WIN32
+        ::_putenv_s("TZ", tz != nullptr ? tz : "");
+        ::_tzset();
+#else
+        if (tz != nullptr)
+            ::setenv("TZ", tz, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+#endif
+    }
     std::optional<std::string> old_;
 };
 
@@ -98,6 +110,16 @@ inline CommandResult RunCommand(const std::string& commandLine) {
     CommandResult r;
     ScratchDir dir;
     const auto errPath = dir / "stderr.txt";
+#ifdef _WIN32
+    // cmd.exe: the whole line in one more pair of quotes, as cmd /c wants.
+    const std::string full = "\"" + commandLine + " 2>\"" + platform::PathToUtf8(errPath) + "\"\"";
+    FILE* p = ::_popen(full.c_str(), "rb");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.exitCode = ::_pclose(p);
+#else
     const std::string full = commandLine + " 2>'" + errPath.string() + "'";
     FILE* p = ::popen(full.c_str(), "r");
     if (p == nullptr) return r;
@@ -106,12 +128,23 @@ inline CommandResult RunCommand(const std::string& commandLine) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     const int status = ::pclose(p);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     const auto err = ReadFileBytes(errPath);
     r.err.assign(err.begin(), err.end());
     return r;
 }
 
 inline std::string Quote(const std::string& s) {
+#ifdef _WIN32
+    // cmd.exe and the C runtime's argument parsing: double quotes, inner
+    // ones escaped with a backslash.
+    std::string w = "\"";
+    for (char c : s) {
+        if (c == '"') w += '\\';
+        w += c;
+    }
+    return w + "\"";
+#endif
     std::string q = "'";
     for (char c : s) {
         if (c == '\'')

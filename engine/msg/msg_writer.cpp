@@ -1,5 +1,7 @@
 #include "engine/msg/msg_writer.h"
 
+#include "platform/text.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -359,7 +361,7 @@ private:
     bool Load(const Property& p, std::vector<uint8_t>& v) {
         v = p.value.Load();
         if (!p.value.file.empty() && v.size() != p.value.Size())
-            return Fail(L"cannot read \"" + p.value.file.wstring() + L"\"");
+            return Fail(L"cannot read \"" + platform::PathToWide(p.value.file) + L"\"");
         return true;
     }
 
@@ -566,14 +568,14 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
     }
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-        error = L"\"" + target.wstring() + L"\" already exists; an existing file is never overwritten";
+        error = L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
         return false;
     }
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
         std::filesystem::create_directories(folder, ec);
         if (!std::filesystem::is_directory(folder, ec)) {
-            error = L"cannot create the folder \"" + folder.wstring() + L"\"";
+            error = L"cannot create the folder \"" + platform::PathToWide(folder) + L"\"";
             return false;
         }
     }
@@ -581,7 +583,7 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
     const std::filesystem::path temp = folder / (L"~msg" + TempSuffix());
     if (!WriteMsgFile(item, temp, error)) {
         std::filesystem::remove(temp, ec);
-        if (error.empty()) error = L"cannot write \"" + target.wstring() + L"\"";
+        if (error.empty()) error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
         return false;
     }
     // A hard link gives the file its name only if the name is still free;
@@ -593,13 +595,13 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
     }
     if (ec == std::errc::file_exists || std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
         std::filesystem::remove(temp, ec);
-        error = L"\"" + target.wstring() + L"\" already exists; an existing file is never overwritten";
+        error = L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
         return false;
     }
     std::filesystem::rename(temp, target, ec);
     if (ec) {
         std::filesystem::remove(temp, ec);
-        error = L"cannot name the file \"" + target.wstring() + L"\"";
+        error = L"cannot name the file \"" + platform::PathToWide(target) + L"\"";
         return false;
     }
     return true;

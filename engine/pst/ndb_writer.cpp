@@ -1,12 +1,11 @@
 #include "engine/pst/ndb_writer.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/pst/bytes.h"
 #include "store/crypt.h"
@@ -36,15 +35,14 @@ std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end(
 }  // namespace
 
 NdbWriter::~NdbWriter() {
-    if (fd_ >= 0 && !finished_) Abandon();
+    if (file_.IsOpen() && !finished_) Abandon();
 }
 
 bool NdbWriter::Create(const std::filesystem::path& path, const PstSettings& settings, std::wstring& error) {
     path_ = path;
     settings_ = settings;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        error = L"Cannot create " + path.wstring() + L": " + Widen(std::strerror(errno));
+    if (file_.CreateNew(path, /*privateToUser=*/false) != platform::FileOpen::Ok) {
+        error = L"Cannot create " + platform::PathToWide(path) + L": " + file_.ErrorText();
         return false;
     }
     for (uint32_t& n : rgnid_) n = 0x400;
@@ -58,21 +56,18 @@ bool NdbWriter::Create(const std::filesystem::path& path, const PstSettings& set
 void NdbWriter::Fail(const std::wstring& what, int err) {
     if (failed_) return;
     failed_ = true;
-    error_ = L"Cannot write " + path_.wstring() + L": " + what;
+    error_ = L"Cannot write " + platform::PathToWide(path_) + L": " + what;
     if (err) error_ += L": " + Widen(std::strerror(err));
 }
 
+void NdbWriter::FailIo(const std::wstring& what) {
+    const std::wstring why = file_.ErrorText();
+    Fail(why.empty() ? what : what + L": " + why, 0);
+}
+
 bool NdbWriter::FlushBuffer() {
-    size_t done = 0;
-    while (done < buf_.size() && !failed_) {
-        ssize_t n = ::pwrite(fd_, buf_.data() + done, buf_.size() - done, static_cast<off_t>(bufStart_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Fail(L"the disk refused the data", n < 0 ? errno : ENOSPC);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!failed_ && !buf_.empty() && !file_.WriteAt(bufStart_, buf_.data(), buf_.size()))
+        FailIo(L"the disk refused the data");
     bufStart_ += buf_.size();
     buf_.clear();
     return !failed_;
@@ -96,15 +91,9 @@ bool NdbWriter::WriteAt(uint64_t off, const uint8_t* data, size_t size) {
     }
     // Behind the buffer (a map page of a finished region): write it in place.
     if (off + size > bufStart_ && !FlushBuffer()) return false;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(off + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Fail(L"the disk refused the data", n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!file_.WriteAt(off, data, size)) {
+        FailIo(L"the disk refused the data");
+        return false;
     }
     return true;
 }
@@ -470,7 +459,7 @@ bool NdbWriter::WriteHeader(uint64_t nbtBid, uint64_t nbtIb, uint64_t bbtBid, ui
 }
 
 bool NdbWriter::Finish(std::wstring& error) {
-    if (fd_ < 0) {
+    if (!file_.IsOpen()) {
         error = L"No store is open";
         return false;
     }
@@ -492,34 +481,30 @@ bool NdbWriter::Finish(std::wstring& error) {
         WriteDList();
     }
     if (!failed_) FlushBuffer();
-    if (!failed_ && ::ftruncate(fd_, static_cast<off_t>(RegionStart(region_ + 1))) != 0)
-        Fail(L"the file could not be extended", errno);
-    if (!failed_ && ::fsync(fd_) != 0) Fail(L"the data could not be flushed", errno);
+    if (!failed_ && !file_.SetLength(RegionStart(region_ + 1))) FailIo(L"the file could not be extended");
+    if (!failed_ && !file_.Flush()) FailIo(L"the data could not be flushed");
     // The header goes last: until it is there the file is no store at all.
     if (!failed_) WriteHeader(nbtBid, nbtIb, bbtBid, bbtIb);
     if (!failed_) FlushBuffer();
-    if (!failed_ && ::fsync(fd_) != 0) Fail(L"the header could not be flushed", errno);
+    if (!failed_ && !file_.Flush()) FailIo(L"the header could not be flushed");
     if (failed_) {
         error = error_;
         Abandon();
         return false;
     }
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        Fail(L"closing the file failed", errno);
+    if (!file_.Close()) {
+        FailIo(L"closing the file failed");
         error = error_;
         std::error_code ec;
         std::filesystem::remove(path_, ec);
         return false;
     }
-    fd_ = -1;
     finished_ = true;
     return true;
 }
 
 void NdbWriter::Abandon() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.Close();
     finished_ = true;
     std::error_code ec;
     std::filesystem::remove(path_, ec);

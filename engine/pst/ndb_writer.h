@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_file.h"
+
 namespace engine::pst {
 
 // Choices that change the bytes but not the structure.
@@ -79,6 +81,8 @@ public:
     void SetNextNidIndex(int nidType, uint32_t next) { rgnid_[nidType & 31] = std::max(rgnid_[nidType & 31], next); }
     // Marks the file as failed; the first reason is kept.
     void Fail(const std::wstring& what, int err);
+    // Fail with the reason the file itself met.
+    void FailIo(const std::wstring& what);
 
 private:
     struct BbtEntry {
@@ -110,7 +114,7 @@ private:
     void WriteDList();
     bool WriteHeader(uint64_t nbtBid, uint64_t nbtIb, uint64_t bbtBid, uint64_t bbtIb);
 
-    int fd_ = -1;
+    platform::NativeFile file_;
     std::filesystem::path path_;
     PstSettings settings_;
     bool failed_ = false;

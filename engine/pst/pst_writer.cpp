@@ -186,7 +186,8 @@ bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& st
         error = L"A store is already open";
         return false;
     }
-    const std::filesystem::path name(storeName);
+    // Never through the locale: a store name outside ASCII would throw.
+    const std::filesystem::path name = platform::PathFromWide(storeName);
     if (storeName.empty() || name.has_parent_path() || storeName.find(L'\\') != std::wstring::npos ||
         storeName == L"." || storeName == L"..") {
         error = L"Not a store file name: " + storeName;
@@ -194,14 +195,14 @@ bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& st
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        error = L"The folder " + folder.wstring() + L" does not exist";
+        error = L"The folder " + platform::PathToWide(folder) + L" does not exist";
         return false;
     }
-    const std::wstring stem = name.stem().wstring();
-    const std::wstring ext = name.extension().wstring();
+    const std::wstring stem = platform::PathToWide(name.stem());
+    const std::wstring ext = platform::PathToWide(name.extension());
     for (int n = 1; n < 10000; ++n) {
         const std::wstring fileName = n == 1 ? storeName : stem + L" (" + std::to_wstring(n) + L")" + ext;
-        const std::filesystem::path path = folder / fileName;
+        const std::filesystem::path path = folder / platform::PathFromWide(fileName);
         if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
         auto ndb = std::make_unique<NdbWriter>();
         std::wstring err;
@@ -211,11 +212,11 @@ bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& st
             return false;
         }
         ndb_ = std::move(ndb);
-        displayName_ = std::filesystem::path(fileName).stem().wstring();
+        displayName_ = platform::PathToWide(platform::PathFromWide(fileName).stem());
         break;
     }
     if (!ndb_) {
-        error = L"No free file name for " + storeName + L" in " + folder.wstring();
+        error = L"No free file name for " + storeName + L" in " + platform::PathToWide(folder);
         return false;
     }
     spool_ = std::tmpfile();
@@ -530,7 +531,7 @@ bool PstWriter::AddItem(const Message& item, const std::filesystem::path&, std::
         return false;
     }
     if (const auto bad = UnreadableSource(item); !bad.empty()) {
-        error = L"Cannot read " + bad.wstring() + L"; the item was not added";
+        error = L"Cannot read " + platform::PathToWide(bad) + L"; the item was not added";
         return false;
     }
     const uint32_t nid = (nextMessageIndex_++ << 5) | 0x04;

@@ -15,10 +15,12 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "engine/engine_server.h"
+#include "platform/native_file.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 
@@ -42,11 +44,10 @@ std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
 
 // Creates `path` only when nothing stands there.
 bool CreateNew(const fs::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    platform::NativeFile file;
+    if (file.CreateNew(path, /*privateToUser=*/true) != platform::FileOpen::Ok) return false;
+    const bool ok = file.WriteAt(0, text.data(), text.size());
+    return file.Close() && ok;
 }
 
 class RecordingWriter final : public engine::IEngineWriter {
@@ -64,7 +65,11 @@ public:
         return true;
     }
     bool AddItem(const engine::Message& item, const fs::path& target, std::wstring& error) override {
+#ifdef _WIN32
+        if (mode_ == "crash") std::_Exit(137);
+#else
         if (mode_ == "crash") ::kill(::getpid(), SIGKILL);
+#endif
         if (mode_ == "slow") {
             const std::string d = Env("MORVANE_FAKE_ENGINE_DELAY_MS");
             std::this_thread::sleep_for(std::chrono::milliseconds(d.empty() ? 5000 : std::stol(d)));
@@ -131,7 +136,9 @@ int main(int argc, char** argv) {
     engine::EngineSettings settings;
     settings.makeWriter = [&](bool) { return std::make_unique<RecordingWriter>(mode, itemSize); };
     settings.readHandoff = CheckHandoff;
+#ifndef _WIN32
     settings.allowedUid = mode == "wrong-uid" ? ::getuid() + 1 : ::getuid();
+#endif
     settings.acceptTimeoutMs = 20000;
     const int rc = engine::RunEngine(platform::Utf8ToWide(argv[1]), settings);
     Log("exit " + std::to_string(rc));

@@ -1,0 +1,293 @@
+#include "platform/native_file.h"
+
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+std::string PathToUtf8(const fs::path& path) {
+#ifdef _WIN32
+    return WideToUtf8(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
+#ifdef _WIN32
+
+namespace {
+std::wstring WindowsErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring out = n > 0 && text != nullptr ? std::wstring(text, n) : L"error " + std::to_wstring(code);
+    if (text != nullptr) LocalFree(text);
+    while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r' || out.back() == L'.' || out.back() == L' '))
+        out.pop_back();
+    return out;
+}
+}  // namespace
+
+std::wstring LastSystemErrorText() { return WindowsErrorText(GetLastError()); }
+
+NativeFile::~NativeFile() { Close(); }
+
+void NativeFile::NoteError() { error_ = LastSystemErrorText(); }
+
+bool NativeFile::IsOpen() const { return handle_ != nullptr; }
+
+FileOpen NativeFile::OpenRead(const fs::path& path, bool exclusive) {
+    Close();
+    const DWORD share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error_ = WindowsErrorText(code);
+        return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? FileOpen::Locked : FileOpen::Failed;
+    }
+    LARGE_INTEGER size{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        error_ = L"not a plain file";
+        return FileOpen::NotRegular;
+    }
+    handle_ = h;
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    return FileOpen::Ok;
+}
+
+FileOpen NativeFile::CreateNew(const fs::path& path, bool privateToUser) {
+    (void)privateToUser;  // the private folders carry the access list; files inherit it
+    Close();
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error_ = WindowsErrorText(code);
+        return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? FileOpen::Exists : FileOpen::Failed;
+    }
+    handle_ = h;
+    size_ = 0;
+    return FileOpen::Ok;
+}
+
+size_t NativeFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {
+    if (handle_ == nullptr) return 0;
+    size_t total = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (total < n) {
+        OVERLAPPED at{};
+        const uint64_t pos = offset + total;
+        at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(n - total, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle_), out + total, want, &got, &at) || got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+bool NativeFile::WriteAt(uint64_t offset, const void* data, size_t n) {
+    if (handle_ == nullptr) return false;
+    size_t total = 0;
+    auto* in = static_cast<const unsigned char*>(data);
+    while (total < n) {
+        OVERLAPPED at{};
+        const uint64_t pos = offset + total;
+        at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(n - total, 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), in + total, want, &put, &at) || put == 0) {
+            NoteError();
+            return false;
+        }
+        total += put;
+    }
+    if (offset + n > size_) size_ = offset + n;
+    return true;
+}
+
+bool NativeFile::SetLength(uint64_t length) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (handle_ == nullptr || !SetFilePointerEx(static_cast<HANDLE>(handle_), at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(static_cast<HANDLE>(handle_))) {
+        NoteError();
+        return false;
+    }
+    size_ = length;
+    return true;
+}
+
+bool NativeFile::Flush() {
+    if (handle_ == nullptr || !FlushFileBuffers(static_cast<HANDLE>(handle_))) {
+        NoteError();
+        return false;
+    }
+    return true;
+}
+
+bool NativeFile::Close() {
+    bool ok = true;
+    if (handle_ != nullptr) {
+        ok = CloseHandle(static_cast<HANDLE>(handle_)) != 0;
+        if (!ok) NoteError();
+    }
+    handle_ = nullptr;
+    size_ = 0;
+    return ok;
+}
+
+std::FILE* OpenStdioFile(const fs::path& path, const char* mode) {
+    return _wfopen(path.c_str(), Utf8ToWide(mode).c_str());
+}
+
+std::FILE* CreateNewStdioFile(const fs::path& path) {
+    // The C library here knows no "x" mode: create the file new first.
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool LocalTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
+
+#else  // POSIX
+
+std::wstring LastSystemErrorText() { return Utf8ToWide(std::strerror(errno)); }
+
+NativeFile::~NativeFile() { Close(); }
+
+void NativeFile::NoteError() { error_ = LastSystemErrorText(); }
+
+bool NativeFile::IsOpen() const { return fd_ >= 0; }
+
+FileOpen NativeFile::OpenRead(const fs::path& path, bool exclusive) {
+    Close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        NoteError();
+        return FileOpen::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error_ = L"not a plain file";
+        return FileOpen::NotRegular;
+    }
+    if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        NoteError();
+        ::close(fd);
+        return FileOpen::Locked;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+    return FileOpen::Ok;
+}
+
+FileOpen NativeFile::CreateNew(const fs::path& path, bool privateToUser) {
+    Close();
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateToUser ? 0600 : 0644);
+    if (fd < 0) {
+        const bool exists = errno == EEXIST;
+        NoteError();
+        return exists ? FileOpen::Exists : FileOpen::Failed;
+    }
+    fd_ = fd;
+    size_ = 0;
+    return FileOpen::Ok;
+}
+
+size_t NativeFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {
+    if (fd_ < 0) return 0;
+    size_t total = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (total < n) {
+        const ssize_t r = ::pread(fd_, out + total, n - total, static_cast<off_t>(offset + total));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        total += static_cast<size_t>(r);
+    }
+    return total;
+}
+
+bool NativeFile::WriteAt(uint64_t offset, const void* data, size_t n) {
+    if (fd_ < 0) return false;
+    size_t total = 0;
+    auto* in = static_cast<const unsigned char*>(data);
+    while (total < n) {
+        const ssize_t w = ::pwrite(fd_, in + total, n - total, static_cast<off_t>(offset + total));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            NoteError();
+            return false;
+        }
+        total += static_cast<size_t>(w);
+    }
+    if (offset + n > size_) size_ = offset + n;
+    return true;
+}
+
+bool NativeFile::SetLength(uint64_t length) {
+    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+        NoteError();
+        return false;
+    }
+    size_ = length;
+    return true;
+}
+
+bool NativeFile::Flush() {
+    if (fd_ < 0 || ::fsync(fd_) != 0) {
+        NoteError();
+        return false;
+    }
+    return true;
+}
+
+bool NativeFile::Close() {
+    bool ok = true;
+    if (fd_ >= 0) {
+        ok = ::close(fd_) == 0;
+        if (!ok) NoteError();
+    }
+    fd_ = -1;
+    size_ = 0;
+    return ok;
+}
+
+std::FILE* OpenStdioFile(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::FILE* CreateNewStdioFile(const fs::path& path) { return std::fopen(path.c_str(), "wbx"); }
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+bool LocalTime(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
+
+#endif
+
+}  // namespace platform

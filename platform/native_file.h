@@ -1,0 +1,79 @@
+#pragma once
+
+// Files through the operating system's own calls, for the places where the
+// standard library cannot say what we need: a store opened so that nobody
+// else may have it open at the same time, a new file that must not replace
+// anything already there (a planted link included), reads and writes at an
+// offset. Paths stay wide on Windows all the way to CreateFileW.
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+enum class FileOpen { Ok, Failed, Locked, NotRegular, Exists };
+
+class NativeFile {
+public:
+    NativeFile() = default;
+    ~NativeFile();
+    NativeFile(const NativeFile&) = delete;
+    NativeFile& operator=(const NativeFile&) = delete;
+
+    // An existing plain file for reading. With `exclusive`, nobody else may
+    // have it open while we do and nobody may open it after us: share mode 0
+    // on Windows, a non-blocking exclusive lock elsewhere. Never waits (a
+    // FIFO given by mistake does not hang).
+    FileOpen OpenRead(const std::filesystem::path& path, bool exclusive);
+    // A new file for reading and writing; fails (Exists) when anything of
+    // that name is there already. `privateToUser`: closed to other users
+    // (mode 0600; on Windows the folder's own access list applies).
+    FileOpen CreateNew(const std::filesystem::path& path, bool privateToUser);
+
+    bool IsOpen() const;
+    uint64_t Size() const { return size_; }
+    // Up to n bytes at `offset`; fewer at the end of the file, 0 on failure.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t n) const;
+    // All n bytes at `offset`, or false.
+    bool WriteAt(uint64_t offset, const void* data, size_t n);
+    bool SetLength(uint64_t length);
+    bool Flush();
+    // False when closing lost data.
+    bool Close();
+
+    // What the last failing call of this object met, in words.
+    const std::wstring& ErrorText() const { return error_; }
+
+private:
+    void NoteError();
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    uint64_t size_ = 0;
+    std::wstring error_;
+};
+
+// fopen with a path that stays wide on Windows.
+std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
+// A new file for writing through stdio ("wbx"): null when anything of that
+// name is there already.
+std::FILE* CreateNewStdioFile(const std::filesystem::path& path);
+
+// The path as UTF-8 bytes, for libraries that take UTF-8 file names (GLib,
+// GMime) and for messages.
+std::string PathToUtf8(const std::filesystem::path& path);
+
+uint32_t CurrentProcessId();
+
+// The local time of `t`; false when it has none.
+bool LocalTime(std::time_t t, std::tm& out);
+
+// The text of the system's last error (errno, or GetLastError on Windows).
+std::wstring LastSystemErrorText();
+
+}  // namespace platform
