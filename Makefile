@@ -20,9 +20,8 @@ build: configure
 # tests opening the same sample at once would turn each other away.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure
-	@# The Windows build's tests join in once its libraries are built here.
-	@if scripts/build-windows-deps --check && command -v wine >/dev/null 2>&1; then \
-	  $(MAKE) --no-print-directory test-windows; fi
+	@# The Windows build's tests run on their own (make test-windows) until
+	@# the cross-build has run end to end here.
 
 run: build
 	@bash scripts/run-sample "$(BUILD)/morvane-cli" "$(FILE)"
