@@ -138,6 +138,8 @@ bool NativeFile::SetLength(uint64_t length) {
     return true;
 }
 
+void NativeFile::AdviseSequential() const {}
+
 bool NativeFile::Flush() {
     if (handle_ == nullptr || !FlushFileBuffers(static_cast<HANDLE>(handle_))) {
         NoteError();
@@ -259,6 +261,10 @@ bool NativeFile::SetLength(uint64_t length) {
     }
     size_ = length;
     return true;
+}
+
+void NativeFile::AdviseSequential() const {
+    if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 bool NativeFile::Flush() {

@@ -41,6 +41,9 @@ public:
     bool WriteAt(uint64_t offset, const void* data, size_t n);
     bool SetLength(uint64_t length);
     bool Flush();
+    // Tells the system the file will be read from start to end, so that it
+    // reads further ahead (a hint; nothing happens where there is none).
+    void AdviseSequential() const;
     // False when closing lost data.
     bool Close();
 

@@ -41,7 +41,7 @@ size_t CFile641::ReadAt(uint64_t offset, void* buffer, size_t n) const {
 }
 
 void CFile641::AdviseSequential() const {
-    if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    file_.AdviseSequential();
 }
 
 }  // namespace store
