@@ -19,6 +19,7 @@ class CVardentFolderView;
 class CVardentListView;
 class CVardentMailPreviewView;
 class CBannerBar;
+struct ItemSelection;
 
 // How often the stop callback ran during the last job, for the logs.
 struct PumpStats {
@@ -57,6 +58,11 @@ public:
     void OnBackCommand();
     void StartScan();
     void ShowFolder(scan::TreeItem item);
+    // The item preview job: the selected row's header, then the item read,
+    // built and shown in the preview pane.
+    void PreviewItem(const ItemSelection& selection);
+    bool previewRunning() const { return previewRunning_; }
+    bool calendarFolder() const { return calendarFolder_; }
 
     // Where message boxes go; tests put a recorder here.
     IUserPrompt& Prompt() { return prompt_; }
@@ -139,6 +145,7 @@ private:
     bool scanRunning_ = false;
     bool saveRunning_ = false;
     bool listingRunning_ = false;
+    bool previewRunning_ = false;
     bool closePending_ = false;
     bool closeConfirmed_ = false;
     bool openFailed_ = false;
