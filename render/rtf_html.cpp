@@ -143,10 +143,8 @@ public:
                 FlushBytes();
                 skipChars_ = 0;
                 if (stack_.size() < kMaxDepth) {
+                    // A group inherits everything, the tables it is part of too.
                     stack_.push_back(stack_.back());
-                    stack_.back().fontTable = false;
-                    stack_.back().colourTable = false;
-                    stack_.back().htmlTag = stack_.size() > 1 && stack_[stack_.size() - 2].htmlTag;
                 } else {
                     ++overflow_;
                 }
@@ -339,9 +337,10 @@ private:
         const size_t numStart = pos_;
         if (pos_ < in_.size() && (in_[pos_] == '-' || std::isdigit(static_cast<unsigned char>(in_[pos_])))) {
             ++pos_;
-            while (pos_ < in_.size() && std::isdigit(static_cast<unsigned char>(in_[pos_])) && pos_ - numStart < 11)
-                ++pos_;
-            param = std::strtol(std::string(in_.substr(numStart, pos_ - numStart)).c_str(), nullptr, 10);
+            while (pos_ < in_.size() && std::isdigit(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+            // All digits belong to the word; only the first ten count.
+            param = std::strtol(std::string(in_.substr(numStart, std::min<size_t>(pos_ - numStart, 11))).c_str(),
+                                nullptr, 10);
             hasParam = pos_ - numStart > (in_[numStart] == '-' ? 1u : 0u);
         }
         if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;

@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include <fstream>
@@ -194,6 +195,19 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
         if (IsWebLink(e.GetURL()) && openUrl) openUrl(e.GetURL());
     });
     web_->EnableContextMenu(false);
+    for (const auto type : {wxEVT_LEFT_UP, wxEVT_LEFT_DOWN, wxEVT_MIDDLE_UP})
+        web_->Bind(type, [this](wxMouseEvent& e) {
+            clickSeen_ = true;
+            lastClick_.Start();
+            e.Skip();
+        });
+    web_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER) {
+            clickSeen_ = true;
+            lastClick_.Start();
+        }
+        e.Skip();
+    });
     auto* bodyBox = new wxBoxSizer(wxHORIZONTAL);
     bodyBox->Add(itemText_, 1, wxEXPAND | wxRIGHT, kMargin);
     bodyBox->Add(web_, 1, wxEXPAND);
@@ -255,7 +269,14 @@ void CVardentMailPreviewView::OnNavigating(wxWebViewEvent& e) {
         wxFileName::URLToFileName(url).GetFullPath() == wxString(page_.native()))
         return;
     e.Veto();
-    if (!document_.empty() && IsWebLink(url) && openUrl) openUrl(url);
+    // A page could still try to move by itself (a refresh the sanitiser
+    // missed): only a navigation right after the user's click is taken for
+    // a link the user followed.
+    const bool clicked = clickSeen_ && lastClick_.Time() < 1500;
+    if (!document_.empty() && clicked && IsWebLink(url) && openUrl) {
+        clickSeen_ = false;
+        openUrl(url);
+    }
 }
 
 void CVardentMailPreviewView::SetCaption(const wxString& text, const wxBitmap& icon) {

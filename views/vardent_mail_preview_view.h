@@ -5,6 +5,7 @@
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
+#include <wx/stopwatch.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/webview.h>
@@ -136,4 +137,6 @@ private:
     std::filesystem::path page_;
     std::filesystem::path openFolder_;
     std::string document_;
+    wxStopWatch lastClick_;  // since the last click or Enter in the page
+    bool clickSeen_ = false;
 };

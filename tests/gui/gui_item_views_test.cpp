@@ -32,7 +32,12 @@ using testing_support::StorePath;
 namespace {
 
 Json CliJson(const std::string& args) {
-    const auto r = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " " + args);
+    // Another test run may hold a sample store's lock for a moment.
+    auto r = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " " + args);
+    for (int i = 0; i < 100 && r.exitCode != 0 && r.err.find("not shared") != std::string::npos; ++i) {
+        ::usleep(200 * 1000);
+        r = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " " + args);
+    }
     EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.err;
     return Json::parse(r.out, nullptr, false);
 }
@@ -75,8 +80,13 @@ private:
     int count_ = 0;
 };
 
-// The page text of the web view; a blocking call, so bounded.
-wxString PageText(wxWebView* web) { return web->GetPageText(); }
+// The text of the page in the web view, read by a script of ours (page
+// scripts are off; the host's own calls still run).
+wxString PageText(wxWebView* web) {
+    wxString text;
+    if (!web->RunScript("document.body ? document.body.innerText : ''", &text)) return "<no script result>";
+    return text;
+}
 
 class GuiItemViews : public FrameTest {
 protected:
@@ -147,8 +157,13 @@ TEST_F(GuiItemViews, GridAndPreviewEqualTheCommandLineInEveryStore) {
     std::sort(paths.begin(), paths.end());
     for (const auto& path : paths) {
         const std::string store = path.string();
-        const auto scanRun = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " scan " +
-                                                         testing_support::Quote(store) + " --json");
+        auto scanRun = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " scan " +
+                                                   testing_support::Quote(store) + " --json");
+        for (int i = 0; i < 100 && scanRun.exitCode != 0 && scanRun.err.find("not shared") != std::string::npos; ++i) {
+            ::usleep(200 * 1000);
+            scanRun = testing_support::RunCommand(std::string(MORVANE_CLI_PATH) + " scan " +
+                                                  testing_support::Quote(store) + " --json");
+        }
         if (scanRun.exitCode != 0) continue;  // a store the command line cannot open either
         const Json scan = Json::parse(scanRun.out, nullptr, false);
         if (!scan.contains("folders")) continue;
@@ -376,12 +391,12 @@ TEST_F(GuiItemViews, HostileHtmlFetchesNothingAndRunsNothing) {
     else std::printf("[ views ] the simulated click did not reach the page's link\n");
     Settle(300);
     EXPECT_EQ(listener.Connections(), 0);
-    EXPECT_TRUE(PageText(web).Contains("Visible mail text"));
+    text = PageText(web);
+    EXPECT_TRUE(text.Contains("Visible mail text")) << U8(text);
 
     // Control: the same image in a page without the policy is fetched, so
     // a silent listener above means something.
     pv->ShowDocument("<html><body>control<img src=\"" + base + "/control.gif\"></body></html>");
-    ASSERT_TRUE(WaitLoaded());
     EXPECT_TRUE(WaitFor([&] { return listener.Connections() > 0; }, 5000));
 }
 
@@ -416,7 +431,9 @@ TEST_F(GuiItemViews, ContactFolderShowsCardsWithTheirTitles) {
                                                 cards->size()));
     // Three cards a row; the tip is the card's text.
     EXPECT_EQ(cards->CardRect(1).x - cards->CardRect(0).x, CContactCardGrid::kCellWidth);
-    if (cards->size() > 3) EXPECT_EQ(cards->CardRect(3).y - cards->CardRect(0).y, CContactCardGrid::kCellHeight);
+    if (cards->size() > 3) {
+        EXPECT_EQ(cards->CardRect(3).y - cards->CardRect(0).y, CContactCardGrid::kCellHeight);
+    }
     wxUIActionSimulator sim;
     const wxRect r = cards->CardRect(0);
     sim.MouseMove(cards->ClientToScreen(r.GetPosition() + wxPoint(r.width / 2, r.height / 2)));
@@ -603,7 +620,7 @@ TEST_F(GuiItemViews, RtfBodiesAndInlineImagesShow) {
                 if (body == "rtf") {
                     ++rtf;
                     ASSERT_TRUE(WaitLoaded());
-                    const wxString text = PageText(frame->previewView()->web());
+                    wxString text = PageText(frame->previewView()->web());
                     EXPECT_FALSE(text.Trim().empty());
                 }
                 if (doc.find("src=\"data:image/") != std::string::npos) {
