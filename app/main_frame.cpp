@@ -105,7 +105,7 @@ CMainFrame::CMainFrame()
         if (const auto* sel = static_cast<const ItemSelection*>(e.GetClientData())) PreviewItem(*sel);
     });
     // The list view's calendar switch (32872) keeps the frame's flag too.
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { calendarFolder_ = e.GetInt() != 0; }, ids::Cmd(32872));
+    listView_->onCalendarToggled = [this](bool on) { calendarFolder_ = on; };
     previewView_->movePlanner = [this](uint64_t start) {
         listView_->planner()->ShowDate(CPlannerView::FromFileTime(start));
     };
@@ -396,7 +396,8 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
     previewView_->ShowNotice(kWaitNotice);
     calendarFolder_ = image == 1;
     listView_->ShowFolderCaption(text, icon, calendarFolder_, image);
-    SetContactsLayout(image == 11);
+    // Cards and the planner want the room the grid leaves to the preview.
+    SetContactsLayout(image == 11 || image == 1);
 
     itemCount_ = 0;
     listView_->SetBeingFilled(true);

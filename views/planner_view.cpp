@@ -158,6 +158,16 @@ void CPlannerView::ShowDate(const wxDateTime& day) {
     Refresh();
 }
 
+void CPlannerView::ShowAppointment(size_t index) {
+    if (index >= items_.size()) return;
+    ShowDate(items_[index].start);
+    if (type_ == kMonth || items_[index].allDay) return;
+    int ppuX = 0, ppuY = 1;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    if (ppuY > 0) Scroll(0, static_cast<int>(items_[index].start.GetHour()) * kHourHeight / ppuY);
+    Refresh();
+}
+
 void CPlannerView::Previous() {
     moved_ = true;
     switch (type_) {
@@ -185,10 +195,11 @@ void CPlannerView::Next() {
 void CPlannerView::Today() { ShowDate(wxDateTime::Now()); }
 
 void CPlannerView::UpdateVirtualSize() {
+    const int width = std::max(1, GetClientSize().x);
     if (type_ == kMonth)
-        SetVirtualSize(-1, GetClientSize().y);
+        SetVirtualSize(width, GetClientSize().y);
     else
-        SetVirtualSize(-1, kHeaderHeight + kMaxBandRows * kBandRowHeight + 24 * kHourHeight + 4);
+        SetVirtualSize(width, kHeaderHeight + kMaxBandRows * kBandRowHeight + 24 * kHourHeight + 4);
 }
 
 void CPlannerView::ScrollToFirstInRange() {
@@ -197,10 +208,11 @@ void CPlannerView::ScrollToFirstInRange() {
         return;
     }
     // The earliest timed appointment of the range, else eight o'clock.
-    int hour = 8;
+    int hour = 24;
     const wxDateTime from = RangeStart(), to = RangeEnd();
     for (const Item& i : items_)
         if (!i.allDay && i.start >= from && i.start < to) hour = std::min(hour, static_cast<int>(i.start.GetHour()));
+    if (hour == 24) hour = 8;
     int ppuX = 0, ppuY = 1;
     GetScrollPixelsPerUnit(&ppuX, &ppuY);
     Scroll(0, ppuY > 0 ? hour * kHourHeight / ppuY : 0);
@@ -271,9 +283,12 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
             dc.DrawRectangle(cell);
             dc.SetFont(bold);
             dc.SetTextForeground(day.GetMonth() == month ? text : wxColour(150, 150, 160));
-            dc.DrawText(wxString::Format("%d", day.GetDay()), cell.x + 4, cell.y + 2);
+            // The day's number in the top right corner, the items from the top.
+            const wxString number = wxString::Format("%d", day.GetDay());
+            const int numberWidth = dc.GetTextExtent(number).x + 8;
+            dc.DrawText(number, cell.GetRight() - numberWidth + 4, cell.y + 2);
             dc.SetFont(regular);
-            int y = cell.y + line + 2;
+            int y = cell.y + 2;
             const wxDateTime next = day + wxDateSpan::Days(1);
             int hidden = 0;
             for (size_t i = 0; i < items_.size(); ++i) {
@@ -283,7 +298,7 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
                     ++hidden;
                     continue;
                 }
-                const wxRect r(cell.x + 3, y, cell.width - 6, line);
+                const wxRect r(cell.x + 3, y, cell.width - 6 - (y == cell.y + 2 ? numberWidth : 0), line);
                 dc.SetPen(*wxTRANSPARENT_PEN);
                 dc.SetBrush(wxBrush(Fill(it.colour)));
                 dc.DrawRectangle(r);

@@ -34,6 +34,8 @@ public:
     ViewType viewType() const { return type_; }
     // Moves the shown range so that it holds `day`.
     void ShowDate(const wxDateTime& day);
+    // Shows appointment `index`: its day, and its hour scrolled into view.
+    void ShowAppointment(size_t index);
     void Previous();
     void Next();
     void Today();

@@ -73,7 +73,7 @@ public:
             {"Subject", 320, -1},
             {"Message Id", 0, -1},
             {"row position in msg table", 0, -1},
-            {"Date/Time", 170, -1},
+            {"Date/Time", 190, -1},
             {"Lost/Deleted", 100, -1},
             {"row position in msg ofset table", 0, -1},
             {"row position in msg table", 0, -1},
@@ -480,12 +480,8 @@ void CVardentListView::RunCommand(int number) {
         case 32872:
             calendar_ = !calendar_;
             LayoutDisplays();
-            {
-                // The frame keeps the flag as its calendar-folder flag.
-                wxCommandEvent ev(wxEVT_MENU, ids::Cmd(32872));
-                ev.SetInt(calendar_ ? 1 : 0);
-                if (wxWindow* frame = wxGetTopLevelParent(this)) frame->GetEventHandler()->AddPendingEvent(ev);
-            }
+            // The frame keeps the flag as its calendar-folder flag.
+            if (onCalendarToggled) onCalendarToggled(calendar_);
             return;
         case 32873: planner_->SetViewType(CPlannerView::kDay); break;
         case 32874: planner_->SetViewType(CPlannerView::kWorkWeek); break;

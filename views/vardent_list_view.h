@@ -109,6 +109,8 @@ public:
     std::function<wxString()> chooseReportFolder;
     std::function<void(const std::filesystem::path&)> openReport;
     std::function<void(const wxString&)> showMessage;
+    // Told when command 32872 switches the calendar flag.
+    std::function<void(bool)> onCalendarToggled;
 
     // What the grid draws in a cell, by display position (for tests and
     // the report).
