@@ -653,10 +653,13 @@ TEST_F(GuiItemViews, RtfBodiesAndInlineImagesShow) {
                 SCOPED_TRACE(std::string(name) + " row " + std::to_string(i) + " body " + body);
                 if (body == "rtf") {
                     ++rtf;
-                    ASSERT_TRUE(WaitLoaded());
-                    Settle(300);
-                    wxString text = PageText(frame->previewView()->web());
-                    EXPECT_FALSE(text.Trim().empty()) << doc.substr(0, 2000);
+                    // The page is set asynchronously: wait for its text.
+                    wxString text;
+                    WaitFor([&] {
+                        text = PageText(frame->previewView()->web());
+                        return !text.Trim().empty();
+                    }, 8000);
+                    EXPECT_FALSE(text.empty()) << doc.substr(0, 2000);
                 }
                 if (doc.find("src=\"data:image/") != std::string::npos) {
                     ++inlined;
@@ -728,13 +731,20 @@ TEST_F(GuiItemViews, Screenshots) {
     };
     // Lists the first folder of `image` with items, previews the row whose
     // body is `body` (any when empty) and takes the picture.
+    std::string lastStore;
+    Json scan;
+    std::map<uint64_t, Json> lists, shows;
     auto show = [&](const std::string& storeName, int image, const std::string& body, const std::string& name) {
         const std::string store = StorePath(storeName).string();
-        const Json scan = CliJson("scan " + testing_support::Quote(store) + " --json");
+        const bool again = storeName == lastStore;
+        lastStore = storeName;
+        if (!again) {
+        scan = CliJson("scan " + testing_support::Quote(store) + " --json");
+        lists.clear();
+        shows.clear();
         // The command line first: the window's scan holds the store's lock.
-        std::map<uint64_t, Json> lists, shows;
         for (const Json& f : scan["folders"]) {
-            if (f["contentCount"].get<unsigned>() < 2 || (image >= 0 && f["image"].get<int>() != image)) continue;
+            if (f["contentCount"].get<unsigned>() < 2) continue;
             const uint64_t nid = f["nid"].get<uint64_t>();
             lists[nid] = CliJson("list " + testing_support::Quote(store) + " --folder " + std::to_string(nid) + " --json");
             for (size_t i = 0; i < lists[nid]["rows"].size() && i < 40; ++i) {
@@ -748,6 +758,7 @@ TEST_F(GuiItemViews, Screenshots) {
         if (frame->wizardStep() == 2) frame->OnBackCommand();
         ASSERT_TRUE(WaitFor([&] { return page().IsShown(); }, 10000));
         ASSERT_TRUE(ScanStore(store));
+        }
         for (const Json& f : scan["folders"]) {
             if (f["contentCount"].get<unsigned>() < 2 || (image >= 0 && f["image"].get<int>() != image)) continue;
             const uint64_t nid = f["nid"].get<uint64_t>();
