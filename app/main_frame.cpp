@@ -16,7 +16,9 @@
 #include "app/banner_bar.h"
 #include "app/build_settings.h"
 #include "app/source_page.h"
+#include "prepare/item_preparer.h"
 #include "views/dlg_disp_progress.h"
+#include "views/planner_view.h"
 #include "views/vardent_folder_view.h"
 #include "views/vardent_list_view.h"
 #include "views/vardent_mail_preview_view.h"
@@ -101,6 +103,14 @@ CMainFrame::CMainFrame()
         e.SetInt(1);
     });
     Bind(EVT_UWM_SHOW_FOLDER, [this](wxCommandEvent& e) { ShowFolder(static_cast<scan::TreeItem>(e.GetExtraLong())); });
+    Bind(EVT_UWM_SHOW_ITEM, [this](wxCommandEvent& e) {
+        if (const auto* sel = static_cast<const ItemSelection*>(e.GetClientData())) PreviewItem(*sel);
+    });
+    // The list view's calendar switch (32872) keeps the frame's flag too.
+    listView_->onCalendarToggled = [this](bool on) { calendarFolder_ = on; };
+    previewView_->movePlanner = [this](uint64_t start) {
+        listView_->planner()->ShowDate(CPlannerView::FromFileTime(start));
+    };
 }
 
 CMainFrame::~CMainFrame() {
@@ -397,8 +407,9 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
     const wxString text(tree_.GetText(folder));
     previewView_->ShowNotice(kWaitNotice);
     calendarFolder_ = image == 1;
-    listView_->SetCaption(text, icon, calendarFolder_, image);
-    SetContactsLayout(image == 11);
+    listView_->ShowFolderCaption(text, icon, calendarFolder_, image);
+    // Cards and the planner want the room the grid leaves to the preview.
+    SetContactsLayout(image == 11 || image == 1);
 
     itemCount_ = 0;
     listView_->SetBeingFilled(true);
@@ -410,7 +421,7 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
         previewView_->ShowNotice("");
     }
     listView_->RecalculateLayout();
-    itemCount_ = listView_->RowCount();
+    itemCount_ = listView_->UpdateCaptionCount();
     previewView_->SetCaption(wxString::Format("%s (%zu )", text, itemCount_), icon);
 
     listView_->SetBeingFilled(false);
@@ -421,6 +432,35 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
         ev.SetExtraLong(static_cast<long>(lastRequested_));
         GetEventHandler()->AddPendingEvent(ev);
     }
+}
+
+// ---- Item preview ----
+
+void CMainFrame::PreviewItem(const ItemSelection& sel) {
+    previewView_->SetHeader(wxString(sel.from), wxString(sel.subject), sel.kind);
+    previewView_->SetDate(wxString(sel.date));
+    // A scan replaces the parser and a listing still walks it: the item is
+    // shown once they are done and the row is chosen again.
+    if (!job_->parser() || job_->openFailed() || scanRunning_ || saveRunning_ || listingRunning_ || previewRunning_)
+        return;
+    previewRunning_ = true;
+    folderView_->tree()->Disable();
+    listView_->EnableGrid(false);
+    prepare::ItemPreparer preparer(job_->parser()->store);
+    preparer.preview = &previewView_->sink();
+    std::filesystem::path file;
+    try {
+        file = preparer.PrepareItem(sel.dataBid, sel.subBid);
+    } catch (const std::exception& e) {
+        wxLogDebug("preview: %s", e.what());
+    }
+    // The attachments are read from the built file, whatever the body shows.
+    previewView_->UseMessageFile(file);
+    folderView_->tree()->Enable();
+    listView_->EnableGrid(true);
+    if (listView_->list()->IsShown()) listView_->list()->SetFocus();
+    previewRunning_ = false;
+    if (closePending_) CloseNow();
 }
 
 // ---- Help, About, close ----

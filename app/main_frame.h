@@ -20,6 +20,7 @@ class CVardentListView;
 class CVardentMailPreviewView;
 class CBannerBar;
 class CSaveJob;
+struct ItemSelection;
 
 // How often the stop callback ran during the last job, for the logs.
 struct PumpStats {
@@ -62,6 +63,11 @@ public:
     void StartSave();
     CSaveJob& saveJob() { return *saveJob_; }
     bool saveRunning() const { return saveRunning_; }
+    // The item preview job: the selected row's header, then the item read,
+    // built and shown in the preview pane.
+    void PreviewItem(const ItemSelection& selection);
+    bool previewRunning() const { return previewRunning_; }
+    bool calendarFolder() const { return calendarFolder_; }
 
     // Where message boxes go; tests put a recorder here.
     IUserPrompt& Prompt() { return prompt_; }
@@ -146,6 +152,7 @@ private:
     bool scanRunning_ = false;
     bool saveRunning_ = false;
     bool listingRunning_ = false;
+    bool previewRunning_ = false;
     bool closePending_ = false;
     bool closeConfirmed_ = false;
     bool openFailed_ = false;

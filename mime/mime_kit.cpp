@@ -932,6 +932,23 @@ std::vector<uint8_t> MimeKit::GetAttachmentData(size_t index) const {
     return {};
 }
 
+bool MimeKit::FindContentId(const std::string& contentId, std::vector<uint8_t>& data,
+                            std::string& contentType) const {
+    for (const auto* list : {&related_, &attachments_}) {
+        for (GMimeObject* part : *list) {
+            if (!GMIME_IS_PART(part)) continue;
+            const char* id = g_mime_object_get_content_id(part);
+            if (id == nullptr || contentId != id) continue;
+            data = DecodedContent(GMIME_PART(part));
+            char* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part));
+            contentType = type ? type : "";
+            g_free(type);
+            return true;
+        }
+    }
+    return false;
+}
+
 std::wstring MimeKit::GetAttachmentContentType(size_t index) const {
     if (index >= attachments_.size()) return {};
     GMimeContentType* ct = g_mime_object_get_content_type(attachments_[index]);

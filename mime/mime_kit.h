@@ -117,6 +117,10 @@ public:
     std::vector<uint8_t> GetAttachmentData(size_t index) const;
     std::wstring GetAttachmentContentType(size_t index) const;
     std::vector<MailAddress> GetRecipients(RecipientKind kind) const;
+    // The decoded bytes and type of the part whose Content-ID is
+    // `contentId` (without brackets): an inline image of the HTML body or an
+    // attachment. False when there is none.
+    bool FindContentId(const std::string& contentId, std::vector<uint8_t>& data, std::string& contentType) const;
     std::wstring GetHeaderField(const std::wstring& name) const;
     // The plain and HTML bodies as text; empty when there is none.
     std::wstring GetPlainTextBody() const;

@@ -1,80 +1,516 @@
 #include "views/vardent_list_view.h"
 
+#include <wx/dirdlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
+#include <wx/utils.h>
+#include <wx/volume.h>
 
+#include <algorithm>
+#include <fstream>
+#include <numeric>
+
+#include "platform/text.h"
+#include "render/html_report.h"
+#include "views/app_ids.h"
+#include "views/contact_card_grid.h"
+#include "views/item_artwork.h"
+#include "views/planner_view.h"
+
+const wchar_t* const CVardentListView::kReportFolderTitle = L"Select location to save HTML file";
+const wchar_t* const CVardentListView::kCdRomMessage = L"Please appropriate path for saving HTNL file";
+
+namespace {
+
+constexpr int kGridId = 400;
+constexpr int kCaptionId = 3033;
+
+struct ToolDef {
+    int number;
+    int image;
+    const char* tip;
+};
+const ToolDef kTools[] = {
+    {32870, 0, "Save list information to HTML file"},
+    {32871, 1, "Stop current process"},
+    {32872, 2, "Show/hide Calendar view"},
+    {32873, 3, "Show one day"},
+    {32874, 4, "Show working days"},
+    {32875, 5, "Show week days"},
+    {32876, 6, "Show month days"},
+};
+// The planner's own moves; they have no number of their own.
+const int kPrevId = wxWindow::NewControlId();
+const int kTodayId = wxWindow::NewControlId();
+const int kNextId = wxWindow::NewControlId();
+
+wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+}  // namespace
+
+// The grid: a virtual report list that asks the row store for what it
+// draws. Zero-width columns hold the item locator; the image columns and
+// the locator columns cannot be resized.
 class CVardentListView::RowList : public wxListCtrl {
 public:
-    RowList(wxWindow* parent, const std::vector<ItemRow>& rows)
-        : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                     wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES),
-          rows_(rows) {
-        AppendColumn("From", wxLIST_FORMAT_LEFT, 220);
-        AppendColumn("Subject", wxLIST_FORMAT_LEFT, 380);
-        AppendColumn("Date", wxLIST_FORMAT_LEFT, 150);
-        lost_.SetTextColour(*wxRED);
-        unread_.SetBackgroundColour(wxColour(236, 236, 236));
+    RowList(wxWindow* parent, CVardentListView& view)
+        : wxListCtrl(parent, kGridId, wxDefaultPosition, wxDefaultSize,
+                     wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL),
+          view_(view) {
+        AssignImageList(item_artwork::NewRowImageList(), wxIMAGE_LIST_SMALL);
+        struct Col {
+            const char* header;
+            int width;
+            int image;
+        };
+        const Col cols[kColumnCount] = {
+            {"", 22, item_artwork::kHeaderImportance},  // "Importance"
+            {"", 22, item_artwork::kHeaderIcon},        // "Icon"
+            {"", 22, item_artwork::kHeaderAttachment},  // "Attachment"
+            {"From", 200, -1},
+            {"Subject", 320, -1},
+            {"Message Id", 0, -1},
+            {"row position in msg table", 0, -1},
+            {"Date/Time", 190, -1},
+            {"Lost/Deleted", 100, -1},
+            {"row position in msg ofset table", 0, -1},
+            {"row position in msg table", 0, -1},
+        };
+        for (int i = 0; i < kColumnCount; ++i) {
+            wxListItem col;
+            col.SetText(cols[i].header);
+            col.SetWidth(cols[i].width);
+            if (cols[i].image >= 0) col.SetImage(cols[i].image);
+            InsertColumn(i, col);
+        }
+        lost_.SetTextColour(wxColour(255, 0, 0));
+        normal_.SetTextColour(*wxBLACK);
+        unread_.SetBackgroundColour(wxColour(245, 245, 245));
+        unread_.SetTextColour(*wxBLACK);
+        unreadLost_ = unread_;
+        unreadLost_.SetTextColour(wxColour(255, 0, 0));
+        unreadBold_ = unread_;
+        unreadBoldLost_ = unreadLost_;
+        Bind(wxEVT_LIST_COL_BEGIN_DRAG, [](wxListEvent& e) {
+            const int c = e.GetColumn();
+            if (c != kColFrom && c != kColSubject && c != kColDate && c != kColLost) e.Veto();
+        });
     }
 
-private:
+    void SetBoldFont(const wxFont& bold) {
+        unreadBold_.SetFont(bold);
+        unreadBoldLost_.SetFont(bold);
+    }
+
     wxString OnGetItemText(long item, long column) const override {
-        if (item < 0 || static_cast<size_t>(item) >= rows_.size()) return {};
-        const ItemRow& r = rows_[static_cast<size_t>(item)];
+        if (item < 0 || static_cast<size_t>(item) >= view_.rows_.size()) return {};
+        const size_t r = view_.RowAtDisplay(static_cast<size_t>(item));
+        const ItemRowStore& rows = view_.rows_;
         switch (column) {
-            case 0: return wxString(r.from);
-            case 1: return r.lost ? wxString(r.subject) + "  (Lost/Deleted)" : wxString(r.subject);
-            default: return wxString(r.date);
+            case kColFrom: return FromUtf8(rows.Text(r, ItemRowStore::kFrom));
+            case kColSubject: return FromUtf8(rows.Text(r, ItemRowStore::kSubject));
+            case kColDate: return FromUtf8(rows.Text(r, ItemRowStore::kDate));
+            case kColLost: return rows.Lost(r) ? wxString("Lost/Deleted") : wxString();
+            default: return {};
         }
     }
-    wxItemAttr* OnGetItemAttr(long item) const override {
-        if (item < 0 || static_cast<size_t>(item) >= rows_.size()) return nullptr;
-        const ItemRow& r = rows_[static_cast<size_t>(item)];
-        if (r.lost) return const_cast<wxItemAttr*>(&lost_);
-        if (r.unread) return const_cast<wxItemAttr*>(&unread_);
-        return nullptr;
+    int OnGetItemImage(long item) const override { return OnGetItemColumnImage(item, 0); }
+    int OnGetItemColumnImage(long item, long column) const override {
+        if (item < 0 || static_cast<size_t>(item) >= view_.rows_.size()) return -1;
+        const size_t r = view_.RowAtDisplay(static_cast<size_t>(item));
+        switch (column) {
+            case kColImportance: return view_.rows_.ImportanceImage(r);
+            case kColIcon: return view_.rows_.KindImage(r);
+            case kColAttachment: return view_.rows_.AttachmentImage(r);
+            default: return -1;
+        }
     }
-    const std::vector<ItemRow>& rows_;
-    wxItemAttr lost_, unread_;
+    wxItemAttr* OnGetItemColumnAttr(long item, long column) const override {
+        if (item < 0 || static_cast<size_t>(item) >= view_.rows_.size()) return nullptr;
+        const size_t r = view_.RowAtDisplay(static_cast<size_t>(item));
+        const bool lost = view_.rows_.Lost(r) && column >= kColFrom && column <= kColLost;
+        const bool unread = view_.rows_.Unread(r) && column >= kColIcon && column <= kColDate;
+        // Unread items also read in bold, as mail programs show them.
+        const bool bold = unread && (column == kColFrom || column == kColSubject || column == kColDate);
+        if (unread && bold) return Attr(lost ? unreadBoldLost_ : unreadBold_);
+        if (unread) return Attr(lost ? unreadLost_ : unread_);
+        if (lost) return Attr(lost_);
+        return column >= kColFrom && column <= kColLost ? Attr(normal_) : nullptr;
+    }
+    wxItemAttr* OnGetItemAttr(long item) const override { return OnGetItemColumnAttr(item, kColFrom); }
+
+    wxString Text(long i, long c) const { return OnGetItemText(i, c); }
+    int Image(long i, long c) const { return OnGetItemColumnImage(i, c); }
+    const wxItemAttr* CellAttr(long i, long c) const { return OnGetItemColumnAttr(i, c); }
+
+private:
+    static wxItemAttr* Attr(const wxItemAttr& a) { return const_cast<wxItemAttr*>(&a); }
+    CVardentListView& view_;
+    wxItemAttr lost_, normal_, unread_, unreadLost_, unreadBold_, unreadBoldLost_;
 };
 
 CVardentListView::CVardentListView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
-    auto* band = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 24));
-    band->SetBackgroundColour(wxColour(213, 228, 242));
-    icon_ = new wxStaticBitmap(band, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(16, 16));
-    caption_ = new wxStaticText(band, wxID_ANY, "");
+    band_ = new wxPanel(this, kCaptionId, wxDefaultPosition, wxSize(-1, 26));
+    band_->SetBackgroundColour(wxColour(213, 228, 242));
+    icon_ = new wxStaticBitmap(band_, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(16, 16));
+    caption_ = new wxStaticText(band_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     caption_->SetFont(caption_->GetFont().Bold());
+    caption_->SetForegroundColour(wxColour(20, 40, 80));
     auto* bandBox = new wxBoxSizer(wxHORIZONTAL);
     bandBox->Add(icon_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
-    bandBox->Add(caption_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
-    band->SetSizer(bandBox);
-    list_ = new RowList(this, rows_);
+    bandBox->Add(caption_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+    band_->SetSizer(bandBox);
+
+    toolbar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                             wxTB_FLAT | wxTB_HORIZONTAL | wxTB_NODIVIDER);
+    toolbar_->SetToolBitmapSize(wxSize(16, 15));
+    for (const ToolDef& t : kTools) {
+        if (t.number == 32872) toolbar_->AddSeparator();
+        toolbar_->AddTool(ids::Cmd(t.number), "", item_artwork::ToolImage(t.image), t.tip);
+    }
+    toolbar_->AddSeparator();
+    toolbar_->AddTool(kPrevId, "", item_artwork::ToolImage(7), "Show the previous days");
+    toolbar_->AddTool(kTodayId, "", item_artwork::ToolImage(8), "Show today");
+    toolbar_->AddTool(kNextId, "", item_artwork::ToolImage(9), "Show the next days");
+    toolbar_->Realize();
+
+    body_ = new wxPanel(this);
+    list_ = new RowList(body_, *this);
+    list_->SetBoldFont(list_->GetFont().Bold());
+    cards_ = new CContactCardGrid(body_);
+    planner_ = new CPlannerView(body_);
+    cards_->Hide();
+    planner_->Hide();
+    auto* bodyBox = new wxBoxSizer(wxVERTICAL);
+    bodyBox->Add(list_, 1, wxEXPAND);
+    bodyBox->Add(cards_, 1, wxEXPAND);
+    bodyBox->Add(planner_, 1, wxEXPAND);
+    body_->SetSizer(bodyBox);
+
     auto* box = new wxBoxSizer(wxVERTICAL);
-    box->Add(band, 0, wxEXPAND);
-    box->Add(list_, 1, wxEXPAND);
+    box->Add(band_, 0, wxEXPAND);
+    box->Add(toolbar_, 0, wxEXPAND);
+    box->Add(body_, 1, wxEXPAND);
     SetSizer(box);
+
+    list_->Bind(wxEVT_LIST_ITEM_SELECTED, &CVardentListView::OnRowSelected, this);
+    list_->Bind(wxEVT_LIST_ITEM_FOCUSED, &CVardentListView::OnRowSelected, this);
+    list_->Bind(wxEVT_LIST_COL_CLICK, &CVardentListView::OnColumnClick, this);
+    list_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] { FitColumns(); });
+    });
+
+    for (const ToolDef& t : kTools) {
+        const int number = t.number;
+        Bind(wxEVT_TOOL, [this, number](wxCommandEvent&) { RunCommand(number); }, ids::Cmd(number));
+        Bind(wxEVT_UPDATE_UI, [this, number](wxUpdateUIEvent& e) { e.Enable(CommandEnabled(number)); },
+             ids::Cmd(number));
+    }
+    Bind(wxEVT_TOOL, [this](wxCommandEvent&) { planner_->Previous(); }, kPrevId);
+    Bind(wxEVT_TOOL, [this](wxCommandEvent&) { planner_->Today(); }, kTodayId);
+    Bind(wxEVT_TOOL, [this](wxCommandEvent&) { planner_->Next(); }, kNextId);
+    for (int id : {kPrevId, kTodayId, kNextId})
+        Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(calendar_ && planner_->IsShown()); }, id);
+
+    planner_->onAppointmentClick = [this](size_t index) {
+        if (index >= appointmentRows_.size() || appointmentRows_[index] < 0) return;
+        const size_t row = static_cast<size_t>(appointmentRows_[index]);
+        if (row >= rows_.size()) return;
+        size_t display = row;
+        if (!order_.empty()) display = static_cast<size_t>(std::find(order_.begin(), order_.end(), row) - order_.begin());
+        SelectDisplayRow(static_cast<long>(display));
+    };
+
+    chooseReportFolder = [this] {
+        wxDirDialog dlg(this, wxString(kReportFolderTitle), "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
+    };
+    openReport = [](const std::filesystem::path& p) { wxLaunchDefaultApplication(wxString(p.native())); };
+    showMessage = [this](const wxString& text) { wxMessageBox(text, wxTheApp->GetAppDisplayName(), wxOK, this); };
 }
 
-void CVardentListView::SetCaption(const wxString& text, const wxBitmap& icon, bool calendar, int image) {
+CVardentListView::~CVardentListView() = default;
+
+wxListCtrl* CVardentListView::list() { return list_; }
+
+wxString CVardentListView::CellText(long display, int column) const { return list_->Text(display, column); }
+int CVardentListView::CellImage(long display, int column) const { return list_->Image(display, column); }
+
+wxColour CVardentListView::CellTextColour(long display, int column) const {
+    const wxItemAttr* a = list_->CellAttr(display, column);
+    return a && a->HasTextColour() ? a->GetTextColour() : list_->GetForegroundColour();
+}
+
+wxColour CVardentListView::CellBackground(long display, int column) const {
+    const wxItemAttr* a = list_->CellAttr(display, column);
+    return a && a->HasBackgroundColour() ? a->GetBackgroundColour() : list_->GetBackgroundColour();
+}
+
+bool CVardentListView::CellBold(long display, int column) const {
+    const wxItemAttr* a = list_->CellAttr(display, column);
+    return a && a->HasFont() && a->GetFont().GetWeight() >= wxFONTWEIGHT_BOLD;
+}
+
+void CVardentListView::FitColumns() {
+    // The subject takes what the other columns leave, so that nothing is
+    // cut while there is room and no scroll bar appears without need.
+    int used = 0;
+    for (int c = 0; c < kColumnCount; ++c)
+        if (c != kColSubject) used += list_->GetColumnWidth(c);
+    const int room = list_->GetClientSize().x - used - 2;
+    list_->SetColumnWidth(kColSubject, std::max(200, room));
+}
+
+wxString CVardentListView::Caption() const { return caption_->GetLabel(); }
+
+void CVardentListView::LayoutDisplays() {
+    const bool contacts = image_ == 11;
+    const bool planner = calendar_ && !contacts;
+    list_->Show(!contacts && !planner);
+    cards_->Show(contacts);
+    planner_->Show(planner);
+    body_->Layout();
+    Layout();
+}
+
+void CVardentListView::ShowFolderCaption(const wxString& text, const wxBitmap& icon, bool calendar, int image) {
+    folderText_ = text;
+    folderIcon_ = icon;
     caption_->SetLabel(text);
     icon_->SetBitmap(icon.IsOk() ? icon : wxNullBitmap);
     calendar_ = calendar;
     image_ = image;
-    Layout();
+    reportCount_ = 0;
+    LayoutDisplays();
+    band_->Layout();
 }
+
+size_t CVardentListView::UpdateCaptionCount() {
+    size_t count = rows_.size();
+    if (count == 0) count = cards_->size();
+    if (count != 0) caption_->SetLabel(wxString::Format("%s (%zu )", folderText_, count));
+    else caption_->SetLabel(folderText_);
+    icon_->SetBitmap(folderIcon_.IsOk() ? folderIcon_ : wxNullBitmap);
+    reportCount_ = count;
+    band_->Layout();
+    return count;
+}
+
+void CVardentListView::EnableGrid(bool enable) {
+    list_->Enable(enable);
+    planner_->Enable(enable);
+    cards_->Enable(enable);
+}
+
+size_t CVardentListView::CardCount() const { return cards_->size(); }
 
 void CVardentListView::Clear() {
-    rows_.clear();
-    cards_.clear();
+    rows_.Clear();
+    order_.clear();
     appointments_.clear();
+    appointmentRows_.clear();
+    lastRow_ = -1;
+    sortColumn_ = -1;
+    sortAscending_ = true;
+    list_->RemoveSortIndicator();
     list_->SetItemCount(0);
+    list_->Refresh();
+    cards_->Clear();
+    planner_->Clear();
+}
+
+void CVardentListView::AddRow(const ItemRow& row) { rows_.Add(row); }
+
+void CVardentListView::AddContactCard(const std::wstring& renderedText) { cards_->AddCard(renderedText); }
+
+void CVardentListView::AddAppointment(const PlannerAppointment& appointment) {
+    // The listing adds an appointment just before its item's row.
+    appointments_.push_back(appointment);
+    appointmentRows_.push_back(static_cast<long>(rows_.size()));
+    planner_->AddAppointment(appointment);
+}
+
+void CVardentListView::RecalculateLayout() {
+    // Rows added while the grid is sorted go to its end until the next sort.
+    for (size_t i = order_.size(); !order_.empty() && i < rows_.size(); ++i) order_.push_back(static_cast<uint32_t>(i));
+    list_->SetItemCount(static_cast<long>(rows_.size()));
+    list_->Refresh();
+    planner_->Refresh();
+}
+
+void CVardentListView::SortByColumn(int column) {
+    if (column < 0) {
+        order_.clear();
+        sortColumn_ = -1;
+        list_->RemoveSortIndicator();
+        list_->Refresh();
+        return;
+    }
+    sortAscending_ = column == sortColumn_ ? !sortAscending_ : true;
+    sortColumn_ = column;
+    std::vector<uint32_t> order(rows_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const ItemRowStore& r = rows_;
+    auto textLess = [&](ItemRowStore::Field f) {
+        return [&r, f](uint32_t a, uint32_t b) {
+            const wxString ta = FromUtf8(r.Text(a, f)), tb = FromUtf8(r.Text(b, f));
+            return ta.CmpNoCase(tb) < 0;
+        };
+    };
+    std::function<bool(uint32_t, uint32_t)> less;
+    switch (column) {
+        case kColFrom: less = textLess(ItemRowStore::kFrom); break;
+        case kColSubject: less = textLess(ItemRowStore::kSubject); break;
+        case kColDate: {
+            std::vector<uint64_t> keys(rows_.size());
+            for (size_t i = 0; i < keys.size(); ++i) keys[i] = DateSortKey(r.Text(i, ItemRowStore::kDate));
+            less = [keys = std::move(keys)](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
+            break;
+        }
+        case kColLost: less = [&r](uint32_t a, uint32_t b) { return r.Lost(a) < r.Lost(b); }; break;
+        case kColImportance:
+            less = [&r](uint32_t a, uint32_t b) { return r.ImportanceImage(a) < r.ImportanceImage(b); };
+            break;
+        case kColIcon: less = [&r](uint32_t a, uint32_t b) { return r.KindImage(a) < r.KindImage(b); }; break;
+        case kColAttachment:
+            less = [&r](uint32_t a, uint32_t b) { return r.AttachmentImage(a) < r.AttachmentImage(b); };
+            break;
+        default: return;
+    }
+    // Stable, so equal rows keep the listing's order; descending turns the
+    // comparison round rather than the result, for the same reason.
+    if (sortAscending_)
+        std::stable_sort(order.begin(), order.end(), less);
+    else
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(b, a); });
+    // Keep the current row selected where it went.
+    long selectedRow = -1;
+    const long sel = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (sel >= 0) selectedRow = static_cast<long>(RowAtDisplay(static_cast<size_t>(sel)));
+    order_ = std::move(order);
+    list_->ShowSortIndicator(column, sortAscending_);
+    if (selectedRow >= 0) {
+        const auto at = std::find(order_.begin(), order_.end(), static_cast<uint32_t>(selectedRow)) - order_.begin();
+        list_->SetItemState(sel, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        list_->SetItemState(static_cast<long>(at), wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        list_->EnsureVisible(static_cast<long>(at));
+    }
     list_->Refresh();
 }
 
-void CVardentListView::AddRow(const ItemRow& row) { rows_.push_back(row); }
-void CVardentListView::AddContactCard(const std::wstring& renderedText) { cards_.push_back(renderedText); }
-void CVardentListView::AddAppointment(const PlannerAppointment& appointment) { appointments_.push_back(appointment); }
+void CVardentListView::OnColumnClick(wxListEvent& e) {
+    const int c = e.GetColumn();
+    if (c == kColMessageId || c == kColNid || c == kColDataBid || c == kColSubBid) return;
+    SortByColumn(c);
+}
 
-void CVardentListView::RecalculateLayout() {
-    list_->SetItemCount(static_cast<long>(rows_.size()));
-    list_->Refresh();
+void CVardentListView::OnRowSelected(wxListEvent& e) { SelectDisplayRow(e.GetIndex()); }
+
+void CVardentListView::SelectDisplayRow(long display) {
+    if (display < 0 || static_cast<size_t>(display) >= rows_.size()) return;
+    const long row = static_cast<long>(RowAtDisplay(static_cast<size_t>(display)));
+    if (row == lastRow_) return;
+    lastRow_ = row;
+    if (list_->IsShown() &&
+        list_->GetItemState(display, wxLIST_STATE_SELECTED) == 0) {
+        list_->SetItemState(display, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        list_->EnsureVisible(display);
+    }
+    const ItemRow r = rows_.Get(static_cast<size_t>(row));
+    ItemSelection sel;
+    auto untab = [](std::wstring s) {
+        std::replace(s.begin(), s.end(), L'\t', L' ');
+        return s;
+    };
+    sel.from = untab(r.from);
+    sel.subject = untab(r.subject);
+    sel.date = r.date;
+    sel.kind = r.kindImage;
+    sel.nid = r.nid;
+    sel.dataBid = r.dataBid;
+    sel.subBid = r.subBid;
+    wxCommandEvent ev(EVT_UWM_SHOW_ITEM, uwm::kShowItem);
+    ev.SetInt(r.kindImage);
+    ev.SetClientData(&sel);
+    if (wxWindow* frame = wxGetTopLevelParent(this)) frame->GetEventHandler()->ProcessEvent(ev);
+    if (list_->IsShown() && list_->IsEnabled()) list_->SetFocus();
+}
+
+bool CVardentListView::CommandEnabled(int number) const {
+    switch (number) {
+        case 32870: return reportCount_ != 0;
+        case 32871: return beingFilled_;
+        case 32872: return true;
+        case 32873:
+        case 32874:
+        case 32875:
+        case 32876: return calendar_;
+        default: return false;
+    }
+}
+
+void CVardentListView::RunCommand(int number) {
+    if (!CommandEnabled(number)) return;
+    switch (number) {
+        case 32870: {
+            const wxString folder = chooseReportFolder ? chooseReportFolder() : wxString();
+            if (folder.empty()) return;
+#ifdef __WINDOWS__
+            wxFileName fn(folder + "\\");
+            if (!fn.GetVolume().empty() &&
+                wxFSVolume(fn.GetVolume() + wxFileName::GetVolumeSeparator() + "\\").GetKind() == wxFS_VOL_CDROM) {
+                if (showMessage) showMessage(kCdRomMessage);
+                return;
+            }
+#endif
+            const std::filesystem::path file = WriteReport(platform::PathFromWide(folder.ToStdWstring()));
+            if (!file.empty() && openReport) openReport(file);
+            return;
+        }
+        case 32871: {
+            wxCommandEvent ev(EVT_UWM_STOP, uwm::kStop);
+            if (wxWindow* frame = wxGetTopLevelParent(this)) frame->GetEventHandler()->ProcessEvent(ev);
+            return;
+        }
+        case 32872:
+            calendar_ = !calendar_;
+            LayoutDisplays();
+            // The frame keeps the flag as its calendar-folder flag.
+            if (onCalendarToggled) onCalendarToggled(calendar_);
+            return;
+        case 32873: planner_->SetViewType(CPlannerView::kDay); break;
+        case 32874: planner_->SetViewType(CPlannerView::kWorkWeek); break;
+        case 32875: planner_->SetViewType(CPlannerView::kWeek); break;
+        case 32876: planner_->SetViewType(CPlannerView::kMonth); break;
+        default: return;
+    }
+    Refresh();
+}
+
+std::filesystem::path CVardentListView::WriteReport(const std::filesystem::path& folder) {
+    const std::filesystem::path file = render::NextReportPath(folder);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return {};
+    render::HtmlReportWriter w(out);
+    w.Begin(folderText_.ToStdWstring());
+    for (size_t d = 0; d < rows_.size(); ++d) {
+        const size_t r = RowAtDisplay(d);
+        render::ReportRow row;
+        row.kindImage = rows_.KindImage(r);
+        row.attachmentImage = rows_.AttachmentImage(r);
+        row.from = platform::Utf8ToWide(std::string(rows_.Text(r, ItemRowStore::kFrom)));
+        row.subject = platform::Utf8ToWide(std::string(rows_.Text(r, ItemRowStore::kSubject)));
+        row.date = platform::Utf8ToWide(std::string(rows_.Text(r, ItemRowStore::kDate)));
+        row.status = rows_.Lost(r) ? L"Lost/Deleted" : L"";
+        w.AddRow(row);
+    }
+    w.End();
+    out.close();
+    if (!out) return {};
+    return file;
 }

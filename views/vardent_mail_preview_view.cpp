@@ -1,19 +1,37 @@
 #include "views/vardent_mail_preview_view.h"
 
+#include <wx/dcbuffer.h>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <fstream>
+#include <sstream>
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
 #endif
 
+#include "export/output_naming.h"
+#include "mime/mime_kit.h"
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+#include "render/html_safe.h"
+#include "render/rtf_html.h"
 #include "views/app_ids.h"
+#include "views/item_artwork.h"
 
 namespace {
 
+constexpr int kMargin = 7;
+const wxColour kBorder(191, 219, 255);
+
 // Page scripts off, our own RunScript calls still allowed. WebKitGTK is
 // reached through the symbols wx already loaded, so no GTK headers are
-// needed here.
+// needed here; on Windows the page's policy is what keeps scripts out.
 void DisablePageScripts(wxWebView* web) {
 #ifdef __WXGTK__
     using GetSettings = void* (*)(void*);
@@ -21,45 +39,202 @@ void DisablePageScripts(wxWebView* web) {
     auto getSettings = reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "webkit_web_view_get_settings"));
     auto objectSet = reinterpret_cast<ObjectSet>(dlsym(RTLD_DEFAULT, "g_object_set"));
     if (getSettings && objectSet && web->GetNativeBackend())
-        objectSet(getSettings(web->GetNativeBackend()), "enable-javascript-markup", 0, nullptr);
+        objectSet(getSettings(web->GetNativeBackend()), "enable-javascript-markup", 0, "enable-plugins", 0,
+                  "enable-java", 0, "auto-load-images", 1, "enable-html5-local-storage", 0,
+                  "enable-html5-database", 0, "enable-dns-prefetching", 0, nullptr);
 #else
     (void)web;
 #endif
 }
 
+bool IsWebLink(const wxString& url) {
+    const wxString u = url.Lower();
+    return u.StartsWith("http://") || u.StartsWith("https://") || u.StartsWith("mailto:");
+}
+
+std::string ReadFile(const std::filesystem::path& p, size_t limit) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return {};
+    std::string s;
+    char buf[65536];
+    while (in && s.size() < limit) {
+        in.read(buf, sizeof buf);
+        s.append(buf, static_cast<size_t>(in.gcount()));
+    }
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+// Bodies beyond this are shown cut: a preview is not the place for them.
+constexpr size_t kBodyLimit = 32u << 20;
+
 }  // namespace
 
-CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
-    auto* header = new wxPanel(this, wxID_ANY);
-    header->SetBackgroundColour(wxColour(213, 228, 242));
-    icon_ = new wxStaticBitmap(header, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(16, 16));
-    caption_ = new wxStaticText(header, wxID_ANY, "");
+// The preview sink: the item preview's calls, forwarded to the view.
+class CVardentMailPreviewView::Sink final : public IPreviewSink {
+public:
+    explicit Sink(CVardentMailPreviewView& v) : v_(v) {}
+    void ShowPage(const std::filesystem::path& p) override { v_.ShowPage(p); }
+    void ShowRtfFile(const std::filesystem::path& p) override { v_.ShowRtfFile(p); }
+    void ShowNotice(const std::wstring& t) override { v_.ShowBodyText(t); }
+    void SetAttachments(const std::vector<std::wstring>& n) override { v_.SetAttachments(n); }
+    void SetTo(const std::wstring& t) override { v_.SetTo(wxString(t)); }
+    void ShowItemText(const std::wstring& t) override { v_.ShowItemText(t); }
+    void MovePlanner(uint64_t start) override {
+        if (v_.movePlanner) v_.movePlanner(start);
+    }
+
+private:
+    CVardentMailPreviewView& v_;
+};
+
+// The header drawn by the view: Subject, From with the Date at the right,
+// "To:" and "Attachments:", each on one line and cut with an ellipsis.
+class CVardentMailPreviewView::Header : public wxPanel {
+public:
+    explicit Header(CVardentMailPreviewView& v) : wxPanel(&v, wxID_ANY), v_(v) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) { Paint(); });
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+            Refresh();
+            PlaceList();
+            e.Skip();
+        });
+    }
+    int LineHeight() const { return GetCharHeight() + 5; }
+    int WantedHeight() const { return 8 + LineHeight() * (v_.attachmentNames_.empty() ? 3 : 4) + 6 + 4; }
+    void PlaceList() {
+        if (!v_.attachments_) return;
+        const int lh = LineHeight();
+        const int x = 110;
+        const int y = 8 + lh * 3 + 2;
+        v_.attachments_->SetSize(x, y, std::max(50, GetClientSize().x - x - 10), lh + 6);
+    }
+
+private:
+    void Paint() {
+        wxAutoBufferedPaintDC dc(this);
+        const wxSize s = GetClientSize();
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        const wxFont regular = GetFont();
+        const wxFont bold = regular.Bold();
+        const int lh = LineHeight();
+        const int left = 10, right = s.x - 10;
+        int y = 8;
+        auto fit = [&](const wxString& t, int w) { return wxControl::Ellipsize(t, dc, wxELLIPSIZE_END, std::max(10, w)); };
+        dc.SetTextForeground(wxColour(20, 30, 60));
+        dc.SetFont(regular.Bold().Larger());
+        dc.DrawText(fit(v_.subject_.empty() ? wxString("(no subject)") : v_.subject_, right - left), left, y - 2);
+        y += lh + 2;
+        dc.SetFont(regular);
+        dc.SetTextForeground(wxColour(40, 40, 40));
+        const int dateWidth = 200;
+        dc.DrawText(fit(v_.from_, right - left - dateWidth - 10), left, y);
+        dc.SetTextForeground(wxColour(90, 90, 100));
+        const wxString date = fit(v_.date_, dateWidth);
+        dc.DrawText(date, right - dc.GetTextExtent(date).x, y);
+        y += lh;
+        dc.SetFont(bold);
+        dc.SetTextForeground(wxColour(40, 40, 40));
+        dc.DrawText("To:", left, y);
+        const int labelW = dc.GetTextExtent("To:").x;
+        dc.SetFont(regular);
+        dc.DrawText(fit(v_.to_, right - left - labelW - 30), left + labelW + 30 - 20, y);
+        y += lh;
+        if (!v_.attachmentNames_.empty()) {
+            dc.SetFont(bold);
+            dc.DrawText("Attachments:", left, y + 4);
+            y += lh + 6;
+        }
+        dc.SetPen(wxPen(wxColour(192, 192, 192)));
+        dc.DrawLine(left, s.y - 2, right, s.y - 2);
+    }
+    CVardentMailPreviewView& v_;
+};
+
+CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY), sink_(std::make_unique<Sink>(*this)) {
+    SetBackgroundColour(kBorder);
+
+    auto* band = new wxPanel(this, 3020);
+    band->SetBackgroundColour(wxColour(213, 228, 242));
+    icon_ = new wxStaticBitmap(band, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(16, 16));
+    caption_ = new wxStaticText(band, wxID_ANY, "");
     caption_->SetFont(caption_->GetFont().Bold());
-    notice_ = new wxStaticText(header, wxID_ANY, "");
-    busy_ = new wxActivityIndicator(header, wxID_ANY);
-    back_ = new wxButton(header, wxID_ANY, "Back");
-    save_ = new wxButton(header, wxID_ANY, "Save");
+    caption_->SetForegroundColour(wxColour(20, 40, 80));
+    notice_ = new wxStaticText(band, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    busy_ = new wxActivityIndicator(band, 600);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(icon_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
-    row->Add(caption_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    row->Add(caption_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     row->Add(notice_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 16);
     row->Add(busy_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    row->Add(back_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    row->Add(save_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-    auto* headerBox = new wxBoxSizer(wxVERTICAL);
-    headerBox->Add(row, 0, wxEXPAND | wxTOP | wxBOTTOM, 3);
-    header->SetSizer(headerBox);
+    auto* bandBox = new wxBoxSizer(wxVERTICAL);
+    bandBox->Add(row, 0, wxEXPAND | wxTOP | wxBOTTOM, 4);
+    band->SetSizer(bandBox);
 
-    web_ = wxWebView::New(this, wxID_ANY, "about:blank");
+    header_ = new Header(*this);
+    attachments_ = new wxListCtrl(header_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                  wxLC_LIST | wxLC_SINGLE_SEL | wxBORDER_NONE);
+    attachments_->AssignImageList(new wxImageList(16, 16, true), wxIMAGE_LIST_SMALL);
+    attachments_->Hide();
+    attachments_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { OpenAttachment(static_cast<size_t>(e.GetIndex())); });
+    attachments_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) { OnAttachmentMenu(e.GetIndex()); });
+    attachments_->SetToolTip("Double-click to open; right-click to open or save");
+
+    bodyPanel_ = new wxPanel(this);
+    bodyPanel_->SetBackgroundColour(*wxWHITE);
+    itemText_ = new wxTextCtrl(bodyPanel_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                               wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxBORDER_SIMPLE);
+    itemText_->Hide();
+    web_ = wxWebView::New(bodyPanel_, 1047, "about:blank");
     DisablePageScripts(web_);
     web_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CVardentMailPreviewView::OnNavigating, this);
+    web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent& e) {
+        if (IsWebLink(e.GetURL()) && openUrl) openUrl(e.GetURL());
+    });
     web_->EnableContextMenu(false);
+    for (const auto type : {wxEVT_LEFT_UP, wxEVT_LEFT_DOWN, wxEVT_MIDDLE_UP})
+        web_->Bind(type, [this](wxMouseEvent& e) {
+            clickSeen_ = true;
+            lastClick_.Start();
+            e.Skip();
+        });
+    web_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER) {
+            clickSeen_ = true;
+            lastClick_.Start();
+        }
+        e.Skip();
+    });
+    auto* bodyBox = new wxBoxSizer(wxHORIZONTAL);
+    bodyBox->Add(itemText_, 1, wxEXPAND | wxRIGHT, kMargin);
+    bodyBox->Add(web_, 1, wxEXPAND);
+    bodyPanel_->SetSizer(bodyBox);
+
+    bottom_ = new wxPanel(this);
+    bottom_->SetBackgroundColour(kBorder);
+    back_ = new wxButton(bottom_, 1527, "Back", wxDefaultPosition, wxSize(70, 30));
+    save_ = new wxButton(bottom_, 1526, "Save", wxDefaultPosition, wxSize(70, 30));
+    back_->SetBitmap(item_artwork::ToolImage(7));
+    save_->SetBitmap(item_artwork::ToolImage(0));
+    back_->SetToolTip("Go to previous step");
+    save_->SetToolTip("Save the selected folders");
+    auto* bottomBox = new wxBoxSizer(wxHORIZONTAL);
+    bottomBox->AddStretchSpacer(1);
+    bottomBox->Add(back_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    bottomBox->Add(save_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    bottom_->SetSizer(bottomBox);
 
     auto* box = new wxBoxSizer(wxVERTICAL);
-    box->Add(header, 0, wxEXPAND);
-    box->Add(web_, 1, wxEXPAND);
+    box->Add(band, 0, wxEXPAND);
+    box->Add(header_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
+    box->Add(bodyPanel_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
+    box->Add(bottom_, 0, wxEXPAND | wxTOP | wxBOTTOM, 6);
     SetSizer(box);
     busy_->Hide();
+    header_->Hide();
 
     auto post = [this](wxEventType type, int id) {
         wxCommandEvent ev(type, id);
@@ -67,16 +242,41 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent) : wxPanel(par
     };
     save_->Bind(wxEVT_BUTTON, [post](wxCommandEvent&) { post(EVT_UWM_STEP_NEXT, uwm::kStepNext); });
     back_->Bind(wxEVT_BUTTON, [post](wxCommandEvent&) { post(EVT_UWM_STEP_BACK, uwm::kStepBack); });
+
+    openUrl = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
+    openFile = [](const wxString& path) { wxLaunchDefaultApplication(path); };
+    chooseSavePath = [this](const wxString& name) {
+        wxFileDialog dlg(this, "Save Attachment", "", name, wxFileSelectorDefaultWildcardStr,
+                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
+    };
 }
 
+CVardentMailPreviewView::~CVardentMailPreviewView() {
+    std::error_code ec;
+    if (!openFolder_.empty()) std::filesystem::remove_all(openFolder_, ec);
+}
+
+IPreviewSink& CVardentMailPreviewView::sink() { return *sink_; }
+
 void CVardentMailPreviewView::OnNavigating(wxWebViewEvent& e) {
-    // Only our own pages load here; links never navigate the pane.
+    // Only our own pages load here. A link in a mail goes to the user's
+    // browser: with page scripts off and automatic redirects removed, a
+    // navigation away from a mail page can only come from a click.
     const wxString url = e.GetURL();
-    if (url == "about:blank") return;
+    if (url == "about:blank" || url.StartsWith("data:")) return;
     if (!page_.empty() && url.StartsWith("file:") &&
         wxFileName::URLToFileName(url).GetFullPath() == wxString(page_.native()))
         return;
     e.Veto();
+    // A page could still try to move by itself (a refresh the sanitiser
+    // missed): only a navigation right after the user's click is taken for
+    // a link the user followed.
+    const bool clicked = clickSeen_ && lastClick_.Time() < 1500;
+    if (!document_.empty() && clicked && IsWebLink(url) && openUrl) {
+        clickSeen_ = false;
+        openUrl(url);
+    }
 }
 
 void CVardentMailPreviewView::SetCaption(const wxString& text, const wxBitmap& icon) {
@@ -88,10 +288,6 @@ void CVardentMailPreviewView::SetCaption(const wxString& text, const wxBitmap& i
 void CVardentMailPreviewView::ShowNotice(const wxString& text) {
     notice_->SetLabel(text);
     Layout();
-}
-
-void CVardentMailPreviewView::ClearHeader() {
-    SetCaption("", wxNullBitmap);
 }
 
 void CVardentMailPreviewView::ShowBusy(bool show) {
@@ -107,22 +303,221 @@ void CVardentMailPreviewView::ShowBusy(bool show) {
 
 void CVardentMailPreviewView::ShowSaveButton(bool show) {
     save_->Show(show);
-    Layout();
+    bottom_->Layout();
 }
 
 void CVardentMailPreviewView::ShowBackButton(bool show) {
     back_->Show(show);
-    Layout();
+    bottom_->Layout();
 }
 
-void CVardentMailPreviewView::EnableContent(bool enable) { web_->Enable(enable); }
+void CVardentMailPreviewView::EnableContent(bool enable) {
+    web_->Enable(enable);
+    attachments_->Enable(enable);
+}
+
+void CVardentMailPreviewView::SetItemMode(bool item) {
+    itemMode_ = item;
+    header_->Show(item);
+    if (!item) itemText_->Hide();
+    LayoutBody();
+}
+
+void CVardentMailPreviewView::LayoutBody() {
+    header_->SetMinSize(wxSize(-1, header_->WantedHeight()));
+    header_->PlaceList();
+    attachments_->Show(!attachmentNames_.empty());
+    Layout();
+    bodyPanel_->Layout();
+    header_->Refresh();
+}
+
+void CVardentMailPreviewView::SetHeader(const wxString& from, const wxString& subject, int kind) {
+    from_ = from;
+    subject_ = subject;
+    kind_ = kind;
+    SetAttachments({});
+    itemText_->Clear();
+    itemText_->Hide();
+    LayoutBody();
+}
+
+void CVardentMailPreviewView::SetDate(const wxString& date) {
+    date_ = date;
+    header_->Refresh();
+}
+
+void CVardentMailPreviewView::SetTo(const wxString& to) {
+    to_ = to;
+    header_->Refresh();
+}
+
+void CVardentMailPreviewView::ClearHeader() {
+    from_.clear();
+    subject_.clear();
+    date_.clear();
+    to_.clear();
+    kind_ = 0;
+    SetCaption("", wxNullBitmap);
+    attachmentNames_.clear();
+    attachmentParts_.clear();
+    attachments_->DeleteAllItems();
+    kit_.reset();
+    itemText_->Clear();
+    itemText_->Hide();
+    LayoutBody();
+}
+
+void CVardentMailPreviewView::SetAttachments(const std::vector<std::wstring>& names) {
+    attachments_->DeleteAllItems();
+    wxImageList* images = attachments_->GetImageList(wxIMAGE_LIST_SMALL);
+    images->RemoveAll();
+    attachmentNames_ = names;
+    for (size_t i = 0; i < names.size(); ++i) {
+        // A name without an extension is an embedded message.
+        wxString shown(names[i]);
+        if (!shown.Contains(".")) shown += ".msg";
+        const int image = images->Add(item_artwork::AttachmentImage(shown));
+        attachments_->InsertItem(static_cast<long>(i), shown, image);
+    }
+    LayoutBody();
+}
+
+bool CVardentMailPreviewView::IsLocalPage(const std::filesystem::path& file) const {
+    const std::string s = file.string();
+    for (const char* name : {"completed.html", "progress.html", "selfolder.mht"}) {
+        const size_t at = wxString(s).Lower().ToStdString().find(name);
+        if (at != std::string::npos && at > 0) return true;
+    }
+    return false;
+}
 
 void CVardentMailPreviewView::LoadLocalPage(const std::filesystem::path& file) {
+    SetItemMode(false);
     page_ = file;
+    document_.clear();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
         web_->LoadURL("about:blank");
         return;
     }
     web_->LoadURL(wxFileName::FileNameToURL(wxFileName(wxString(file.native()))));
+}
+
+void CVardentMailPreviewView::ShowDocument(const std::string& utf8Html) {
+    document_ = utf8Html;
+    page_.clear();
+    web_->Show();
+    web_->SetPage(wxString::FromUTF8(utf8Html.data(), utf8Html.size()), "");
+}
+
+void CVardentMailPreviewView::ShowPage(const std::filesystem::path& file) {
+    if (IsLocalPage(file)) {
+        LoadLocalPage(file);
+        return;
+    }
+    SetItemMode(true);
+    UseMessageFile(file);
+    if (!kit_) {
+        ShowDocument(render::PlainTextDocument(""));
+        return;
+    }
+    const mime::MimeKit& kit = *kit_;
+    const render::CidResolver resolve = [&kit](const std::string& id, std::string& bytes, std::string& type) {
+        std::vector<uint8_t> data;
+        if (!kit.FindContentId(id, data, type)) return false;
+        bytes.assign(data.begin(), data.end());
+        return true;
+    };
+    if (kit.HasHtmlBody())
+        ShowDocument(render::PreviewDocument(platform::WideToUtf8(kit.GetHtmlBody()), resolve));
+    else
+        ShowDocument(render::PlainTextDocument(platform::WideToUtf8(kit.GetPlainTextBody())));
+}
+
+void CVardentMailPreviewView::ShowRtfFile(const std::filesystem::path& file) {
+    SetItemMode(true);
+    const render::RtfHtml r = render::RtfToHtml(ReadFile(file, kBodyLimit));
+    // Our own page from plain RTF goes through the same wall as mail HTML.
+    ShowDocument(render::PreviewDocument(r.html));
+}
+
+void CVardentMailPreviewView::ShowBodyText(const std::wstring& text) {
+    SetItemMode(true);
+    ShowDocument(render::PlainTextDocument(platform::WideToUtf8(text)));
+}
+
+void CVardentMailPreviewView::ShowItemText(const std::wstring& text) {
+    wxString t(text);
+    t.Replace("\r\n", "\n");
+    itemText_->SetValue(t);
+    // Journal entries, tasks, appointments, contacts and lists show their
+    // rendered fields beside the body.
+    const bool side = kind_ >= 6 && kind_ <= 11 && kind_ != 10;
+    itemText_->Show(side && !t.empty());
+    LayoutBody();
+}
+
+void CVardentMailPreviewView::UseMessageFile(const std::filesystem::path& file) {
+    attachmentParts_.clear();
+    auto kit = std::make_unique<mime::MimeKit>();
+    if (file.empty() || !kit->LoadEml(file)) {
+        kit_.reset();
+        return;
+    }
+    // The same names, in the same order, as the preview lists: empty names
+    // are skipped.
+    for (size_t i = 0; i < kit->GetNumAttachments(); ++i)
+        if (!kit->GetAttachmentFilename(i).empty()) attachmentParts_.push_back(i);
+    kit_ = std::move(kit);
+}
+
+std::wstring CVardentMailPreviewView::SafeAttachmentName(size_t index) const {
+    if (index >= attachmentNames_.size()) return {};
+    std::wstring name = attachmentNames_[index];
+    if (name.find(L'.') == std::wstring::npos) name += L".msg";
+    return export_::SafeComponent(name);
+}
+
+bool CVardentMailPreviewView::SaveAttachment(size_t index, const std::filesystem::path& target) {
+    if (!kit_ || index >= attachmentParts_.size()) return false;
+    const std::vector<uint8_t> data = kit_->GetAttachmentData(attachmentParts_[index]);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool CVardentMailPreviewView::OpenAttachment(size_t index) {
+    if (!kit_ || index >= attachmentParts_.size()) return false;
+    // A private folder of our own, removed with the view.
+    if (openFolder_.empty()) {
+        openFolder_ = platform::PrivateTempFolder() / ("open-" + std::to_string(::wxGetProcessId()));
+        std::error_code ec;
+        std::filesystem::create_directories(openFolder_, ec);
+        if (ec) {
+            openFolder_.clear();
+            return false;
+        }
+    }
+    const std::filesystem::path target = openFolder_ / platform::PathFromWide(SafeAttachmentName(index));
+    if (!SaveAttachment(index, target)) return false;
+    if (openFile) openFile(wxString(target.native()));
+    return true;
+}
+
+void CVardentMailPreviewView::OnAttachmentMenu(long index) {
+    if (index < 0) return;
+    wxMenu menu;
+    const int openId = wxWindow::NewControlId(), saveId = wxWindow::NewControlId();
+    menu.Append(openId, "&Open");
+    menu.Append(saveId, "&Save As...");
+    const int chosen = attachments_->GetPopupMenuSelectionFromUser(menu);
+    if (chosen == openId) {
+        OpenAttachment(static_cast<size_t>(index));
+    } else if (chosen == saveId && chooseSavePath) {
+        const wxString path = chooseSavePath(wxString(SafeAttachmentName(static_cast<size_t>(index))));
+        if (!path.empty()) SaveAttachment(static_cast<size_t>(index), platform::PathFromWide(path.ToStdWstring()));
+    }
 }

@@ -136,5 +136,8 @@ TEST_F(GuiFolderTree, ReleasingDownListsTheNewlySelectedFolder) {
     sim.Char(WXK_DOWN);
     ASSERT_TRUE(WaitFor([&] { return !frame->listView()->Caption().empty() && !frame->listingRunning(); }, 60000));
     EXPECT_NE(tree->GetSelection(), shown[1].id);
-    EXPECT_EQ(frame->listView()->Caption(), tree->GetItemText(tree->GetSelection()));
+    // The caption is the folder's text, with its item count once listed.
+    EXPECT_TRUE(frame->listView()->Caption() == tree->GetItemText(tree->GetSelection()) ||
+                frame->listView()->Caption().StartsWith(tree->GetItemText(tree->GetSelection()) + " ("))
+        << frame->listView()->Caption();
 }

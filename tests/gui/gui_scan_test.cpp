@@ -140,18 +140,19 @@ TEST_F(GuiScan, ClickOnAFolderLabelListsItsRows) {
     wxUIActionSimulator sim;
     sim.MouseMove(tree->ClientToScreen(label.GetPosition() + wxPoint(label.width / 2, label.height / 2)));
     sim.MouseClick();
-    ASSERT_TRUE(WaitFor([&] { return frame->listView()->Caption() == wxString::FromUTF8(item.text) &&
+    ASSERT_TRUE(WaitFor([&] { return frame->listView()->Caption().StartsWith(wxString::FromUTF8(item.text)) &&
                                       !frame->listingRunning() && !frame->busy(); },
                         60000));
     Settle(50);
     const auto& rows = frame->listView()->rows();
     ASSERT_EQ(rows.size(), listed["rows"].size()) << item.text;
     for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(platform::WideToUtf8(rows[i].subject), listed["rows"][i]["subject"].get<std::string>()) << i;
-        EXPECT_EQ(rows[i].nid, listed["rows"][i]["nid"].get<uint64_t>()) << i;
+        EXPECT_EQ(platform::WideToUtf8(rows.Get(i).subject), listed["rows"][i]["subject"].get<std::string>()) << i;
+        EXPECT_EQ(rows.Get(i).nid, listed["rows"][i]["nid"].get<uint64_t>()) << i;
     }
     EXPECT_EQ(frame->listView()->list()->GetItemCount(), static_cast<int>(rows.size()));
     EXPECT_EQ(frame->previewView()->Caption(), wxString::Format("%s (%zu )", wxString::FromUTF8(item.text), rows.size()));
+    EXPECT_EQ(frame->listView()->Caption(), frame->previewView()->Caption());
     EXPECT_EQ(frame->itemCount(), rows.size());
     std::printf("[ enron ] folder \"%s\": %zu rows in the window, %zu from morvane-cli list\n", item.text.c_str(),
                 rows.size(), listed["rows"].size());
