@@ -78,6 +78,7 @@ void CSaveJob::StartSave() {
         storeNames_ = driver.engine.savedStoreNames;
         savedFiles_ = driver.savedFiles;
         itemsSaved_ = driver.itemsSaved;
+        mailStoreError_ = driver.oeStore.errorText;
     }
     f.progress_->shown = false;
     f.progress_->Hide();
@@ -108,6 +109,11 @@ void CSaveJob::Report(const export_::SaveOptions& o) {
     };
     if (f.job_->stopFlag) {
         f.prompt_.ShowMessage(kAborted);
+    } else if (outcome_ == export_::SaveOutcome::Failed || outcome_ == export_::SaveOutcome::Cancelled) {
+        // The output could not be opened (the engine's failure was shown as
+        // it happened), or the user gave up on the destination: nothing to
+        // report as saved.
+        if (!o.toOutlook && o.primaryFormat && !mailStoreError_.empty()) f.prompt_.ShowMessage(mailStoreError_);
     } else if (o.toOutlook && o.primaryFormat) {
         CDlgShowSavingInfo d(&f, savedDestination_, pstFiles_, storeNames_);
         show(d);

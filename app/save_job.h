@@ -57,5 +57,6 @@ private:
     std::vector<std::filesystem::path> savedFiles_;
     export_::SaveOutcome outcome_ = export_::SaveOutcome::Done;
     uint64_t itemsSaved_ = 0;
+    std::wstring mailStoreError_;
     int saves_ = 0;
 };

@@ -457,6 +457,26 @@ TEST_F(GuiSaveJob, EachOutputThroughTheDialogAndItsCompletion) {
     EXPECT_EQ(frame->saveJob().saves(), 4);
 }
 
+// A mail store that cannot be opened (a plain file where it should be)
+// says why, and no success is reported.
+TEST_F(GuiSaveJob, AMailStoreThatCannotBeOpenedIsNotReportedAsSaved) {
+    ASSERT_TRUE(ScanStore(StorePath("tika-testpst.pst").string()));
+    TickAll();
+    ScratchDir out;
+    testing_support::WriteFileBytes(out / "Maildir", {'x'});
+    frame->saveJob().mailStorePath = (out / "Maildir").wstring();
+    Answer({D::kOutlookExpress}, L"Saved", export_::kOeRootFolder);
+    prompt.messages.clear();
+    frame->StartSave();
+    EXPECT_EQ(frame->saveJob().lastOutcome(), export_::SaveOutcome::Failed);
+    EXPECT_EQ(frame->saveJob().itemsSaved(), 0u);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    const std::string& said = prompt.messages[0];
+    EXPECT_EQ(said.find("saved successfully"), std::string::npos) << said;
+    EXPECT_NE(said.find((out / "Maildir").string()), std::string::npos) << said;
+    EXPECT_FALSE(frame->saveRunning());
+}
+
 TEST_F(GuiSaveJob, StopInTheMiddleKeepsWhatWasWrittenAndSaysSo) {
     ASSERT_TRUE(ScanStore(StorePath("enron.pst").string()));
     TickAll();
