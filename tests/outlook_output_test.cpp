@@ -63,6 +63,30 @@ TEST_P(SampleStore, SavedPstPassesTheCheckersAndHoldsEveryItem) {
     const auto got = FilesPerFolder(dir / "pst-eml", ".eml");
     EXPECT_EQ(got, want);
     EXPECT_EQ(Total(got), Total(want));
+
+    // Item for item, the PST gives back the source's messages: headers,
+    // recipients, bodies, attachments and embedded messages, byte for byte
+    // but for MIME boundaries and the save-time Date of undated items.
+    // Contacts are left out: their text lists fields by the store's own
+    // named-property numbers, which the PST numbers afresh.
+    const auto same = RunCommand("/usr/bin/python3 " + Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/eml_save_diff.py") +
+                                 " --skip-contacts --dirs " + Quote((dir / "source-eml").string()) + " " +
+                                 Quote((dir / "pst-eml").string()));
+    EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
+
+    // Two independent readers, libpff and pst-extractor, find in the PST the
+    // messages they find in the source: subjects, senders, classes,
+    // recipients, attachment names and sizes.
+    const auto package = RunCommand(Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/npm_package.sh") +
+                                    " @hiraokahypertools/pst-extractor");
+    std::string extractor;
+    if (package.exitCode == 0 && !package.out.empty())
+        extractor = package.out.substr(0, package.out.find('\n')) + "/dist/index.js";
+    const auto oracles = RunCommand("/usr/bin/python3 " + Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/pst_oracles.py") +
+                                    " " + Quote(source.string()) + " " + Quote(pst.string()) + " " + Quote(extractor));
+    if (oracles.exitCode != 77) {
+        EXPECT_EQ(oracles.exitCode, 0) << oracles.out << oracles.err;
+    }
 }
 
 // One MSG per item, in the folders the EML save uses, each passing the
@@ -83,6 +107,18 @@ TEST_P(SampleStore, SavedMsgFilesPassTheCheckerOnePerItem) {
             RunCommand("/usr/bin/python3 " + Quote(kValidators + "/msg_lint.py") + " " + Quote(it->path().string()));
         EXPECT_EQ(lint.exitCode, 0) << it->path() << "\n" << lint.out << lint.err;
     }
+
+    // msgreader reads every file, and together they hold the messages that
+    // pst-extractor finds in the source: subjects, senders, classes,
+    // recipients, attachment names and sizes, embedded messages.
+    const auto package = RunCommand(Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/npm_package.sh") +
+                                    " @hiraokahypertools/pst-extractor");
+    if (package.exitCode != 0 || package.out.empty()) GTEST_SKIP() << "pst-extractor cannot be installed here";
+    const std::string extractor = package.out.substr(0, package.out.find('\n')) + "/dist/index.js";
+    const auto oracles = RunCommand("/usr/bin/python3 " + Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/msg_oracles.py") +
+                                    " " + Quote(source.string()) + " " + Quote((dir / "msg").string()) + " " + Quote(extractor));
+    if (oracles.exitCode == 77) GTEST_SKIP() << "msgreader cannot be installed here";
+    EXPECT_EQ(oracles.exitCode, 0) << oracles.out << oracles.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(OutlookOutput, SampleStore, ::testing::ValuesIn(AllStoreNames()),

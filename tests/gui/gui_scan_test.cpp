@@ -6,6 +6,7 @@
 #include <wx/uiaction.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -288,6 +289,21 @@ TEST_F(GuiScan, StopDuringAnAdvancedScanEndsItAndLeavesAUsableTree) {
     std::printf("[ stop ] %zu tree rows after the stop; %llu stop checks, %llu event pumps, longest gap %.1f ms\n",
                 shown.size(), static_cast<unsigned long long>(p.calls), static_cast<unsigned long long>(p.pumps),
                 p.maxGapMs);
+}
+
+// The window's responsiveness on a large store, for people to read: the
+// scan runs to its end and the longest time between two event pumps is
+// printed. Only when MORVANE_GUI_LARGE_STORE names a store (bench/ makes
+// one of 1 GB); timing is never asserted.
+TEST_F(GuiScan, ALargeStoreScansWithTheWindowResponsive) {
+    const char* large = std::getenv("MORVANE_GUI_LARGE_STORE");
+    if (large == nullptr || *large == '\0') GTEST_SKIP() << "MORVANE_GUI_LARGE_STORE not set";
+    ASSERT_TRUE(ScanStore(large, true));
+    EXPECT_FALSE(frame->scanJob().parser()->store.Stopped());
+    EXPECT_GE(ShownTree(frame->folderView()->tree()).size(), 2u);
+    const PumpStats& p = frame->pumpStats();
+    std::printf("[ large ] %llu stop checks, %llu event pumps, longest gap %.1f ms\n",
+                static_cast<unsigned long long>(p.calls), static_cast<unsigned long long>(p.pumps), p.maxGapMs);
 }
 
 TEST_F(GuiScan, BackAndANewScanDuringAScanAreRefused) {
