@@ -592,6 +592,18 @@ uint64_t FiletimeOf(GDateTime* dt) {
     return filetime > 0 ? static_cast<uint64_t>(filetime) : 0;
 }
 
+// An embedded message's delivery time: the message builder keeps it, to
+// the second, in a header of ours; else its Date stands in.
+uint64_t DeliveryTimeOf(GMimeMessage* message, uint64_t date) {
+    const char* text = g_mime_object_get_header(GMIME_OBJECT(message), "X-Morvane-Delivery-Time");
+    if (text == nullptr || *text == '\0') return date;
+    GDateTime* dt = g_mime_utils_header_decode_date(text);
+    if (dt == nullptr) return date;
+    const uint64_t t = FiletimeOf(dt);
+    g_date_time_unref(dt);
+    return t != 0 ? t : date;
+}
+
 class EmlReader {
 public:
     // Fills `m` from `message`; `depth` 0 for the item itself.
@@ -630,11 +642,12 @@ private:
             group(kSentRepName, kSentRepEmail, kSentRepAddrType, kSentRepSmtp);
         }
         const uint64_t date = FiletimeOf(g_mime_message_get_date(message));
-        if (date != 0) {
-            SetIfAbsent(m, kClientSubmitTime, kPtypTime, Int64Value(date));
-            // The item's own delivery time comes from its text file; an
-            // embedded message has only its Date.
-            if (depth > 0) SetIfAbsent(m, kDeliveryTime, kPtypTime, Int64Value(date));
+        if (date != 0) SetIfAbsent(m, kClientSubmitTime, kPtypTime, Int64Value(date));
+        // The item's own delivery time comes from its text file; an embedded
+        // message's from the builder's header, else its Date.
+        if (depth > 0) {
+            if (const uint64_t delivered = DeliveryTimeOf(message, date); delivered != 0)
+                SetIfAbsent(m, kDeliveryTime, kPtypTime, Int64Value(delivered));
         }
         if (const char* id = g_mime_message_get_message_id(message); id != nullptr && *id != '\0') {
             SetIfAbsent(m, kInternetMessageId, kPtypString, StringValue(L"<" + W(id) + L">"));
