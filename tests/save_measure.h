@@ -47,13 +47,15 @@ inline bool ReadSavedMail(const std::filesystem::path& file, SavedMail& m) {
     m.subject = kit.GetSubject();
     m.date = kit.GetHeaderField(L"Date");
     // An item without a date of its own is dated when it is saved; that
-    // date says nothing about the item.
+    // date says nothing about the item. A date is kept as its instant: a
+    // copy that lost its header's Date is dated from the item's own times,
+    // the same instant written in another zone.
     const std::string narrow = platform::WideToUtf8(m.date);
     if (GDateTime* when = g_mime_utils_header_decode_date(narrow.c_str())) {
         const int64_t t = g_date_time_to_unix(when);
         g_date_time_unref(when);
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        if (t > now - 3 * 86400 && t < now + 3 * 86400) m.date.clear();
+        m.date = (t > now - 3 * 86400 && t < now + 3 * 86400) ? std::wstring() : std::to_wstring(t);
     }
     m.messageId = kit.GetHeaderField(L"Message-ID");
     const std::wstring text = kit.GetPlainTextBody(), html = kit.GetHtmlBody();
