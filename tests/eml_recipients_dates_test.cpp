@@ -22,36 +22,12 @@
 #include "store/named_props.h"
 #include "store/table_context.h"
 #include "tests/test_support.h"
+#include "tests/sample_messages.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Msg {
-    uint64_t nid, dataBid, subBid;
-};
-
-// Another test's process may hold a store for a moment.
-bool OpenSample(store::PstStore& st, const std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (st.OpenStore(StorePath(name))) {
-            store::LoadNamedPropertyMap(st);
-            return true;
-        }
-        ::usleep(100 * 1000);
-    }
-    return false;
-}
-
-std::vector<Msg> Messages(store::PstStore& st) {
-    std::vector<Msg> out;
-    st.CollectFolders();
-    const store::FolderNodes folders = st.folderNodes;
-    for (size_t i = 0; i < folders.size(); ++i)
-        st.ForEachMessage(folders.nid[i], [&](uint64_t d, uint64_t n, uint64_t s) { out.push_back({n, d, s}); });
-    return out;
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

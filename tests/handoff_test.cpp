@@ -23,35 +23,12 @@
 #include "store/pst_store.h"
 #include "store/table_context.h"
 #include "tests/test_support.h"
+#include "tests/sample_messages.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Msg {
-    uint64_t nid, dataBid, subBid;
-};
-
-bool OpenSample(store::PstStore& st, const std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (st.OpenStore(StorePath(name))) {
-            store::LoadNamedPropertyMap(st);
-            return true;
-        }
-        ::usleep(100 * 1000);
-    }
-    return false;
-}
-
-std::vector<Msg> Messages(store::PstStore& st) {
-    std::vector<Msg> out;
-    st.CollectFolders();
-    const store::FolderNodes folders = st.folderNodes;
-    for (size_t i = 0; i < folders.size(); ++i)
-        st.ForEachMessage(folders.nid[i], [&](uint64_t d, uint64_t n, uint64_t s) { out.push_back({n, d, s}); });
-    return out;
-}
 
 // Makes the three hand-off files of one item the way the save driver does
 // for a PST or MSG save: the property file while the item is prepared, the

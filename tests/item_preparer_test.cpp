@@ -9,6 +9,7 @@
 #include "prepare/item_preparer.h"
 #include "store/message_reader.h"
 #include "store/named_props.h"
+#include "tests/sample_messages.h"
 #include "tests/store_builder.h"
 
 using namespace testing_support;
@@ -69,18 +70,6 @@ public:
     std::vector<std::wstring> attachments;
     uint64_t planner = 0;
 };
-
-struct Msg {
-    uint64_t nid, dataBid, subBid;
-};
-
-std::vector<Msg> Messages(store::PstStore& st) {
-    std::vector<Msg> out;
-    st.CollectFolders();
-    for (size_t i = 0; i < st.folderNodes.size(); ++i)
-        st.ForEachMessage(st.folderNodes.nid[i], [&](uint64_t d, uint64_t n, uint64_t s) { out.push_back({n, d, s}); });
-    return out;
-}
 
 TEST(PrepareItem, BodyChoiceOnPlainHtmlAndRtfBodies) {
     store::PstStore st;
