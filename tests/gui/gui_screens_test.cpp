@@ -50,21 +50,28 @@ TEST_F(GuiScreens, EveryWizardStepAndDialog) {
     }
     const std::string store = big.string();
     bool taken = false;
-    int ticks = 0;
+    wxLongLong shownAt = 0;
     wxTimer during;
     during.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (taken || !frame->scanRunning() || !frame->progress()->IsShown() ||
-            frame->progress()->ActivityText().empty() || ++ticks < 1)
+            frame->progress()->ActivityText().empty())
             return;
+        if (shownAt == 0) shownAt = wxGetLocalTimeMillis();
+        if (wxGetLocalTimeMillis() - shownAt < 100) return;
         taken = true;
         during.Stop();
+        // Paint both windows before the X server is read: a timer tick
+        // comes before the expose events the scan's pumps would handle.
+        frame->Update();
+        frame->progress()->Raise();
+        frame->progress()->Update();
         const std::string cmd = "import -window root " + testing_support::Quote((shots / "2-scanning.png").string());
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     });
     during.Start(30);
     ASSERT_TRUE(ScanStore(store, true));
-    // The scan of these stores takes only a few event pumps; the shot is
-    // taken at the first one, when the window may not be drawn yet.
+    // The shot waits until the window has been up for a few pumps, so it
+    // has been laid out and drawn.
     if (!taken) std::printf("[ shots ] the scan ended before the progress window could be taken\n");
     Shot("3-results");
 
