@@ -173,24 +173,6 @@ IoStatus ReadAll(LinkHandle link, uint8_t* data, size_t size, bool limited, Cloc
     return IoStatus::Ok;
 }
 
-std::wstring UserSid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size ? size : 1);
-    std::wstring out;
-    if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
-        wchar_t* text = nullptr;
-        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
-            out = text;
-            LocalFree(text);
-        }
-    }
-    CloseHandle(token);
-    return out;
-}
-
 }  // namespace
 
 void CloseLink(LinkHandle link) {
@@ -213,7 +195,7 @@ IoStatus WaitReadable(LinkHandle link, int timeoutMs) {
 }
 
 LinkHandle CreateEnginePipe(const fs::path& name) {
-    const std::wstring sid = UserSid();
+    const std::wstring sid = CurrentUserSid();
     if (sid.empty()) return kNoLink;
     const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -262,32 +244,6 @@ LinkHandle ConnectEnginePipe(const fs::path& name, uint32_t serverPid) {
         return kNoLink;
     }
     return reinterpret_cast<LinkHandle>(h);
-}
-
-IoStatus WriteFrame(LinkHandle fd, const Frame& frame, int timeoutMs) {
-    if (frame.block.size() > kMaxFrameBlock) return IoStatus::BadFrame;
-    const bool limited = timeoutMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    std::vector<uint8_t> bytes(12 + frame.block.size());
-    PutUint32(bytes, 0, static_cast<uint32_t>(frame.kind));
-    PutUint32(bytes, 4, frame.dwData);
-    PutUint32(bytes, 8, static_cast<uint32_t>(frame.block.size()));
-    if (!frame.block.empty()) std::memcpy(bytes.data() + 12, frame.block.data(), frame.block.size());
-    return WriteAll(fd, bytes.data(), bytes.size(), limited, deadline);
-}
-
-IoStatus ReadFrame(LinkHandle fd, Frame& frame, int timeoutMs) {
-    const bool limited = timeoutMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    uint8_t head[12];
-    if (IoStatus s = ReadAll(fd, head, sizeof head, limited, deadline); s != IoStatus::Ok) return s;
-    const uint32_t kind = GetUint32(head, 0);
-    const uint32_t size = GetUint32(head, 8);
-    if (kind < 1 || kind > 3 || size > kMaxFrameBlock) return IoStatus::BadFrame;
-    frame.kind = static_cast<FrameKind>(kind);
-    frame.dwData = GetUint32(head, 4);
-    frame.block.assign(size, 0);
-    return ReadAll(fd, frame.block.data(), size, limited, deadline);
 }
 
 #else
@@ -344,32 +300,6 @@ IoStatus ReadAll(int fd, uint8_t* data, size_t size, bool limited, Clock::time_p
 
 }  // namespace
 
-IoStatus WriteFrame(int fd, const Frame& frame, int timeoutMs) {
-    if (frame.block.size() > kMaxFrameBlock) return IoStatus::BadFrame;
-    const bool limited = timeoutMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    std::vector<uint8_t> bytes(12 + frame.block.size());
-    PutUint32(bytes, 0, static_cast<uint32_t>(frame.kind));
-    PutUint32(bytes, 4, frame.dwData);
-    PutUint32(bytes, 8, static_cast<uint32_t>(frame.block.size()));
-    if (!frame.block.empty()) std::memcpy(bytes.data() + 12, frame.block.data(), frame.block.size());
-    return WriteAll(fd, bytes.data(), bytes.size(), limited, deadline);
-}
-
-IoStatus ReadFrame(int fd, Frame& frame, int timeoutMs) {
-    const bool limited = timeoutMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    uint8_t head[12];
-    if (IoStatus s = ReadAll(fd, head, sizeof head, limited, deadline); s != IoStatus::Ok) return s;
-    const uint32_t kind = GetUint32(head, 0);
-    const uint32_t size = GetUint32(head, 8);
-    if (kind < 1 || kind > 3 || size > kMaxFrameBlock) return IoStatus::BadFrame;
-    frame.kind = static_cast<FrameKind>(kind);
-    frame.dwData = GetUint32(head, 4);
-    frame.block.assign(size, 0);
-    return ReadAll(fd, frame.block.data(), size, limited, deadline);
-}
-
 void CloseLink(LinkHandle link) {
     if (link >= 0) ::close(link);
 }
@@ -393,6 +323,33 @@ bool PeerIsUser(int fd, uid_t uid, pid_t* pid) {
 }
 
 #endif
+
+// A frame is its kind, dwData and the block's size, then the block.
+IoStatus WriteFrame(LinkHandle fd, const Frame& frame, int timeoutMs) {
+    if (frame.block.size() > kMaxFrameBlock) return IoStatus::BadFrame;
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::vector<uint8_t> bytes(12 + frame.block.size());
+    PutUint32(bytes, 0, static_cast<uint32_t>(frame.kind));
+    PutUint32(bytes, 4, frame.dwData);
+    PutUint32(bytes, 8, static_cast<uint32_t>(frame.block.size()));
+    if (!frame.block.empty()) std::memcpy(bytes.data() + 12, frame.block.data(), frame.block.size());
+    return WriteAll(fd, bytes.data(), bytes.size(), limited, deadline);
+}
+
+IoStatus ReadFrame(LinkHandle fd, Frame& frame, int timeoutMs) {
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    uint8_t head[12];
+    if (IoStatus s = ReadAll(fd, head, sizeof head, limited, deadline); s != IoStatus::Ok) return s;
+    const uint32_t kind = GetUint32(head, 0);
+    const uint32_t size = GetUint32(head, 8);
+    if (kind < 1 || kind > 3 || size > kMaxFrameBlock) return IoStatus::BadFrame;
+    frame.kind = static_cast<FrameKind>(kind);
+    frame.dwData = GetUint32(head, 4);
+    frame.block.assign(size, 0);
+    return ReadAll(fd, frame.block.data(), size, limited, deadline);
+}
 
 bool IsEngineWindowName(const std::wstring& name) {
     const std::wstring prefix = L"<GUID>";
@@ -419,7 +376,7 @@ fs::path EngineSocketPath(const std::wstring& windowName) {
     // Pipes live in one namespace for the whole machine: the user's SID in
     // the name keeps two users' engines apart; the access list keeps them
     // out of each other's.
-    const std::wstring sid = UserSid();
+    const std::wstring sid = CurrentUserSid();
     if (sid.empty()) return {};
     return fs::path(L"\\\\.\\pipe\\morvane-" + sid + L"-" + windowName);
 #else

@@ -22,10 +22,7 @@ namespace platform {
 
 #ifdef _WIN32
 
-namespace {
-// The current user's SID in text form ("S-1-5-21-..."); empty when the
-// process token cannot be read.
-std::wstring UserSidText() {
+std::wstring CurrentUserSid() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
     DWORD size = 0;
@@ -43,10 +40,11 @@ std::wstring UserSidText() {
     return out;
 }
 
+namespace {
 // Owner: the user; access: the user alone, passed on to everything created
 // inside, nothing inherited from the folder above.
 std::wstring PrivateSddl() {
-    const std::wstring sid = UserSidText();
+    const std::wstring sid = CurrentUserSid();
     if (sid.empty()) return {};
     return L"O:" + sid + L"D:P(A;OICI;FA;;;" + sid + L")";
 }

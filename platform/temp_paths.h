@@ -24,4 +24,10 @@ std::wstring NewGuidText();
 // it. Returns false when something could not be removed.
 bool RemoveTreeContents(const std::filesystem::path& folder);
 
+#ifdef _WIN32
+// The current user's SID in text form ("S-1-5-21-..."); empty when the
+// process token cannot be read.
+std::wstring CurrentUserSid();
+#endif
+
 }  // namespace platform

@@ -35,33 +35,42 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
         return new wxStaticText(parent, id, text);
     };
 
-    auto* type = new wxStaticBoxSizer(wxVERTICAL, this, "Select the output type to save the recovered data");
+    // A group box holding two radio buttons side by side, each explained
+    // by a line of text below them.
+    struct Choice {
+        int id;
+        wxString text;
+        int textId;
+        wxRadioButton*& button;
+        wxStaticText*& note;
+    };
+    auto radioPair = [&](const wxString& caption, const Choice& a, const Choice& b) {
+        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, caption);
+        wxStaticBox* group = box->GetStaticBox();
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        a.button = new wxRadioButton(group, a.id, a.text, wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+        b.button = new wxRadioButton(group, b.id, b.text);
+        row->Add(a.button, 0, wxRIGHT, 30);
+        row->Add(b.button);
+        box->Add(row, 0, wxALL, 4);
+        a.note = label(group, a.textId);
+        b.note = label(group, b.textId);
+        box->Add(a.note, 0, wxALL, 4);
+        box->Add(b.note, 0, wxALL, 4);
+        return box;
+    };
+
+    auto* type = radioPair("Select the output type to save the recovered data",
+                           {kOutlook, "Save In Outlook", kOutlookText, outlook_, outlookText_},
+                           {kOutlookExpress, "Save In Outlook Express", kOutlookExpressText, outlookExpress_,
+                            outlookExpressText_});
     typeGroup_ = type->GetStaticBox();
-    auto* typeRow = new wxBoxSizer(wxHORIZONTAL);
-    outlook_ = new wxRadioButton(typeGroup_, kOutlook, "Save In Outlook", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    outlookExpress_ = new wxRadioButton(typeGroup_, kOutlookExpress, "Save In Outlook Express");
-    typeRow->Add(outlook_, 0, wxRIGHT, 30);
-    typeRow->Add(outlookExpress_);
-    type->Add(typeRow, 0, wxALL, 4);
-    outlookText_ = label(typeGroup_, kOutlookText);
-    outlookExpressText_ = label(typeGroup_, kOutlookExpressText);
-    type->Add(outlookText_, 0, wxALL, 4);
-    type->Add(outlookExpressText_, 0, wxALL, 4);
     top->Add(type, 0, wxEXPAND | wxALL, 8);
 
-    auto* format = new wxStaticBoxSizer(wxVERTICAL, this, "");
+    auto* format = radioPair("", {kFirstFormat, "", kFirstText, first_, firstText_},
+                             {kSecondFormat, "", kSecondText, second_, secondText_});
     formatGroup_ = format->GetStaticBox();
     formatGroup_->SetId(kFormatGroup);
-    auto* formatRow = new wxBoxSizer(wxHORIZONTAL);
-    first_ = new wxRadioButton(formatGroup_, kFirstFormat, "", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    second_ = new wxRadioButton(formatGroup_, kSecondFormat, "");
-    formatRow->Add(first_, 0, wxRIGHT, 30);
-    formatRow->Add(second_);
-    format->Add(formatRow, 0, wxALL, 4);
-    firstText_ = label(formatGroup_, kFirstText);
-    secondText_ = label(formatGroup_, kSecondText);
-    format->Add(firstText_, 0, wxALL, 4);
-    format->Add(secondText_, 0, wxALL, 4);
     top->Add(format, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
 
     auto* dest = new wxStaticBoxSizer(wxVERTICAL, this, "");
