@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -178,13 +179,14 @@ bool PlainFileSize(int fd, uint64_t& size) {
 // Opens `name` inside `folder` for reading: a regular file no larger than
 // `limit` whose real location (symbolic links resolved) is inside the
 // folder's real location.
-OpenResult OpenInside(const fs::path& folder, const fs::path& file, uint64_t limit, int& fd, uint64_t& size,
-                      std::wstring& why) {
+// The folder's real location is resolved once per item, by the caller:
+// `realFolder` empty means it could not be.
+OpenResult OpenInside(const fs::path& folder, const fs::path& realFolder, const fs::path& file, uint64_t limit,
+                      int& fd, uint64_t& size, std::wstring& why) {
     fd = -1;
     size = 0;
     std::error_code ec;
-    const fs::path realFolder = fs::canonical(folder, ec);
-    if (ec) {
+    if (realFolder.empty()) {
         why = L"the folder \"" + platform::PathToWide(folder) + L"\" cannot be read";
         return OpenResult::Refused;
     }
@@ -229,6 +231,48 @@ bool ReadExact(int fd, uint8_t* into, size_t n) {
     }
     return true;
 }
+
+// Hands out a file's bytes in the sizes asked for from reads of a block at
+// a time: the property file is many small fields, and a read each would
+// cost a system call each.
+class BufferedFile {
+public:
+    explicit BufferedFile(int fd) : fd_(fd), buf_(kBlock) {}
+    bool Read(uint8_t* into, size_t n) {
+        while (n > 0) {
+            if (at_ == end_) {
+                // A large value goes straight to its place.
+                if (n >= kBlock) return ReadExact(fd_, into, n);
+                if (!Fill()) return false;
+            }
+            const size_t take = std::min(n, end_ - at_);
+            std::memcpy(into, buf_.data() + at_, take);
+            at_ += take;
+            into += take;
+            n -= take;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 16;
+    bool Fill() {
+        for (;;) {
+            const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            at_ = 0;
+            end_ = static_cast<size_t>(got);
+            return true;
+        }
+    }
+    int fd_;
+    std::vector<uint8_t> buf_;
+    size_t at_ = 0, end_ = 0;
+};
+
+// Messages up to this size are read whole before parsing.
+constexpr uint64_t kEmlReadWholeBytes = uint64_t{64} << 20;
 
 struct FdCloser {
     int fd;
@@ -880,18 +924,22 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
         int fd = -1;
         uint64_t size = 0;
         std::wstring why;
+        std::error_code ec;
+        const fs::path realTemp = fs::canonical(tempFolder, ec);
+        const fs::path realWork = workFolder == tempFolder ? realTemp : fs::canonical(workFolder, ec);
 
         // The item's own property records.
         const OpenResult prop =
-            OpenInside(tempFolder, tempFolder / kHandoffPropertyFileName, kMaxPropertyFileBytes, fd, size, why);
+            OpenInside(tempFolder, realTemp, tempFolder / kHandoffPropertyFileName, kMaxPropertyFileBytes, fd, size, why);
         if (prop == OpenResult::Refused) {
             error = L"The item property file cannot be used: " + why + L".";
             return false;
         }
         if (prop == OpenResult::Opened) {
             FdCloser closer{fd};
+            BufferedFile in(fd);
             if (!ParseEntries(
-                    size, [&](uint8_t* into, size_t n) { return ReadExact(fd, into, n); }, m.props, error))
+                    size, [&](uint8_t* into, size_t n) { return in.Read(into, n); }, m.props, error))
                 return false;
         }
 
@@ -899,7 +947,7 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
         PropertyTextFacts facts;
         bool haveFacts = false;
         const OpenResult text =
-            OpenInside(tempFolder, tempFolder / kHandoffTextFileName, kMaxTextFileBytes, fd, size, why);
+            OpenInside(tempFolder, realTemp, tempFolder / kHandoffTextFileName, kMaxTextFileBytes, fd, size, why);
         if (text == OpenResult::Refused) {
             error = L"The item text file cannot be used: " + why + L".";
             return false;
@@ -927,7 +975,7 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
                 // folder, and only as a file name there.
                 const fs::path rtf = platform::PathFromWide(facts.rtfBodyPath);
                 if (rtf.is_absolute()) {
-                    const OpenResult r = OpenInside(workFolder, rtf, kMaxRtfBodyBytes, fd, size, why);
+                    const OpenResult r = OpenInside(workFolder, realWork, rtf, kMaxRtfBodyBytes, fd, size, why);
                     if (r == OpenResult::Opened) {
                         FdCloser closer{fd};
                         std::vector<uint8_t> body;
@@ -939,7 +987,7 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
         }
 
         // The Internet message.
-        const OpenResult eml = OpenInside(workFolder, workFolder / kHandoffEmlName, kMaxEmlBytes, fd, size, why);
+        const OpenResult eml = OpenInside(workFolder, realWork, workFolder / kHandoffEmlName, kMaxEmlBytes, fd, size, why);
         if (eml == OpenResult::Missing) {
             error = L"The item's message file \"" + W(kHandoffEmlName) + L"\" is missing from \"" +
                     platform::PathToWide(workFolder) + L"\".";
@@ -950,9 +998,27 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
             return false;
         }
         InitGmime();
-        // The stream owns the descriptor from here; the parser keeps part
-        // contents as ranges of the file rather than copies.
-        GMimeStream* stream = g_mime_stream_fs_new(fd);
+        // A message of ordinary size is parsed from memory, read in one go:
+        // the file stream would seek and read a few kilobytes at a time. A
+        // large one is parsed from the file, which then belongs to the
+        // stream; either way the parser keeps part contents as ranges of
+        // the stream rather than copies.
+        GMimeStream* stream = nullptr;
+        if (size <= kEmlReadWholeBytes) {
+            FdCloser closer{fd};
+            GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(size));
+            g_byte_array_set_size(bytes, static_cast<guint>(size));
+            if (size > 0 && !ReadExact(fd, bytes->data, static_cast<size_t>(size))) {
+                g_byte_array_unref(bytes);
+                error = L"The item's message file \"" + W(kHandoffEmlName) + L"\" could not be read.";
+                return false;
+            }
+            stream = g_mime_stream_mem_new_with_byte_array(bytes);
+            // The stream frees the bytes with itself.
+            g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), TRUE);
+        } else {
+            stream = g_mime_stream_fs_new(fd);
+        }
         GMimeParser* parser = g_mime_parser_new_with_stream(stream);
         GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
         g_object_unref(parser);

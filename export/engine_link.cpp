@@ -37,6 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest pause between two looks for the engine or for its exit.
+constexpr std::chrono::milliseconds kLookPauseCap{5};
+
 int MsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
@@ -69,12 +72,15 @@ bool C1PelkoOutlookComunicator::WaitForEngine(std::chrono::milliseconds d) {
         return TryConnect();
     }
     const Clock::time_point deadline = Clock::now() + d;
-    auto pause = 2ms;
+    // A look costs a few microseconds and the engine is usually up within
+    // a few tens of milliseconds: look often, so as not to sleep long past
+    // the moment it starts listening.
+    auto pause = 1ms;
     for (;;) {
         if (TryConnect()) return true;
         if (ChildGone() || Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, std::chrono::milliseconds(MsLeft(deadline))));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause + 1ms, kLookPauseCap);
     }
 }
 
@@ -281,10 +287,11 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
     if (pid_ > 0) {
         if (polite) {
             const Clock::time_point deadline = Clock::now() + exitTimeout;
-            auto pause = 2ms;
+            // It exits right after its answer: look often.
+            auto pause = 1ms;
             while (!ChildGone() && Clock::now() < deadline) {
                 std::this_thread::sleep_for(pause);
-                pause = std::min(pause * 2, std::chrono::milliseconds(50));
+                pause = std::min(pause + 1ms, kLookPauseCap);
             }
         }
         if (pid_ > 0) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "render/class_mapping.h"
+#include "store/named_props.h"
 #include "store/property_context.h"
 #include "store/property_list.h"
 #include "store/pst_store.h"
@@ -16,65 +17,90 @@ namespace {
 struct LabelRow {
     const wchar_t* label;
     uint32_t id;
-    // Second choice of the e-mail display-name rows, used when the first
-    // gives empty text.
-    uint32_t fallbackLid = 0;
 };
 
-// Named properties, by LID, resolved through the store's map.
-constexpr LabelRow kNamedRows[] = {
-    {L"YOMI COMPANY NAME", 0x8002},
-    {L"FILE UNDER", 0x8005},
-    {L"DEPARTMENT", 0x8010},
-    {L"HOME ADDRESS", 0x801A},
-    {L"WORK ADDRESS", 0x801B},
-    {L"OTHER ADDRESS", 0x801C},
-    {L"POSTAL ADDRESS ID", 0x8022},
-    {L"HTML WEBPAGE", 0x802B},
-    {L"YOMI FIRST NAME", 0x802C},
-    {L"YOMI LAST NAME", 0x802D},
-    {L"WORK ADDRESS STREET", 0x8045},
-    {L"WORK ADDRESS CITY", 0x8046},
-    {L"WORK ADDRESS STATE", 0x8047},
-    {L"WORK ADDRESS POSTAL CODE", 0x8048},
-    {L"WORK ADDRESS COUNTRY", 0x8049},
-    {L"WORK ADDRESS POST OFFICE BOX", 0x804A},
-    {L"CONTACT USER FIELD1", 0x804F},
-    {L"CONTACT USER FIELD2", 0x8050},
-    {L"CONTACT USER FIELD3", 0x8051},
-    {L"CONTACT USER FIELD4", 0x8052},
-    {L"DISTRIBUTION LIST", 0x8053},
-    {L"INSTANT MESSAGING ADDRESS", 0x8062},
-    {L"EMAIL1 DISPLAY NAME", 0x80A9, 0x8080},
-    {L"EMAIL1 ADDRESS TYPE", 0x8082},
-    {L"EMAIL1 EMAIL ADDRESS", 0x8083},
-    {L"EMAIL1 ORIGINAL DISPLAY NAME", 0x8084},
-    {L"EMAIL1 EMAIL TYPE", 0x8087},
-    {L"EMAIL2 DISPLAY NAME", 0x80AA, 0x8090},
-    {L"EMAIL2 ADDRESS TYPE", 0x8092},
-    {L"EMAIL2 EMAIL ADDRESS", 0x8093},
-    {L"EMAIL2 ORIGINAL DISPLAY NAME", 0x8094},
-    {L"EMAIL3 DISPLAY NAME", 0x80AB, 0x80A0},
-    {L"EMAIL3 ADDRESS TYPE", 0x80A2},
-    {L"EMAIL3 EMAIL ADDRESS", 0x80A3},
-    {L"EMAIL3 ORIGINAL DISPLAY NAME", 0x80A4},
-    {L"FAX1 ADDRESS TYPE", 0x80B2},
-    {L"FAX1 EMAIL ADDRESS", 0x80B3},
-    {L"FAX1 ORIGINAL DISPLAY NAME", 0x80B4},
+// A contact field kept as a named property of the contact property set.
+// A store numbers its named properties itself, so the field is found by
+// its LID through the store's own name-to-id map. `rawId` (and
+// `rawSecondId`, tried when the first gives empty text) are the property
+// ids these fields usually get, read as they stand only when the store's
+// map could not be read at all.
+struct NamedRow {
+    const wchar_t* label;
+    uint16_t lid;
+    uint16_t rawId;
+    uint16_t rawSecondId = 0;
+};
+
+constexpr std::wstring_view kPsetidAddress = L"{00062004-0000-0000-c000-000000000046}";
+
+constexpr NamedRow kNamedRows[] = {
+    {L"YOMI COMPANY NAME", 0x802E, 0x8002},
+    {L"FILE UNDER", 0x8005, 0x8005},
+    {L"DEPARTMENT", 0x8010, 0x8010},
+    {L"HOME ADDRESS", 0x801A, 0x801A},
+    {L"WORK ADDRESS", 0x801B, 0x801B},
+    {L"OTHER ADDRESS", 0x801C, 0x801C},
+    {L"POSTAL ADDRESS ID", 0x8022, 0x8022},
+    {L"HTML WEBPAGE", 0x802B, 0x802B},
+    {L"YOMI FIRST NAME", 0x802C, 0x802C},
+    {L"YOMI LAST NAME", 0x802D, 0x802D},
+    {L"WORK ADDRESS STREET", 0x8045, 0x8045},
+    {L"WORK ADDRESS CITY", 0x8046, 0x8046},
+    {L"WORK ADDRESS STATE", 0x8047, 0x8047},
+    {L"WORK ADDRESS POSTAL CODE", 0x8048, 0x8048},
+    {L"WORK ADDRESS COUNTRY", 0x8049, 0x8049},
+    {L"WORK ADDRESS POST OFFICE BOX", 0x804A, 0x804A},
+    {L"CONTACT USER FIELD1", 0x804F, 0x804F},
+    {L"CONTACT USER FIELD2", 0x8050, 0x8050},
+    {L"CONTACT USER FIELD3", 0x8051, 0x8051},
+    {L"CONTACT USER FIELD4", 0x8052, 0x8052},
+    {L"DISTRIBUTION LIST", 0x8053, 0x8053},
+    {L"INSTANT MESSAGING ADDRESS", 0x8062, 0x8062},
+    {L"EMAIL1 DISPLAY NAME", 0x8080, 0x80A9, 0x8080},
+    {L"EMAIL1 ADDRESS TYPE", 0x8082, 0x8082},
+    {L"EMAIL1 EMAIL ADDRESS", 0x8083, 0x8083},
+    {L"EMAIL1 ORIGINAL DISPLAY NAME", 0x8084, 0x8084},
+    {L"EMAIL1 EMAIL TYPE", 0x8087, 0x8087},
+    {L"EMAIL2 DISPLAY NAME", 0x8090, 0x80AA, 0x8090},
+    {L"EMAIL2 ADDRESS TYPE", 0x8092, 0x8092},
+    {L"EMAIL2 EMAIL ADDRESS", 0x8093, 0x8093},
+    {L"EMAIL2 ORIGINAL DISPLAY NAME", 0x8094, 0x8094},
+    {L"EMAIL3 DISPLAY NAME", 0x80A0, 0x80AB, 0x80A0},
+    {L"EMAIL3 ADDRESS TYPE", 0x80A2, 0x80A2},
+    {L"EMAIL3 EMAIL ADDRESS", 0x80A3, 0x80A3},
+    {L"EMAIL3 ORIGINAL DISPLAY NAME", 0x80A4, 0x80A4},
+    {L"FAX1 ADDRESS TYPE", 0x80B2, 0x80B2},
+    {L"FAX1 EMAIL ADDRESS", 0x80B3, 0x80B3},
+    {L"FAX1 ORIGINAL DISPLAY NAME", 0x80B4, 0x80B4},
     // The repeated words of the FAX2 and FAX3 labels are part of the texts
     // users and the item rebuild have always seen.
-    {L"FAX2 ADDRESS TYPE FAX2", 0x80C2},
-    {L"FAX2 EMAIL ADDRESS FAX2", 0x80C3},
-    {L"FAX2 ORIGINAL DISPLAY NAME FAX2", 0x80C4},
-    {L"FAX3 ADDRESS TYPE FAX3 ADDRESS", 0x80D2},
-    {L"FAX3 EMAIL ADDRESS FAX3", 0x80D3},
-    {L"FAX3 ORIGINAL DISPLAY NAME", 0x80D4},
-    {L"FREE BUSY LOCATION", 0x80D8},
-    {L"HOME ADDRESS COUNTRY CODE", 0x80DA},
-    {L"WORK ADDRESS COUNTRY CODE", 0x80DB},
-    {L"OTHER ADDRESS COUNTRY CODE", 0x80DC},
-    {L"ADDRESS COUNTRY CODE", 0x80DD},
+    {L"FAX2 ADDRESS TYPE FAX2", 0x80C2, 0x80C2},
+    {L"FAX2 EMAIL ADDRESS FAX2", 0x80C3, 0x80C3},
+    {L"FAX2 ORIGINAL DISPLAY NAME FAX2", 0x80C4, 0x80C4},
+    {L"FAX3 ADDRESS TYPE FAX3 ADDRESS", 0x80D2, 0x80D2},
+    {L"FAX3 EMAIL ADDRESS FAX3", 0x80D3, 0x80D3},
+    {L"FAX3 ORIGINAL DISPLAY NAME", 0x80D4, 0x80D4},
+    {L"FREE BUSY LOCATION", 0x80D8, 0x80D8},
+    {L"HOME ADDRESS COUNTRY CODE", 0x80DA, 0x80DA},
+    {L"WORK ADDRESS COUNTRY CODE", 0x80DB, 0x80DB},
+    {L"OTHER ADDRESS COUNTRY CODE", 0x80DC, 0x80DC},
+    {L"ADDRESS COUNTRY CODE", 0x80DD, 0x80DD},
 };
+
+// The map counts as read when it gave any entry at all.
+bool MapIsReadable(const store::PstStore& st) { return !st.namedProps.lid.empty(); }
+
+std::wstring ContactFieldText(const RenderContext& ctx, const store::PropertyList& props, const NamedRow& row) {
+    if (MapIsReadable(ctx.st)) {
+        uint16_t id = 0;
+        return store::FindNamedPropertyIdInSet(ctx.st, kPsetidAddress, row.lid, id) ? props.GetString(id, false)
+                                                                                     : std::wstring();
+    }
+    std::wstring value = props.GetString(row.rawId, false);
+    if (value.empty() && row.rawSecondId != 0) value = props.GetString(row.rawSecondId, false);
+    return value;
+}
 
 // Fixed property tags. Several tags show under two labels.
 constexpr LabelRow kFixedRows[] = {
@@ -215,7 +241,11 @@ ListMembers ReadListMembers(RenderContext& ctx, const store::PropertyList& props
         uint32_t id = kMemberListIds[slot];
         if (slot == kMappedMemberListSlot) {
             uint16_t mapped = 0;
-            if (!NamedPropertyId(ctx.st, kOneOffMembersLid, mapped)) continue;
+            if (MapIsReadable(ctx.st)) {
+                if (!store::FindNamedPropertyIdInSet(ctx.st, kPsetidAddress, kOneOffMembersLid, mapped)) continue;
+            } else if (!NamedPropertyId(ctx.st, kOneOffMembersLid, mapped)) {
+                continue;
+            }
             id = mapped;
         }
         if (store::ReadOneOffList(props, static_cast<uint16_t>(id), members.names, members.addressTypes,
@@ -228,11 +258,7 @@ ListMembers ReadListMembers(RenderContext& ctx, const store::PropertyList& props
 
 std::wstring RenderContact(RenderContext& ctx, const store::PropertyList& props, uint64_t subnodeBid) {
     std::wstring text;
-    for (const LabelRow& row : kNamedRows) {
-        std::wstring value = NamedString(ctx, props, row.id);
-        if (value.empty() && row.fallbackLid != 0) value = NamedString(ctx, props, row.fallbackLid);
-        AppendItemLine(text, value, row.label, ctx.form);
-    }
+    for (const NamedRow& row : kNamedRows) AppendItemLine(text, ContactFieldText(ctx, props, row), row.label, ctx.form);
     for (const LabelRow& row : kFixedRows)
         AppendItemLine(text, props.GetString(static_cast<uint16_t>(row.id), false), row.label, ctx.form);
     for (const LabelRow& row : kDateRows)

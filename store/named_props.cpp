@@ -60,6 +60,17 @@ uint32_t FindNamedPropertyId(const PstStore& st, uint32_t lid) {
     return lid;
 }
 
+bool FindNamedPropertyIdInSet(const PstStore& st, std::wstring_view guid, uint32_t lid, uint16_t& id) {
+    const NamedPropertyMap& map = st.namedProps;
+    for (size_t i = 0; i < map.lid.size(); ++i) {
+        if (map.lid[i] != lid || map.guid[i] != guid) continue;
+        if (map.propId[i] > 0xFFFF) return false;
+        id = static_cast<uint16_t>(map.propId[i]);
+        return true;
+    }
+    return false;
+}
+
 bool FindNamedPropertyName(const PstStore& st, uint32_t propId, uint16_t& lid, std::wstring& guid) {
     const NamedPropertyMap& map = st.namedProps;
     for (size_t i = 0; i < map.propId.size(); ++i) {

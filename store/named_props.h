@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace store {
 
@@ -16,6 +17,12 @@ void LoadNamedPropertyMap(PstStore& st);
 // The property id a LID is mapped to, or the LID itself when the map has
 // no such entry. The property set is not compared.
 uint32_t FindNamedPropertyId(const PstStore& st, uint32_t lid);
+
+// The property id the map gives the named property `lid` of the property
+// set `guid` (GUID text as GuidText writes it); false when the map holds no
+// such entry or its id does not fit 16 bits. Stores number their named
+// properties each their own way: only the set and the LID name one.
+bool FindNamedPropertyIdInSet(const PstStore& st, std::wstring_view guid, uint32_t lid, uint16_t& id);
 
 // The LID and GUID text behind a mapped property id; false (with the id
 // itself as LID and no GUID) when the map has no such entry.

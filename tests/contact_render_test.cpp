@@ -18,64 +18,73 @@ using render::TextForm;
 
 namespace {
 
-// The label table as users have always seen it: label, property (a LID for
-// the named rows), and the second LID of the three display-name rows.
+// The label table as users have always seen it: label and property.
 struct Row {
     const wchar_t* label;
     uint32_t id;
     uint32_t fallback;
 };
 
-const Row kNamedRows[] = {
-    {L"YOMI COMPANY NAME", 0x8002, 0},
-    {L"FILE UNDER", 0x8005, 0},
-    {L"DEPARTMENT", 0x8010, 0},
-    {L"HOME ADDRESS", 0x801A, 0},
-    {L"WORK ADDRESS", 0x801B, 0},
-    {L"OTHER ADDRESS", 0x801C, 0},
-    {L"POSTAL ADDRESS ID", 0x8022, 0},
-    {L"HTML WEBPAGE", 0x802B, 0},
-    {L"YOMI FIRST NAME", 0x802C, 0},
-    {L"YOMI LAST NAME", 0x802D, 0},
-    {L"WORK ADDRESS STREET", 0x8045, 0},
-    {L"WORK ADDRESS CITY", 0x8046, 0},
-    {L"WORK ADDRESS STATE", 0x8047, 0},
-    {L"WORK ADDRESS POSTAL CODE", 0x8048, 0},
-    {L"WORK ADDRESS COUNTRY", 0x8049, 0},
-    {L"WORK ADDRESS POST OFFICE BOX", 0x804A, 0},
-    {L"CONTACT USER FIELD1", 0x804F, 0},
-    {L"CONTACT USER FIELD2", 0x8050, 0},
-    {L"CONTACT USER FIELD3", 0x8051, 0},
-    {L"CONTACT USER FIELD4", 0x8052, 0},
-    {L"DISTRIBUTION LIST", 0x8053, 0},
-    {L"INSTANT MESSAGING ADDRESS", 0x8062, 0},
-    {L"EMAIL1 DISPLAY NAME", 0x80A9, 0x8080},
-    {L"EMAIL1 ADDRESS TYPE", 0x8082, 0},
-    {L"EMAIL1 EMAIL ADDRESS", 0x8083, 0},
-    {L"EMAIL1 ORIGINAL DISPLAY NAME", 0x8084, 0},
-    {L"EMAIL1 EMAIL TYPE", 0x8087, 0},
-    {L"EMAIL2 DISPLAY NAME", 0x80AA, 0x8090},
-    {L"EMAIL2 ADDRESS TYPE", 0x8092, 0},
-    {L"EMAIL2 EMAIL ADDRESS", 0x8093, 0},
-    {L"EMAIL2 ORIGINAL DISPLAY NAME", 0x8094, 0},
-    {L"EMAIL3 DISPLAY NAME", 0x80AB, 0x80A0},
-    {L"EMAIL3 ADDRESS TYPE", 0x80A2, 0},
-    {L"EMAIL3 EMAIL ADDRESS", 0x80A3, 0},
-    {L"EMAIL3 ORIGINAL DISPLAY NAME", 0x80A4, 0},
-    {L"FAX1 ADDRESS TYPE", 0x80B2, 0},
-    {L"FAX1 EMAIL ADDRESS", 0x80B3, 0},
-    {L"FAX1 ORIGINAL DISPLAY NAME", 0x80B4, 0},
-    {L"FAX2 ADDRESS TYPE FAX2", 0x80C2, 0},
-    {L"FAX2 EMAIL ADDRESS FAX2", 0x80C3, 0},
-    {L"FAX2 ORIGINAL DISPLAY NAME FAX2", 0x80C4, 0},
-    {L"FAX3 ADDRESS TYPE FAX3 ADDRESS", 0x80D2, 0},
-    {L"FAX3 EMAIL ADDRESS FAX3", 0x80D3, 0},
-    {L"FAX3 ORIGINAL DISPLAY NAME", 0x80D4, 0},
-    {L"FREE BUSY LOCATION", 0x80D8, 0},
-    {L"HOME ADDRESS COUNTRY CODE", 0x80DA, 0},
-    {L"WORK ADDRESS COUNTRY CODE", 0x80DB, 0},
-    {L"OTHER ADDRESS COUNTRY CODE", 0x80DC, 0},
-    {L"ADDRESS COUNTRY CODE", 0x80DD, 0},
+// The named rows: label, LID in the contact property set ([MS-OXPROPS]),
+// and the ids read as they stand when the store has no readable map (the
+// second for the three display-name rows, when the first is empty).
+struct NamedRow {
+    const wchar_t* label;
+    uint32_t lid;
+    uint32_t raw;
+    uint32_t rawSecond;
+};
+
+const NamedRow kNamedRows[] = {
+    {L"YOMI COMPANY NAME", 0x802E, 0x8002, 0},
+    {L"FILE UNDER", 0x8005, 0x8005, 0},
+    {L"DEPARTMENT", 0x8010, 0x8010, 0},
+    {L"HOME ADDRESS", 0x801A, 0x801A, 0},
+    {L"WORK ADDRESS", 0x801B, 0x801B, 0},
+    {L"OTHER ADDRESS", 0x801C, 0x801C, 0},
+    {L"POSTAL ADDRESS ID", 0x8022, 0x8022, 0},
+    {L"HTML WEBPAGE", 0x802B, 0x802B, 0},
+    {L"YOMI FIRST NAME", 0x802C, 0x802C, 0},
+    {L"YOMI LAST NAME", 0x802D, 0x802D, 0},
+    {L"WORK ADDRESS STREET", 0x8045, 0x8045, 0},
+    {L"WORK ADDRESS CITY", 0x8046, 0x8046, 0},
+    {L"WORK ADDRESS STATE", 0x8047, 0x8047, 0},
+    {L"WORK ADDRESS POSTAL CODE", 0x8048, 0x8048, 0},
+    {L"WORK ADDRESS COUNTRY", 0x8049, 0x8049, 0},
+    {L"WORK ADDRESS POST OFFICE BOX", 0x804A, 0x804A, 0},
+    {L"CONTACT USER FIELD1", 0x804F, 0x804F, 0},
+    {L"CONTACT USER FIELD2", 0x8050, 0x8050, 0},
+    {L"CONTACT USER FIELD3", 0x8051, 0x8051, 0},
+    {L"CONTACT USER FIELD4", 0x8052, 0x8052, 0},
+    {L"DISTRIBUTION LIST", 0x8053, 0x8053, 0},
+    {L"INSTANT MESSAGING ADDRESS", 0x8062, 0x8062, 0},
+    {L"EMAIL1 DISPLAY NAME", 0x8080, 0x80A9, 0x8080},
+    {L"EMAIL1 ADDRESS TYPE", 0x8082, 0x8082, 0},
+    {L"EMAIL1 EMAIL ADDRESS", 0x8083, 0x8083, 0},
+    {L"EMAIL1 ORIGINAL DISPLAY NAME", 0x8084, 0x8084, 0},
+    {L"EMAIL1 EMAIL TYPE", 0x8087, 0x8087, 0},
+    {L"EMAIL2 DISPLAY NAME", 0x8090, 0x80AA, 0x8090},
+    {L"EMAIL2 ADDRESS TYPE", 0x8092, 0x8092, 0},
+    {L"EMAIL2 EMAIL ADDRESS", 0x8093, 0x8093, 0},
+    {L"EMAIL2 ORIGINAL DISPLAY NAME", 0x8094, 0x8094, 0},
+    {L"EMAIL3 DISPLAY NAME", 0x80A0, 0x80AB, 0x80A0},
+    {L"EMAIL3 ADDRESS TYPE", 0x80A2, 0x80A2, 0},
+    {L"EMAIL3 EMAIL ADDRESS", 0x80A3, 0x80A3, 0},
+    {L"EMAIL3 ORIGINAL DISPLAY NAME", 0x80A4, 0x80A4, 0},
+    {L"FAX1 ADDRESS TYPE", 0x80B2, 0x80B2, 0},
+    {L"FAX1 EMAIL ADDRESS", 0x80B3, 0x80B3, 0},
+    {L"FAX1 ORIGINAL DISPLAY NAME", 0x80B4, 0x80B4, 0},
+    {L"FAX2 ADDRESS TYPE FAX2", 0x80C2, 0x80C2, 0},
+    {L"FAX2 EMAIL ADDRESS FAX2", 0x80C3, 0x80C3, 0},
+    {L"FAX2 ORIGINAL DISPLAY NAME FAX2", 0x80C4, 0x80C4, 0},
+    {L"FAX3 ADDRESS TYPE FAX3 ADDRESS", 0x80D2, 0x80D2, 0},
+    {L"FAX3 EMAIL ADDRESS FAX3", 0x80D3, 0x80D3, 0},
+    {L"FAX3 ORIGINAL DISPLAY NAME", 0x80D4, 0x80D4, 0},
+    {L"FREE BUSY LOCATION", 0x80D8, 0x80D8, 0},
+    {L"HOME ADDRESS COUNTRY CODE", 0x80DA, 0x80DA, 0},
+    {L"WORK ADDRESS COUNTRY CODE", 0x80DB, 0x80DB, 0},
+    {L"OTHER ADDRESS COUNTRY CODE", 0x80DC, 0x80DC, 0},
+    {L"ADDRESS COUNTRY CODE", 0x80DD, 0x80DD, 0},
 };
 const Row kFixedRows[] = {
     {L"ACCOUNT", 0x3A00, 0},
@@ -196,14 +205,14 @@ TEST(ContactRender, EveryRowInTableOrderThroughTheMapInBothForms) {
     // the LID itself is a decoy that must not be read.
     uint32_t next = 0x9000;
     std::map<uint32_t, uint32_t> mapped;
-    for (const Row& r : kNamedRows) {
-        mapped[r.id] = next++;
-        if (r.fallback != 0) mapped[r.fallback] = next++;
-    }
+    for (const NamedRow& r : kNamedRows) mapped[r.lid] = next++;
     for (const auto& [lid, id] : mapped) {
         f.Map(lid, id);
         b.Text(static_cast<uint16_t>(id), L"n" + Hex(lid));
         b.Text(static_cast<uint16_t>(lid), L"decoy");
+    }
+    for (const NamedRow& r : kNamedRows) {
+        if (!mapped.count(r.raw)) b.Text(static_cast<uint16_t>(r.raw), L"decoy");
     }
     for (const Row& r : kFixedRows) b.Text(static_cast<uint16_t>(r.id), L"f" + Hex(r.id));
     b.Time(0x3A41, kMonday17Utc).Time(0x3A42, kNewYear2000);
@@ -221,7 +230,7 @@ TEST(ContactRender, EveryRowInTableOrderThroughTheMapInBothForms) {
             const std::wstring body = label + L" : " + value;
             expected.push_back(c.form == TextForm::Saving ? L"<ITEM>" + body + L"</ITEM>" : body);
         };
-        for (const Row& r : kNamedRows) line(r.label, L"n" + Hex(r.id));
+        for (const NamedRow& r : kNamedRows) line(r.label, L"n" + Hex(r.lid));
         for (const Row& r : kFixedRows) line(r.label, L"f" + Hex(r.id));
         line(kDateRows[0].label, c.anniversary);
         line(kDateRows[1].label, c.birthday);
@@ -233,6 +242,52 @@ TEST(ContactRender, EveryRowInTableOrderThroughTheMapInBothForms) {
         const std::vector<std::wstring> lines = SplitLines(text);
         ASSERT_EQ(lines.size(), expected.size());
         for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Narrow(lines[i]), Narrow(expected[i])) << "row " << i;
+    }
+}
+
+TEST(ContactRender, WithoutAMapEveryNamedRowReadsItsUsualId) {
+    Fixture f;  // no map could be read
+    PropsBuilder b;
+    std::set<uint32_t> used;
+    for (const NamedRow& r : kNamedRows)
+        if (used.insert(r.raw).second) b.Text(static_cast<uint16_t>(r.raw), L"r" + Hex(r.raw));
+    std::wstring expected;
+    for (const NamedRow& r : kNamedRows) expected += std::wstring(r.label) + L" : r" + Hex(r.raw) + L"\r\n";
+    RenderContext ctx = f.Context(TextForm::Display);
+    EXPECT_EQ(Narrow(render::RenderContact(ctx, b.list(), 0)), Narrow(expected));
+}
+
+// A store numbers its named properties itself: a field is found by its
+// property set and LID through the store's map, never by a usual id that
+// in this store names something else.
+TEST(ContactRender, AFieldIsFoundByItsSetAndLidThroughTheMapOnly) {
+    struct Case {
+        const char* what;
+        const wchar_t* guid;  // of the map entry for LID 0x8083
+        bool shown;
+    };
+    const Case cases[] = {
+        {"the contact set", L"{00062004-0000-0000-c000-000000000046}", true},
+        {"another set with the same LID", L"{00062008-0000-0000-c000-000000000046}", false},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Map(0x8005, 0x8100);  // the file-under name, under an id of its own
+        f.st.namedProps.lid.push_back(0x8083);
+        f.st.namedProps.propId.push_back(0x8101);
+        f.st.namedProps.guid.push_back(c.guid);
+        PropsBuilder b;
+        b.Text(0x8100, L"Lee, Ann")
+            .Text(0x8101, L"ann@example.com")
+            // Where the fields usually are, other properties of this store.
+            .Text(0x8005, L"not the file-under name")
+            .Text(0x8083, L"not the address")
+            .Text(0x80A9, L"not the display name")
+            .Text(0x8002, L"not the company");
+        RenderContext ctx = f.Context(TextForm::Display);
+        std::string expected = "FILE UNDER : Lee, Ann\r\n";
+        if (c.shown) expected += "EMAIL1 EMAIL ADDRESS : ann@example.com\r\n";
+        EXPECT_EQ(Narrow(render::RenderContact(ctx, b.list(), 0)), expected) << c.what;
     }
 }
 

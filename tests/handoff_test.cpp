@@ -539,6 +539,51 @@ TEST(Handoff, PropertyEntriesAsWritten) {
     }
 }
 
+// The property file is read a block at a time: entries that straddle a
+// block's end, a value larger than a block and a long run of small entries
+// all come back byte for byte, as when the same bytes are parsed in memory.
+TEST(Handoff, LargePropertyFilesReadBackWhole) {
+    auto pattern = [](size_t n, uint8_t seed) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 7 + i / 251);
+        return v;
+    };
+    std::vector<std::vector<uint8_t>> values;
+    std::vector<uint8_t> file;
+    auto add = [&](uint16_t tag, std::vector<uint8_t> value) {
+        const std::vector<uint8_t> e = Entry(tag, 0x0102, "FAKE", value);
+        file.insert(file.end(), e.begin(), e.end());
+        values.push_back(std::move(value));
+    };
+    add(0x1001, pattern(65536 - 20, 1));   // ends just before the first block's end
+    add(0x1002, pattern(40, 2));           // straddles it
+    add(0x1003, pattern(200000, 3));       // larger than a block
+    for (uint16_t i = 0; i < 3000; ++i) add(uint16_t(0x4000 + i), pattern(i % 50, uint8_t(i)));
+    add(0x1004, pattern(65536, 4));        // exactly a block, last
+    Folders f;
+    f.Eml(kSimpleEml);
+    f.Prop(file);
+    engine::Message m;
+    std::wstring error;
+    ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
+    std::vector<engine::Property> inMemory;
+    ASSERT_TRUE(engine::ParsePropertyEntries(file.data(), file.size(), inMemory, error));
+    ASSERT_EQ(inMemory.size(), values.size());
+    const uint16_t tags[] = {0x1001, 0x1002, 0x1003};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_NE(m.Find(tags[i]), nullptr) << i;
+        EXPECT_EQ(m.Find(tags[i])->value.Load(), values[i]) << i;
+    }
+    ASSERT_NE(m.Find(0x1004), nullptr);
+    EXPECT_EQ(m.Find(0x1004)->value.Load(), values.back());
+    for (uint16_t i = 0; i < 3000; ++i) {
+        const engine::Property* p = m.Find(uint16_t(0x4000 + i));
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->value.Load(), values[3 + i]) << i;
+        EXPECT_EQ(inMemory[3 + i].value.Load(), values[3 + i]) << i;
+    }
+}
+
 TEST(Handoff, GuidTextRoundTrip) {
     const uint8_t raw[16] = {0x04, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
                              0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};

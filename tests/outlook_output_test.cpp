@@ -67,10 +67,10 @@ TEST_P(SampleStore, SavedPstPassesTheCheckersAndHoldsEveryItem) {
     // Item for item, the PST gives back the source's messages: headers,
     // recipients, bodies, attachments and embedded messages, byte for byte
     // but for MIME boundaries and the save-time Date of undated items.
-    // Contacts are left out: their text lists fields by the store's own
-    // named-property numbers, which the PST numbers afresh.
+    // Contacts too: their fields are found through each store's own
+    // name-to-id map, however the PST numbers its named properties.
     const auto same = RunCommand("/usr/bin/python3 " + Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/eml_save_diff.py") +
-                                 " --skip-contacts --dirs " + Quote((dir / "source-eml").string()) + " " +
+                                 " --dirs " + Quote((dir / "source-eml").string()) + " " +
                                  Quote((dir / "pst-eml").string()));
     EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
 

@@ -3,9 +3,7 @@
 
 Usage: eml_save_diff.py CLI_A CLI_B STORES_DIR   (saves every store with both, then compares)
    or: eml_save_diff.py --dirs DIR_A DIR_B         (compares two saved trees)
-   Add --skip-contacts (first) to leave contact items out: a contact's text
-   lists fields by the store's own named-property numbers, which a PST we
-   write numbers afresh, so the same contact reads differently from each.
+   Add --skip-contacts (first) to leave contact items out.
    Either form may start with --ignore FIELD[,FIELD...]: those header fields
    (with their continuation lines, in embedded messages too) are left out of
    the comparison, and the files that differ in them are counted per field.
