@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -322,6 +323,24 @@ GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
 }
 
 }  // namespace
+
+GDateTime* NewLocalDateTime(int64_t seconds) {
+    // Looked up again only when TZ names another zone.
+    static GTimeZone* local = nullptr;
+    static std::string localFor;
+    const char* tz = std::getenv("TZ");
+    const std::string now = tz != nullptr ? std::string("=") + tz : std::string();
+    if (local == nullptr || now != localFor) {
+        if (local != nullptr) g_time_zone_unref(local);
+        local = g_time_zone_new_local();
+        localFor = now;
+    }
+    GDateTime* utc = g_date_time_new_from_unix_utc(seconds);
+    if (utc == nullptr) return nullptr;
+    GDateTime* dt = g_date_time_to_timezone(utc, local);
+    g_date_time_unref(utc);
+    return dt;
+}
 
 std::string ContentTypeForName(const std::string& fileName) {
     static const std::pair<const char*, const char*> kTypes[] = {
@@ -711,14 +730,31 @@ bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType)
         part = FilePartFrom(path, type);
         if (part == nullptr) return false;
     }
+    AppendAttachmentPart(part, name, type, contentType);
+    return true;
+}
+
+bool MimeKit::AddMemoryAttachment(const std::string& fileName, const std::string& bytes, std::wstring& contentType) {
+    std::string type = ContentTypeForName(fileName);
+    GMimeObject* part = nullptr;
+    if (type == "message/rfc822") part = MessagePartFrom(bytes);
+    if (part == nullptr) {
+        if (type == "message/rfc822") type = "application/octet-stream";
+        part = DataPartFrom(bytes, type);
+    }
+    AppendAttachmentPart(part, fileName, type, contentType);
+    return true;
+}
+
+void MimeKit::AppendAttachmentPart(GMimeObject* part, const std::string& fileName, const std::string& type,
+                                   std::wstring& contentType) {
     GMimeContentDisposition* disp = g_mime_content_disposition_new();
     g_mime_content_disposition_set_disposition(disp, GMIME_DISPOSITION_ATTACHMENT);
-    g_mime_content_disposition_set_parameter(disp, "filename", name.c_str());
+    g_mime_content_disposition_set_parameter(disp, "filename", fileName.c_str());
     g_mime_object_set_content_disposition(part, disp);
     g_object_unref(disp);
     attachments_.push_back(part);
     contentType = W(type.c_str());
-    return true;
 }
 
 bool MimeKit::AddFileAttachment(const std::string& narrowPath, std::wstring& contentType) {
@@ -837,7 +873,7 @@ void MimeKit::put_LocalDate(const SystemTime& local) {
 }
 
 void MimeKit::SetDateFromUnixTime(int64_t seconds) {
-    GDateTime* dt = g_date_time_new_from_unix_local(seconds);
+    GDateTime* dt = NewLocalDateTime(seconds);
     if (dt == nullptr) return;
     g_mime_message_set_date(message_, dt);
     g_date_time_unref(dt);
