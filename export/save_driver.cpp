@@ -99,7 +99,7 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     else
         SaveToOutlook(options.primaryFormat, options.destinationPath);
     item.inMemory = false;
-    item.builtMessage.clear();
+    std::string().swap(item.builtMessage);
     parser_.store.memoryValueBytes = 0;
     if (failed_) return SaveOutcome::Failed;
     if (cancelled_) return SaveOutcome::Cancelled;

@@ -319,7 +319,13 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         }
     }
     if (request.output != nullptr && !hasFileContent) {
-        *request.output = kit.ToBytes();
+        // Room for the bodies and for the attachments in base64, so that the
+        // buffer rarely grows while the message is written into it.
+        uint64_t estimate = 16384 + 2 * request.headers.size() + (request.bodyBytes ? 3 * request.bodyBytes->size() : 0);
+        if (request.attachments != nullptr) estimate += request.attachments->memoryBytes / 3 * 4 + 4096 * request.attachments->size();
+        request.output->clear();
+        request.output->reserve(static_cast<size_t>(std::min<uint64_t>(estimate, uint64_t{64} << 20)));
+        if (!kit.AppendBytesTo(*request.output)) request.output->clear();
         return {};
     }
     if (!kit.SaveEml(messageFile)) return {};

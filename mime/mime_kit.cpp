@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -23,9 +24,64 @@
 
 namespace fs = std::filesystem;
 
+// A stream that appends what is written to it to a std::string: a message
+// is serialised once, straight into the buffer that is then written out,
+// not into a growing stream buffer that is copied after.
+struct MorvaneStringStream {
+    GMimeStream parent;
+    std::string* out;
+};
+struct MorvaneStringStreamClass {
+    GMimeStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(MorvaneStringStream, morvane_string_stream, GMIME_TYPE_STREAM)
+
+namespace {
+
+ssize_t StringStreamRead(GMimeStream*, char*, size_t) { return -1; }
+ssize_t StringStreamWrite(GMimeStream* stream, const char* buf, size_t len) {
+    reinterpret_cast<MorvaneStringStream*>(stream)->out->append(buf, len);
+    stream->position += static_cast<gint64>(len);
+    return static_cast<ssize_t>(len);
+}
+int StringStreamFlush(GMimeStream*) { return 0; }
+int StringStreamClose(GMimeStream*) { return 0; }
+gboolean StringStreamEos(GMimeStream*) { return TRUE; }
+int StringStreamReset(GMimeStream*) { return -1; }
+gint64 StringStreamSeek(GMimeStream*, gint64, GMimeSeekWhence) { return -1; }
+gint64 StringStreamTell(GMimeStream* stream) { return stream->position; }
+gint64 StringStreamLength(GMimeStream* stream) { return stream->position; }
+GMimeStream* StringStreamSubstream(GMimeStream*, gint64, gint64) { return nullptr; }
+
+}  // namespace
+
+static void morvane_string_stream_class_init(MorvaneStringStreamClass* klass) {
+    GMimeStreamClass* c = GMIME_STREAM_CLASS(klass);
+    c->read = StringStreamRead;
+    c->write = StringStreamWrite;
+    c->flush = StringStreamFlush;
+    c->close = StringStreamClose;
+    c->eos = StringStreamEos;
+    c->reset = StringStreamReset;
+    c->seek = StringStreamSeek;
+    c->tell = StringStreamTell;
+    c->length = StringStreamLength;
+    c->substream = StringStreamSubstream;
+}
+
+static void morvane_string_stream_init(MorvaneStringStream* stream) { stream->out = nullptr; }
+
 namespace mime {
 
 namespace {
+
+GMimeStream* NewStringStream(std::string& out) {
+    auto* stream = static_cast<MorvaneStringStream*>(g_object_new(morvane_string_stream_get_type(), nullptr));
+    stream->out = &out;
+    g_mime_stream_construct(GMIME_STREAM(stream), 0, -1);
+    return GMIME_STREAM(stream);
+}
 
 void InitGmime() {
     static std::once_flag once;
@@ -559,15 +615,16 @@ bool MimeKit::WriteTo(GMimeStream* stream) {
 }
 
 std::string MimeKit::ToBytes() {
-    GMimeStream* mem = g_mime_stream_mem_new();
-    WriteTo(mem);
-    // Taken straight from the stream's own buffer: a whole message with its
-    // attachments is too big to copy through a read buffer and a vector.
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
     std::string bytes;
-    if (array != nullptr && array->len != 0) bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
-    g_object_unref(mem);
+    AppendBytesTo(bytes);
     return bytes;
+}
+
+bool MimeKit::AppendBytesTo(std::string& out) {
+    GMimeStream* stream = NewStringStream(out);
+    const bool ok = WriteTo(stream);
+    g_object_unref(stream);
+    return ok;
 }
 
 bool MimeKit::SaveEml(const fs::path& path) {
@@ -576,17 +633,23 @@ bool MimeKit::SaveEml(const fs::path& path) {
     // written straight to the new file, not gathered in memory first.
     std::error_code ec;
     fs::remove(path, ec);
-    // A stdio stream: buffered, and its flush does not sync the disk as the
-    // descriptor stream's does. Created new, in the usual mode; the stream
-    // owns the file from here.
+    // Created new, in the usual mode. Written through its descriptor in
+    // blocks: GMime's stdio and descriptor streams seek before every write
+    // (and the stdio one then flushes), and the descriptor stream's flush
+    // syncs the disk; the pipe stream does neither.
     std::FILE* file = platform::CreateNewStdioFile(path);
-    GMimeStream* out = file != nullptr ? g_mime_stream_file_new(file) : nullptr;
-    if (out == nullptr) {
-        if (file != nullptr) std::fclose(file);
-        return false;
-    }
-    const bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0 && g_mime_stream_close(out) == 0;
+    if (file == nullptr) return false;
+#ifdef _WIN32
+    GMimeStream* fd = g_mime_stream_pipe_new(_fileno(file));
+#else
+    GMimeStream* fd = g_mime_stream_pipe_new(fileno(file));
+#endif
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(fd), FALSE);
+    GMimeStream* out = g_mime_stream_buffer_new(fd, GMIME_STREAM_BUFFER_BLOCK_WRITE);
+    bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0;
     g_object_unref(out);
+    g_object_unref(fd);
+    ok = std::fclose(file) == 0 && ok;
     if (!ok) fs::remove(path, ec);
     return ok;
 }

@@ -52,6 +52,9 @@ public:
     bool SaveEml(const std::filesystem::path& path);
     // The message as the file would hold it.
     std::string ToBytes();
+    // The same, appended to `out` (whose buffer a caller may keep for the
+    // next message); false when writing failed.
+    bool AppendBytesTo(std::string& out);
 
     // Charset of the loaded message's body, empty when it names none.
     std::wstring GetCharset() const;

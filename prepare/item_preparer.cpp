@@ -183,12 +183,9 @@ std::wstring LoadTextBody(const fs::path& path) {
 
 fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::SubnodeList& subnodes, bool topLevel,
                                         int depth) {
+    // The item's own message is built straight into builtMessage.
     const mime::ContentSource built = BuildMessage(props, subnodes, topLevel, depth);
-    if (built.InMemory()) {
-        if (topLevel) builtMessage = *built.bytes;
-        return {};
-    }
-    return built.file;
+    return built.InMemory() ? fs::path() : built.file;
 }
 
 mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store::SubnodeList& subnodes,
@@ -326,14 +323,16 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
         kind = L"blank";
     }
     if (topLevel) bodyKind = kind;
-    std::string bytes;
+    std::string nested;
+    std::string& bytes = topLevel ? builtMessage : nested;
+    bytes.clear();
     if (inMemory) req.output = &bytes;
     const fs::path built = mime::BuildItemMime(req);
     const bool inMemoryBuilt = built.empty() && !bytes.empty();
     if (topLevel && req.nonMail != nullptr && (!built.empty() || inMemoryBuilt)) nonMailRewritten = true;
+    if (!inMemoryBuilt || topLevel) return built;
     // An embedded message is attached under a name that says what it is.
-    if (inMemoryBuilt) return mime::ContentSource("message.mht", std::make_shared<const std::string>(std::move(bytes)));
-    return built;
+    return mime::ContentSource("message.mht", std::make_shared<const std::string>(std::move(nested)));
 }
 
 fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const PropertiesHook& onProperties) {
