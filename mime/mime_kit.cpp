@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include "platform/text.h"
 #include "store/property_list.h"
@@ -558,6 +559,24 @@ void MimeKit::Decompose(GMimeObject* part, int depth) {
     attachments_.push_back(part);
 }
 
+namespace {
+
+// A boundary for a multipart made here, as GMime makes them ("=-" and 22
+// base64 characters) but from a generator seeded once: GMime opens
+// /dev/urandom for every boundary.
+void SetNewBoundary(GMimeMultipart* multipart) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string boundary = "=-";
+    for (int word = 0; word < 2; ++word) {
+        uint64_t bits = generator();
+        for (int i = 0; i < 11; ++i, bits >>= 6) boundary += kAlphabet[bits & 63];
+    }
+    g_mime_multipart_set_boundary(multipart, boundary.c_str());
+}
+
+}  // namespace
+
 GMimeObject* MimeKit::ComposeBody() {
     GMimeObject* htmlish = nullptr;
     if (html_ != nullptr) {
@@ -566,6 +585,7 @@ GMimeObject* MimeKit::ComposeBody() {
             g_object_ref(htmlish);
         } else {
             GMimeMultipart* rel = g_mime_multipart_new_with_subtype("related");
+            SetNewBoundary(rel);
             g_mime_object_set_content_type_parameter(GMIME_OBJECT(rel), "type", "text/html");
             g_mime_multipart_add(rel, html_);
             for (GMimeObject* o : related_) g_mime_multipart_add(rel, o);
@@ -575,6 +595,7 @@ GMimeObject* MimeKit::ComposeBody() {
     GMimeObject* body = nullptr;
     if (plain_ != nullptr && htmlish != nullptr) {
         GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+        SetNewBoundary(alt);
         g_mime_multipart_add(alt, plain_);
         g_mime_multipart_add(alt, htmlish);
         g_object_unref(htmlish);
@@ -590,6 +611,7 @@ GMimeObject* MimeKit::ComposeBody() {
     extras.insert(extras.end(), attachments_.begin(), attachments_.end());
     if (extras.empty()) return body ? body : NewTextPart("plain", "", false);
     GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+    SetNewBoundary(mixed);
     if (body != nullptr) {
         g_mime_multipart_add(mixed, body);
         g_object_unref(body);
