@@ -199,16 +199,24 @@ bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out) {
 fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     hasDeliveryTime = false;
     MimeKit kit;
-    const std::wstring guid = platform::NewGuidText();
+    // Names the build's files; a build in memory may need none.
+    std::wstring guid;
+    auto guidText = [&guid]() -> const std::wstring& {
+        if (guid.empty()) guid = platform::NewGuidText();
+        return guid;
+    };
     std::wstring charset;
 
     if (!request.headers.empty()) {
-        const fs::path headerFile = request.workFolder / (guid + L".eml");
         // A header file that cannot be made is simply not used. A message
         // built in memory reads the headers straight from the text.
-        const bool loaded = request.output != nullptr
-                                ? kit.LoadEmlBytes(HeaderBytes(request.headers))
-                                : WriteNewFile(headerFile, HeaderBytes(request.headers)) && kit.LoadEml(headerFile);
+        bool loaded = false;
+        if (request.output != nullptr) {
+            loaded = kit.LoadEmlBytes(HeaderBytes(request.headers));
+        } else {
+            const fs::path headerFile = request.workFolder / (guidText() + L".eml");
+            loaded = WriteNewFile(headerFile, HeaderBytes(request.headers)) && kit.LoadEml(headerFile);
+        }
         if (loaded) {
             charset = kit.GetCharset();
             kit.DropAttachments();
@@ -272,7 +280,6 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         }
     }
 
-    const fs::path messageFile = request.workFolder / (guid + L".mht");
     MimeBodyApplier applier;
     applier.charset = charset;
     applier.bodyFile = request.bodyFile;
@@ -328,6 +335,7 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         if (!kit.AppendBytesTo(*request.output)) request.output->clear();
         return {};
     }
+    const fs::path messageFile = request.workFolder / (guidText() + L".mht");
     if (!kit.SaveEml(messageFile)) return {};
     return messageFile;
 }
