@@ -575,6 +575,17 @@ void SetNewBoundary(GMimeMultipart* multipart) {
     g_mime_multipart_set_boundary(multipart, boundary.c_str());
 }
 
+// What g_mime_multipart_new_with_subtype makes, less the boundary it draws
+// from /dev/urandom.
+GMimeMultipart* NewMultipart(const char* subtype) {
+    auto* multipart = static_cast<GMimeMultipart*>(g_object_new(GMIME_TYPE_MULTIPART, nullptr));
+    GMimeContentType* type = g_mime_content_type_new("multipart", subtype);
+    g_mime_object_set_content_type(GMIME_OBJECT(multipart), type);
+    g_object_unref(type);
+    SetNewBoundary(multipart);
+    return multipart;
+}
+
 }  // namespace
 
 GMimeObject* MimeKit::ComposeBody() {
@@ -584,8 +595,7 @@ GMimeObject* MimeKit::ComposeBody() {
             htmlish = html_;
             g_object_ref(htmlish);
         } else {
-            GMimeMultipart* rel = g_mime_multipart_new_with_subtype("related");
-            SetNewBoundary(rel);
+            GMimeMultipart* rel = NewMultipart("related");
             g_mime_object_set_content_type_parameter(GMIME_OBJECT(rel), "type", "text/html");
             g_mime_multipart_add(rel, html_);
             for (GMimeObject* o : related_) g_mime_multipart_add(rel, o);
@@ -594,8 +604,7 @@ GMimeObject* MimeKit::ComposeBody() {
     }
     GMimeObject* body = nullptr;
     if (plain_ != nullptr && htmlish != nullptr) {
-        GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
-        SetNewBoundary(alt);
+        GMimeMultipart* alt = NewMultipart("alternative");
         g_mime_multipart_add(alt, plain_);
         g_mime_multipart_add(alt, htmlish);
         g_object_unref(htmlish);
@@ -610,8 +619,7 @@ GMimeObject* MimeKit::ComposeBody() {
     if (html_ == nullptr) extras = related_;
     extras.insert(extras.end(), attachments_.begin(), attachments_.end());
     if (extras.empty()) return body ? body : NewTextPart("plain", "", false);
-    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
-    SetNewBoundary(mixed);
+    GMimeMultipart* mixed = NewMultipart("mixed");
     if (body != nullptr) {
         g_mime_multipart_add(mixed, body);
         g_object_unref(body);
