@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Whole-store EML export against readpst (Debian's pst-utils) on the same
-# stores in the same run: three runs each, median wall time and median peak
-# memory, and per store the ratio of the wall times (ours / readpst).
+# Whole-store EML export against readpst (Debian's pst-utils) in its
+# fastest mode (`readpst -q -e -j 0`: one process, no forked jobs) on the
+# same stores in the same run: three runs each, median wall time and median
+# peak memory, and per store the ratio of the wall times (ours / readpst).
+# With strace installed it also counts the system calls of one run each,
+# per file written. The load average is printed first: on a shared machine
+# it says how far to trust the times.
 #
 #   bench/eml_export.sh [STORE...]
 #   MORVANE_CLI=path/to/morvane-cli bench/eml_export.sh
@@ -34,7 +38,21 @@ measure() {
 }
 count_files() { find "$1" -type f | wc -l; }
 
-printf '%-22s %9s %9s %7s %10s %10s %7s %7s\n' store ours_s readpst_s ratio ours_MB readpst_MB ours_n readpst_n
+# System calls of one run per file written ("-" without strace).
+calls_per_file() {
+  local out=$1; shift
+  command -v strace >/dev/null || { echo "-"; return; }
+  rm -rf "$out"; mkdir -p "$out"
+  strace -f -c -o "$work/calls" "$@" >/dev/null 2>&1 || true
+  local total files
+  total=$(awk '$NF == "total" { print $4 }' "$work/calls")
+  files=$(count_files "$out")
+  awk -v t="${total:-0}" -v f="$files" 'BEGIN { if (f > 0) printf "%.0f", t / f; else print "-" }'
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || uptime)"
+printf '%-22s %9s %9s %7s %10s %10s %7s %7s %9s %9s\n' store ours_s readpst_s ratio ours_MB readpst_MB ours_n readpst_n \
+  ours_sc/f rp_sc/f
 for store in "$@"; do
   name=$(basename "$store")
   cat "$store" > /dev/null  # same cache state for both
@@ -42,14 +60,17 @@ for store in "$@"; do
   for _ in 1 2 3; do
     read -r t m < <(measure "$work/ours" "$cli" save "$store" --format eml --dest "$work/ours" --all --quiet)
     ot+=("$t"); om+=("$m")
-    read -r t m < <(measure "$work/readpst" readpst -e -o "$work/readpst" "$store")
+    read -r t m < <(measure "$work/readpst" readpst -q -e -j 0 -o "$work/readpst" "$store")
     rt+=("$t"); rm_+=("$m")
   done
   o=$(printf '%s\n' "${ot[@]}" | median); r=$(printf '%s\n' "${rt[@]}" | median)
   omm=$(printf '%s\n' "${om[@]}" | median); rmm=$(printf '%s\n' "${rm_[@]}" | median)
   ratio=$(awk -v a="$o" -v b="$r" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
-  printf '%-22s %9s %9s %7s %10.1f %10.1f %7s %7s\n' "$name" "$o" "$r" "$ratio" \
-    "$(awk -v k="$omm" 'BEGIN{print k/1024}')" "$(awk -v k="$rmm" 'BEGIN{print k/1024}')" \
-    "$(count_files "$work/ours")" "$(count_files "$work/readpst")"
+  on=$(count_files "$work/ours"); rn=$(count_files "$work/readpst")
+  osc=$(calls_per_file "$work/ours" "$cli" save "$store" --format eml --dest "$work/ours" --all --quiet)
+  rsc=$(calls_per_file "$work/readpst" readpst -q -e -j 0 -o "$work/readpst" "$store")
+  printf '%-22s %9s %9s %7s %10.1f %10.1f %7s %7s %9s %9s\n' "$name" "$o" "$r" "$ratio" \
+    "$(awk -v k="$omm" 'BEGIN{print k/1024}')" "$(awk -v k="$rmm" 'BEGIN{print k/1024}')" "$on" "$rn" "$osc" "$rsc"
 done
-echo "ratio = our wall time / readpst's (median of 3; below 1 is faster); _n = files written"
+echo "ratio = our wall time / readpst -j 0's (median of 3; below 1 is faster); _n = files written;"
+echo "sc/f = system calls of one whole run per file written"

@@ -6,6 +6,7 @@
 #include "export/folder_items.h"
 #include "export/output_naming.h"
 #include "export/property_files.h"
+#include "platform/native_file.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
 #include "render/contact_render.h"
@@ -27,6 +28,33 @@ const wchar_t* const kEngineFailureText =
 const wchar_t* const kSplitFailureText = L"Some problem occurs while saving";
 
 namespace {
+
+// Writes `bytes` as the file `target`, replacing any file of that name as a
+// copy would, but never writing through what is there: the bytes go into a
+// new file beside it, which is then renamed over it.
+bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
+    fs::path part = target;
+    part += ".part";
+    platform::NativeFile file;
+    platform::FileOpen opened = file.CreateNew(part, /*privateToUser=*/false);
+    std::error_code ec;
+    if (opened == platform::FileOpen::Exists) {
+        // Left by a save that was cut short.
+        fs::remove(part, ec);
+        opened = file.CreateNew(part, /*privateToUser=*/false);
+    }
+    if (opened != platform::FileOpen::Ok) return false;
+    const bool written = file.WriteAt(0, bytes.data(), bytes.size());
+    if (!file.Close() || !written) {
+        fs::remove(part, ec);
+        return false;
+    }
+    fs::rename(part, target, ec);
+    if (!ec) return true;
+    fs::remove(part, ec);
+    return false;
+}
+
 std::wstring DisplayPath(const std::vector<std::wstring>& components) {
     std::wstring p;
     for (const auto& c : components) p += c + L"\\";
@@ -61,10 +89,18 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     // The PST files of the last save are listed until the next one starts.
     engine.savedPstFiles.clear();
     engine.savedStoreNames.clear();
+    // EML files are built in memory and each written at once; the other
+    // outputs take their messages as files.
+    const bool inMemory = !options.toOutlook && !options.primaryFormat;
+    item.inMemory = inMemory;
+    parser_.store.memoryValueBytes = inMemory ? mime::kMemoryValueBytes : 0;
     if (!options.toOutlook)
         SaveToOutlookExpress(options.primaryFormat);
     else
         SaveToOutlook(options.primaryFormat, options.destinationPath);
+    item.inMemory = false;
+    std::string().swap(item.builtMessage);
+    parser_.store.memoryValueBytes = 0;
     if (failed_) return SaveOutcome::Failed;
     if (cancelled_) return SaveOutcome::Cancelled;
     return Stop() ? SaveOutcome::Stopped : SaveOutcome::Done;
@@ -153,7 +189,7 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, b
     const fs::path file = item.PrepareItem(bidData, bidSub, writeProperties);
     const prepare::CurrentItem& ci = item.currentItem;
     if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
-    if (file.empty()) return;
+    if (file.empty() && item.builtMessage.empty()) return;
     ++itemCounter;
     status_.SetDetailText(ci.subject);
     wchar_t text[96];
@@ -238,6 +274,14 @@ void SaveDriver::WriteItemForOutlookExpress(const fs::path& messageFile) {
     wchar_t name[32];
     std::swprintf(name, 32, L"%d.eml", static_cast<int>(itemCounter));
     const fs::path target = platform::PathFromWide(options.destinationPath + currentFolderPath + name);
+    if (messageFile.empty()) {
+        // Built in memory: one write.
+        if (WriteFileInPlace(target, item.builtMessage)) {
+            savedFiles.push_back(target);
+            ++itemsSaved;
+        }
+        return;
+    }
     // The built file is not needed after this (the working folder is
     // cleared before the next item), so it is moved when it can be, and
     // copied only across file systems.

@@ -132,7 +132,7 @@ int64_t UnixSeconds(uint64_t filetime) {
 
 // A time as a Date field writes it, in the local zone.
 std::wstring RfcDate(int64_t seconds) {
-    GDateTime* dt = g_date_time_new_from_unix_local(seconds);
+    GDateTime* dt = NewLocalDateTime(seconds);
     if (dt == nullptr) return {};
     char* text = g_mime_utils_header_format_date(dt);
     g_date_time_unref(dt);
@@ -199,13 +199,25 @@ bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out) {
 fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     hasDeliveryTime = false;
     MimeKit kit;
-    const std::wstring guid = platform::NewGuidText();
+    // Names the build's files; a build in memory may need none.
+    std::wstring guid;
+    auto guidText = [&guid]() -> const std::wstring& {
+        if (guid.empty()) guid = platform::NewGuidText();
+        return guid;
+    };
     std::wstring charset;
 
     if (!request.headers.empty()) {
-        const fs::path headerFile = request.workFolder / (guid + L".eml");
-        // A header file that cannot be made is simply not used.
-        if (WriteNewFile(headerFile, HeaderBytes(request.headers)) && kit.LoadEml(headerFile)) {
+        // A header file that cannot be made is simply not used. A message
+        // built in memory reads the headers straight from the text.
+        bool loaded = false;
+        if (request.output != nullptr) {
+            loaded = kit.LoadEmlBytes(HeaderBytes(request.headers));
+        } else {
+            const fs::path headerFile = request.workFolder / (guidText() + L".eml");
+            loaded = WriteNewFile(headerFile, HeaderBytes(request.headers)) && kit.LoadEml(headerFile);
+        }
+        if (loaded) {
             charset = kit.GetCharset();
             kit.DropAttachments();
             kit.KeepFirstRelatedPart();
@@ -225,10 +237,16 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
 
     if (request.textBodyMode == 1 && request.noTextAlternative == 0) {
         std::string bytes;
-        ReadFileBytes(request.bodyFile, bytes);
+        if (request.bodyBytes)
+            bytes = *request.bodyBytes;
+        else
+            ReadFileBytes(request.bodyFile, bytes);
         kit.AddPlainTextAlternativeBody(DecodeCharsetText(bytes, charset));
     }
 
+    // Content read from files when the message is written: such a message
+    // goes to a file, not through memory.
+    bool hasFileContent = false;
     if (request.attachments != nullptr) {
         const AttachmentTable& t = *request.attachments;
         auto entry = [](const std::vector<std::wstring>& list, size_t i) {
@@ -237,7 +255,14 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         for (size_t i = 0; i < t.filePaths.size(); ++i) {
             try {
                 std::wstring derived;
-                bool added = kit.AddFileAttachment(t.filePaths[i], derived);
+                const SharedBytes held = i < t.contents.size() ? t.contents[i] : nullptr;
+                if (held) {
+                    if (!kit.AddMemoryAttachment(platform::PathToUtf8(t.filePaths[i].filename()), *held, derived))
+                        continue;
+                } else {
+                    hasFileContent = true;
+                }
+                bool added = held != nullptr || kit.AddFileAttachment(t.filePaths[i], derived);
                 if (!added) {
                     kit.SetUtf8Mode(true);
                     added = kit.AddFileAttachment(platform::PathToUtf8(t.filePaths[i]), derived);
@@ -255,10 +280,10 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         }
     }
 
-    const fs::path messageFile = request.workFolder / (guid + L".mht");
     MimeBodyApplier applier;
     applier.charset = charset;
     applier.bodyFile = request.bodyFile;
+    applier.bodyBytes = request.bodyBytes;
     applier.applyTextBody = request.noTextAlternative != 0;
     applier.applyHtmlBody = request.textBodyMode == 0;
     applier.subject = request.subject;
@@ -300,6 +325,17 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         } catch (const std::exception&) {
         }
     }
+    if (request.output != nullptr && !hasFileContent) {
+        // Room for the bodies and for the attachments in base64, so that the
+        // buffer rarely grows while the message is written into it.
+        uint64_t estimate = 16384 + 2 * request.headers.size() + (request.bodyBytes ? 3 * request.bodyBytes->size() : 0);
+        if (request.attachments != nullptr) estimate += request.attachments->memoryBytes / 3 * 4 + 4096 * request.attachments->size();
+        request.output->clear();
+        request.output->reserve(static_cast<size_t>(std::min<uint64_t>(estimate, uint64_t{64} << 20)));
+        if (!kit.AppendBytesTo(*request.output)) request.output->clear();
+        return {};
+    }
+    const fs::path messageFile = request.workFolder / (guidText() + L".mht");
     if (!kit.SaveEml(messageFile)) return {};
     return messageFile;
 }
@@ -317,7 +353,10 @@ bool MimeBodyApplier::ApplyTo(MimeKit& kit) const {
     if (!applyTextBody && !applyHtmlBody) return false;
     try {
         std::string bytes;
-        if (!ReadFileBytes(bodyFile, bytes)) return false;
+        if (bodyBytes)
+            bytes = *bodyBytes;
+        else if (!ReadFileBytes(bodyFile, bytes))
+            return false;
         if (!applyHtmlBody) {
             if (!charset.empty()) kit.SetCharset(charset);
             kit.SetUtf8Mode(true);
@@ -340,8 +379,7 @@ bool MimeBodyApplier::ApplyTo(MimeKit& kit) const {
     }
 }
 
-fs::path NewAttachmentFile(const fs::path& workFolder, const std::wstring& displayName) {
-    if (workFolder.empty()) return {};
+std::wstring AttachmentFileName(const std::wstring& displayName) {
     // Only a plain name of our own making: no separators, no control
     // characters, nothing that climbs out, not too long for the file system.
     std::wstring name;
@@ -364,7 +402,12 @@ fs::path NewAttachmentFile(const fs::path& workFolder, const std::wstring& displ
         name = stem + ext;
     }
     if (name.empty()) name = L"attachment";
+    return name;
+}
 
+fs::path NewAttachmentFile(const fs::path& workFolder, const std::wstring& displayName) {
+    if (workFolder.empty()) return {};
+    const std::wstring name = AttachmentFileName(displayName);
     for (int n = 1; n <= 100; ++n) {
         const std::wstring candidate = n == 1 ? name : std::to_wstring(n) + L"_" + name;
         // Never through the locale: UTF-8 bytes on POSIX, wide on Windows.
@@ -383,6 +426,12 @@ fs::path NewAttachmentFile(const fs::path& workFolder, const std::wstring& displ
 fs::path ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store::SubnodeList& subnodes,
                            std::wstring& mimeType, std::wstring& displayName, std::wstring& contentId,
                            const EmbeddedBuilder& buildEmbedded) {
+    return ExtractAttachment(st, subnodeId, subnodes, mimeType, displayName, contentId, buildEmbedded, 0).file;
+}
+
+ContentSource ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store::SubnodeList& subnodes,
+                                std::wstring& mimeType, std::wstring& displayName, std::wstring& contentId,
+                                const EmbeddedBuilder& buildEmbedded, uint64_t memoryBudget) {
     mimeType.clear();
     displayName.clear();
     contentId.clear();
@@ -406,6 +455,12 @@ fs::path ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store:
         }
         if (!record.hasData) return {};
 
+        if (memoryBudget > 0 && record.dataFile.empty() && record.inlineData.size() <= memoryBudget) {
+            // Named as its file would be: the name's extension gives the
+            // content type when the store gives none.
+            auto held = std::make_shared<const std::string>(record.inlineData.begin(), record.inlineData.end());
+            return ContentSource(platform::PathFromWide(AttachmentFileName(displayName)), std::move(held));
+        }
         const fs::path target = NewAttachmentFile(st.GetWorkFolder(), displayName);
         if (!record.dataFile.empty()) {
             const fs::path data = record.TakeDataFile();
@@ -431,13 +486,16 @@ fs::path ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store:
 }
 
 void CollectAttachments(store::PstStore& st, const store::PropertyList& item, const store::SubnodeList& subnodes,
-                        AttachmentTable& table, const EmbeddedBuilder& buildEmbedded) {
+                        AttachmentTable& table, const EmbeddedBuilder& buildEmbedded, bool inMemory) {
     (void)item;
     for (uint64_t nid : store::AttachmentCandidates(subnodes)) {
         if (st.Stopped()) break;
         std::wstring mimeType, displayName, contentId;
-        const fs::path path = ExtractAttachment(st, nid, subnodes, mimeType, displayName, contentId, buildEmbedded);
-        if (!path.empty()) table.Append(mimeType, displayName, path, contentId);
+        const uint64_t limit = inMemory ? st.memoryValueBytes : 0;
+        const uint64_t budget = table.memoryBytes < limit ? limit - table.memoryBytes : 0;
+        const ContentSource source =
+            ExtractAttachment(st, nid, subnodes, mimeType, displayName, contentId, buildEmbedded, budget);
+        if (!source.empty()) table.Append(mimeType, displayName, source, contentId);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ class PstStore;
 
 namespace mime {
 
+// Bytes held in memory, shared by the lists that name them.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+// Where a built message or an attachment's content is: in a file, or in
+// memory (then `file` holds only the name the content would have had).
+struct ContentSource {
+    ContentSource() = default;
+    ContentSource(std::filesystem::path path) : file(std::move(path)) {}  // NOLINT: a file is a source
+    ContentSource(std::filesystem::path name, SharedBytes held) : file(std::move(name)), bytes(std::move(held)) {}
+    std::filesystem::path file;
+    SharedBytes bytes;
+    bool InMemory() const { return bytes != nullptr; }
+    bool empty() const { return file.empty() && bytes == nullptr; }
+};
+
 // The attachments of one item, index i of each list belonging together, in
 // the order of the item's subnodes.
 struct AttachmentTable {
@@ -29,16 +45,27 @@ struct AttachmentTable {
     std::vector<std::wstring> displayNames;
     std::vector<std::wstring> contentIds;
     std::vector<std::filesystem::path> filePaths;
+    // The content of entries held in memory; null for those in files.
+    std::vector<SharedBytes> contents;
+    // Bytes the entries hold in memory, all together.
+    uint64_t memoryBytes = 0;
 
     size_t size() const { return filePaths.size(); }
-    void Append(const std::wstring& mimeType, const std::wstring& displayName, const std::filesystem::path& path,
+    void Append(const std::wstring& mimeType, const std::wstring& displayName, const ContentSource& source,
                 const std::wstring& contentId) {
         mimeTypes.push_back(mimeType);
         displayNames.push_back(displayName);
-        filePaths.push_back(path);
+        filePaths.push_back(source.file);
+        contents.push_back(source.bytes);
+        if (source.bytes) memoryBytes += source.bytes->size();
         contentIds.push_back(contentId);
     }
 };
+
+// Largest value a message is built from in memory (the EML save's
+// PstStore::memoryValueBytes); larger ones stay in files, and so do an
+// item's attachments once together they pass it.
+constexpr uint64_t kMemoryValueBytes = 8u << 20;
 
 // A contact, task, appointment or journal entry saved for a mail client:
 // its type, rendered text and delivery time (see RewriteNonMailItem).
@@ -51,6 +78,13 @@ struct NonMailRewrite {
 struct BuildRequest {
     std::filesystem::path workFolder;
     std::filesystem::path bodyFile;
+    // The body's bytes when they are held in memory; bodyFile is then not read.
+    SharedBytes bodyBytes;
+    // When set the message is built in memory: its bytes go here and no
+    // file is written, unless an attachment lives in a file (too large for
+    // memory), in which case the file is written as usual and this is left
+    // empty.
+    std::string* output = nullptr;
     const AttachmentTable* attachments = nullptr;
     std::wstring deliveryTimeText;  // "%a %m/%d/%Y %H:%M %p", local time, or empty
     // The item's own times as FILETIMEs (0 when absent). The Date comes from
@@ -92,6 +126,7 @@ std::filesystem::path BuildItemMime(const BuildRequest& request);
 struct MimeBodyApplier {
     std::wstring charset;
     std::filesystem::path bodyFile;
+    SharedBytes bodyBytes;  // used in place of bodyFile when set
     bool applyTextBody = false;
     bool applyHtmlBody = false;
     std::wstring subject;
@@ -107,15 +142,22 @@ extern const wchar_t* const kDeliveryTimeField;
 bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out);
 
 // Embedded messages are built by the caller's function.
-using EmbeddedBuilder = std::function<std::filesystem::path(store::PropertyList&, store::SubnodeList&)>;
+using EmbeddedBuilder = std::function<ContentSource(store::PropertyList&, store::SubnodeList&)>;
 
 // How deep embedded messages inside embedded messages are built.
 constexpr int kMaxEmbeddedDepth = 8;
 
+// With `inMemory` the content stays in memory while the table's bytes stay
+// within the store's memoryValueBytes; the rest goes to files.
 void CollectAttachments(store::PstStore& st, const store::PropertyList& item, const store::SubnodeList& subnodes,
-                        AttachmentTable& table, const EmbeddedBuilder& buildEmbedded);
+                        AttachmentTable& table, const EmbeddedBuilder& buildEmbedded, bool inMemory = false);
 // Writes attachment subnode `subnodeId` of a message into a file of its own
-// in the working folder; empty path when it yields none.
+// in the working folder; empty path when it yields none. With
+// `memoryBudget` above 0 content of at most that many bytes stays in memory
+// instead.
+ContentSource ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store::SubnodeList& subnodes,
+                                std::wstring& mimeType, std::wstring& displayName, std::wstring& contentId,
+                                const EmbeddedBuilder& buildEmbedded, uint64_t memoryBudget);
 std::filesystem::path ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const store::SubnodeList& subnodes,
                                         std::wstring& mimeType, std::wstring& displayName, std::wstring& contentId,
                                         const EmbeddedBuilder& buildEmbedded);
@@ -124,6 +166,8 @@ std::filesystem::path ExtractAttachment(store::PstStore& st, uint64_t subnodeId,
 // `displayName` made harmless, never one that exists already. Created empty;
 // empty path when none can be made.
 std::filesystem::path NewAttachmentFile(const std::filesystem::path& workFolder, const std::wstring& displayName);
+// The plain file name NewAttachmentFile starts from.
+std::wstring AttachmentFileName(const std::wstring& displayName);
 
 struct RecipientEntry {
     std::wstring name;

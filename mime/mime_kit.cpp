@@ -12,19 +12,77 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include "platform/text.h"
 #include "store/property_list.h"
 
 namespace fs = std::filesystem;
 
+// A stream that appends what is written to it to a std::string: a message
+// is serialised once, straight into the buffer that is then written out,
+// not into a growing stream buffer that is copied after.
+struct MorvaneStringStream {
+    GMimeStream parent;
+    std::string* out;
+};
+struct MorvaneStringStreamClass {
+    GMimeStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(MorvaneStringStream, morvane_string_stream, GMIME_TYPE_STREAM)
+
+namespace {
+
+ssize_t StringStreamRead(GMimeStream*, char*, size_t) { return -1; }
+ssize_t StringStreamWrite(GMimeStream* stream, const char* buf, size_t len) {
+    reinterpret_cast<MorvaneStringStream*>(stream)->out->append(buf, len);
+    stream->position += static_cast<gint64>(len);
+    return static_cast<ssize_t>(len);
+}
+int StringStreamFlush(GMimeStream*) { return 0; }
+int StringStreamClose(GMimeStream*) { return 0; }
+gboolean StringStreamEos(GMimeStream*) { return TRUE; }
+int StringStreamReset(GMimeStream*) { return -1; }
+gint64 StringStreamSeek(GMimeStream*, gint64, GMimeSeekWhence) { return -1; }
+gint64 StringStreamTell(GMimeStream* stream) { return stream->position; }
+gint64 StringStreamLength(GMimeStream* stream) { return stream->position; }
+GMimeStream* StringStreamSubstream(GMimeStream*, gint64, gint64) { return nullptr; }
+
+}  // namespace
+
+static void morvane_string_stream_class_init(MorvaneStringStreamClass* klass) {
+    GMimeStreamClass* c = GMIME_STREAM_CLASS(klass);
+    c->read = StringStreamRead;
+    c->write = StringStreamWrite;
+    c->flush = StringStreamFlush;
+    c->close = StringStreamClose;
+    c->eos = StringStreamEos;
+    c->reset = StringStreamReset;
+    c->seek = StringStreamSeek;
+    c->tell = StringStreamTell;
+    c->length = StringStreamLength;
+    c->substream = StringStreamSubstream;
+}
+
+static void morvane_string_stream_init(MorvaneStringStream* stream) { stream->out = nullptr; }
+
 namespace mime {
 
 namespace {
+
+GMimeStream* NewStringStream(std::string& out) {
+    auto* stream = static_cast<MorvaneStringStream*>(g_object_new(morvane_string_stream_get_type(), nullptr));
+    stream->out = &out;
+    g_mime_stream_construct(GMIME_STREAM(stream), 0, -1);
+    return GMIME_STREAM(stream);
+}
 
 void InitGmime() {
     static std::once_flag once;
@@ -323,6 +381,24 @@ GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
 
 }  // namespace
 
+GDateTime* NewLocalDateTime(int64_t seconds) {
+    // Looked up again only when TZ names another zone.
+    static GTimeZone* local = nullptr;
+    static std::string localFor;
+    const char* tz = std::getenv("TZ");
+    const std::string now = tz != nullptr ? std::string("=") + tz : std::string();
+    if (local == nullptr || now != localFor) {
+        if (local != nullptr) g_time_zone_unref(local);
+        local = g_time_zone_new_local();
+        localFor = now;
+    }
+    GDateTime* utc = g_date_time_new_from_unix_utc(seconds);
+    if (utc == nullptr) return nullptr;
+    GDateTime* dt = g_date_time_to_timezone(utc, local);
+    g_date_time_unref(utc);
+    return dt;
+}
+
 std::string ContentTypeForName(const std::string& fileName) {
     static const std::pair<const char*, const char*> kTypes[] = {
         {"txt", "text/plain"},          {"htm", "text/html"},
@@ -483,6 +559,35 @@ void MimeKit::Decompose(GMimeObject* part, int depth) {
     attachments_.push_back(part);
 }
 
+namespace {
+
+// A boundary for a multipart made here, as GMime makes them ("=-" and 22
+// base64 characters) but from a generator seeded once: GMime opens
+// /dev/urandom for every boundary.
+void SetNewBoundary(GMimeMultipart* multipart) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string boundary = "=-";
+    for (int word = 0; word < 2; ++word) {
+        uint64_t bits = generator();
+        for (int i = 0; i < 11; ++i, bits >>= 6) boundary += kAlphabet[bits & 63];
+    }
+    g_mime_multipart_set_boundary(multipart, boundary.c_str());
+}
+
+// What g_mime_multipart_new_with_subtype makes, less the boundary it draws
+// from /dev/urandom.
+GMimeMultipart* NewMultipart(const char* subtype) {
+    auto* multipart = static_cast<GMimeMultipart*>(g_object_new(GMIME_TYPE_MULTIPART, nullptr));
+    GMimeContentType* type = g_mime_content_type_new("multipart", subtype);
+    g_mime_object_set_content_type(GMIME_OBJECT(multipart), type);
+    g_object_unref(type);
+    SetNewBoundary(multipart);
+    return multipart;
+}
+
+}  // namespace
+
 GMimeObject* MimeKit::ComposeBody() {
     GMimeObject* htmlish = nullptr;
     if (html_ != nullptr) {
@@ -490,7 +595,7 @@ GMimeObject* MimeKit::ComposeBody() {
             htmlish = html_;
             g_object_ref(htmlish);
         } else {
-            GMimeMultipart* rel = g_mime_multipart_new_with_subtype("related");
+            GMimeMultipart* rel = NewMultipart("related");
             g_mime_object_set_content_type_parameter(GMIME_OBJECT(rel), "type", "text/html");
             g_mime_multipart_add(rel, html_);
             for (GMimeObject* o : related_) g_mime_multipart_add(rel, o);
@@ -499,7 +604,7 @@ GMimeObject* MimeKit::ComposeBody() {
     }
     GMimeObject* body = nullptr;
     if (plain_ != nullptr && htmlish != nullptr) {
-        GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+        GMimeMultipart* alt = NewMultipart("alternative");
         g_mime_multipart_add(alt, plain_);
         g_mime_multipart_add(alt, htmlish);
         g_object_unref(htmlish);
@@ -514,7 +619,7 @@ GMimeObject* MimeKit::ComposeBody() {
     if (html_ == nullptr) extras = related_;
     extras.insert(extras.end(), attachments_.begin(), attachments_.end());
     if (extras.empty()) return body ? body : NewTextPart("plain", "", false);
-    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+    GMimeMultipart* mixed = NewMultipart("mixed");
     if (body != nullptr) {
         g_mime_multipart_add(mixed, body);
         g_object_unref(body);
@@ -540,15 +645,16 @@ bool MimeKit::WriteTo(GMimeStream* stream) {
 }
 
 std::string MimeKit::ToBytes() {
-    GMimeStream* mem = g_mime_stream_mem_new();
-    WriteTo(mem);
-    // Taken straight from the stream's own buffer: a whole message with its
-    // attachments is too big to copy through a read buffer and a vector.
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
     std::string bytes;
-    if (array != nullptr && array->len != 0) bytes.assign(reinterpret_cast<const char*>(array->data), array->len);
-    g_object_unref(mem);
+    AppendBytesTo(bytes);
     return bytes;
+}
+
+bool MimeKit::AppendBytesTo(std::string& out) {
+    GMimeStream* stream = NewStringStream(out);
+    const bool ok = WriteTo(stream);
+    g_object_unref(stream);
+    return ok;
 }
 
 bool MimeKit::SaveEml(const fs::path& path) {
@@ -557,17 +663,23 @@ bool MimeKit::SaveEml(const fs::path& path) {
     // written straight to the new file, not gathered in memory first.
     std::error_code ec;
     fs::remove(path, ec);
-    // A stdio stream: buffered, and its flush does not sync the disk as the
-    // descriptor stream's does. Created new, in the usual mode; the stream
-    // owns the file from here.
+    // Created new, in the usual mode. Written through its descriptor in
+    // blocks: GMime's stdio and descriptor streams seek before every write
+    // (and the stdio one then flushes), and the descriptor stream's flush
+    // syncs the disk; the pipe stream does neither.
     std::FILE* file = platform::CreateNewStdioFile(path);
-    GMimeStream* out = file != nullptr ? g_mime_stream_file_new(file) : nullptr;
-    if (out == nullptr) {
-        if (file != nullptr) std::fclose(file);
-        return false;
-    }
-    const bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0 && g_mime_stream_close(out) == 0;
+    if (file == nullptr) return false;
+#ifdef _WIN32
+    GMimeStream* fd = g_mime_stream_pipe_new(_fileno(file));
+#else
+    GMimeStream* fd = g_mime_stream_pipe_new(fileno(file));
+#endif
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(fd), FALSE);
+    GMimeStream* out = g_mime_stream_buffer_new(fd, GMIME_STREAM_BUFFER_BLOCK_WRITE);
+    bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0;
     g_object_unref(out);
+    g_object_unref(fd);
+    ok = std::fclose(file) == 0 && ok;
     if (!ok) fs::remove(path, ec);
     return ok;
 }
@@ -711,14 +823,31 @@ bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType)
         part = FilePartFrom(path, type);
         if (part == nullptr) return false;
     }
+    AppendAttachmentPart(part, name, type, contentType);
+    return true;
+}
+
+bool MimeKit::AddMemoryAttachment(const std::string& fileName, const std::string& bytes, std::wstring& contentType) {
+    std::string type = ContentTypeForName(fileName);
+    GMimeObject* part = nullptr;
+    if (type == "message/rfc822") part = MessagePartFrom(bytes);
+    if (part == nullptr) {
+        if (type == "message/rfc822") type = "application/octet-stream";
+        part = DataPartFrom(bytes, type);
+    }
+    AppendAttachmentPart(part, fileName, type, contentType);
+    return true;
+}
+
+void MimeKit::AppendAttachmentPart(GMimeObject* part, const std::string& fileName, const std::string& type,
+                                   std::wstring& contentType) {
     GMimeContentDisposition* disp = g_mime_content_disposition_new();
     g_mime_content_disposition_set_disposition(disp, GMIME_DISPOSITION_ATTACHMENT);
-    g_mime_content_disposition_set_parameter(disp, "filename", name.c_str());
+    g_mime_content_disposition_set_parameter(disp, "filename", fileName.c_str());
     g_mime_object_set_content_disposition(part, disp);
     g_object_unref(disp);
     attachments_.push_back(part);
     contentType = W(type.c_str());
-    return true;
 }
 
 bool MimeKit::AddFileAttachment(const std::string& narrowPath, std::wstring& contentType) {
@@ -837,7 +966,7 @@ void MimeKit::put_LocalDate(const SystemTime& local) {
 }
 
 void MimeKit::SetDateFromUnixTime(int64_t seconds) {
-    GDateTime* dt = g_date_time_new_from_unix_local(seconds);
+    GDateTime* dt = NewLocalDateTime(seconds);
     if (dt == nullptr) return;
     g_mime_message_set_date(message_, dt);
     g_date_time_unref(dt);

@@ -13,6 +13,7 @@
 typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimeObject GMimeObject;
 typedef struct _GMimeStream GMimeStream;
+typedef struct _GDateTime GDateTime;
 
 namespace mime {
 
@@ -51,6 +52,9 @@ public:
     bool SaveEml(const std::filesystem::path& path);
     // The message as the file would hold it.
     std::string ToBytes();
+    // The same, appended to `out` (whose buffer a caller may keep for the
+    // next message); false when writing failed.
+    bool AppendBytesTo(std::string& out);
 
     // Charset of the loaded message's body, empty when it names none.
     std::wstring GetCharset() const;
@@ -83,6 +87,9 @@ public:
     // The same with the path as narrow text (UTF-8 in UTF-8 mode, else the
     // ANSI code page).
     bool AddFileAttachment(const std::string& narrowPath, std::wstring& contentType);
+    // The same for content held in memory under the file name `fileName`
+    // (UTF-8): the part gets what AddFileAttachment gives a file of that name.
+    bool AddMemoryAttachment(const std::string& fileName, const std::string& bytes, std::wstring& contentType);
     // Sets one header field of attachment part `index`. "Content-Type",
     // "Content-ID" and "Content-Disposition" are understood and written in
     // their proper forms; any other field is set as given.
@@ -137,6 +144,8 @@ private:
     GMimeObject* ComposeBody();
     void AddRecipients(RecipientKind kind, const std::wstring& list);
     void SetDate(const SystemTime& t, long offsetSeconds);
+    void AppendAttachmentPart(GMimeObject* part, const std::string& fileName, const std::string& type,
+                              std::wstring& contentType);
     GMimeObject* NewTextPart(const char* subtype, const std::string& utf8, bool honourCharset);
 
     GMimeMessage* message_ = nullptr;
@@ -155,6 +164,11 @@ private:
 // 8-bit text in `charset` as a wide string: "ansi", an empty or an unknown
 // name mean the ANSI code page. Ends at the first zero byte.
 std::wstring DecodeCharsetText(const std::string& bytes, const std::wstring& charset);
+
+// Seconds since 1970 as a time in the local zone; null when out of range.
+// The zone is looked up once, not for every message. Free with
+// g_date_time_unref.
+GDateTime* NewLocalDateTime(int64_t seconds);
 
 // The content type a file's name suggests, "application/octet-stream" when
 // it suggests none.

@@ -82,7 +82,37 @@ std::wstring SenderText(const store::PropertyList& props) {
     return sender;
 }
 
-MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& props) {
+namespace {
+
+// A body value as a build in memory takes it: its bytes, or its value file
+// when it is too large to be held. Present exactly when GetValueFile would
+// give a file.
+void HeldBody(const store::PropertyList& props, uint16_t id, mime::SharedBytes& bytes, fs::path& file, bool& utf16) {
+    const store::PropertyRecord* r = props.FindProperty(id);
+    if (r == nullptr) return;
+    utf16 = (r->type == store::kPtypString);
+    if (!r->valueFile.empty()) {
+        file = r->valueFile;
+        return;
+    }
+    if (r->length == 0) return;
+    bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(r->data.data()), r->length);
+}
+
+// The decoded RTF body as WriteRtfBody would write it; null when it writes none.
+mime::SharedBytes HeldRtfBody(const store::PropertyList& props) {
+    const store::PropertyRecord* record = props.FindProperty(kRtfCompressed);
+    if (record == nullptr || record->type != store::kPtypBinary) return nullptr;
+    const auto value = props.GetBytes(kRtfCompressed);
+    if (!value || value->empty()) return nullptr;
+    std::vector<uint8_t> out;
+    if (!DecompressRtf(value->data(), value->size(), out)) return nullptr;
+    return std::make_shared<const std::string>(out.begin(), out.end());
+}
+
+}  // namespace
+
+MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& props, bool inMemory) {
     MessageSummary s;
     s.subject = props.GetString(kSubject, true);
     s.to = props.GetString(kDisplayTo);
@@ -112,6 +142,15 @@ MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& 
             best = length;
             winner = id;
         }
+    }
+    if (inMemory) {
+        bool utf16 = false, ignored = false;
+        if (best != 0) HeldBody(props, winner, s.textBody, s.textBodyFile, utf16);
+        else if (const store::PropertyRecord* r = props.FindProperty(winner))
+            utf16 = (r->type == store::kPtypString);
+        s.textIsUtf16 = utf16;
+        HeldBody(props, kHtml, s.htmlBody, s.htmlBodyFile, ignored);
+        return s;
     }
     uint64_t length = 0;
     bool utf16 = false;
@@ -144,7 +183,14 @@ std::wstring LoadTextBody(const fs::path& path) {
 
 fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::SubnodeList& subnodes, bool topLevel,
                                         int depth) {
-    MessageSummary s = SummarizeMessage(st_, props);
+    // The item's own message is built straight into builtMessage.
+    const mime::ContentSource built = BuildMessage(props, subnodes, topLevel, depth);
+    return built.InMemory() ? fs::path() : built.file;
+}
+
+mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store::SubnodeList& subnodes,
+                                               bool topLevel, int depth) {
+    MessageSummary s = SummarizeMessage(st_, props, inMemory);
     // Only the item itself sets the parser's state: an embedded message is
     // built in the middle of its parent's build and must not replace the
     // bodies the parent's preview shows.
@@ -154,16 +200,17 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
         textIsUtf16 = s.textIsUtf16;
         if (hasHtmlRequest) {
             hasHtmlRequest = false;
-            hasHtml = !s.htmlBodyFile.empty();
+            hasHtml = s.HasHtml();
         }
     }
 
     mime::AttachmentTable attachments;
     mime::CollectAttachments(st_, props, subnodes, attachments,
-                                [this, depth](store::PropertyList& p, store::SubnodeList& sl) -> fs::path {
+                                [this, depth](store::PropertyList& p, store::SubnodeList& sl) -> mime::ContentSource {
                                     if (depth + 1 >= mime::kMaxEmbeddedDepth) return {};
-                                    return BuildItemMessage(p, sl, false, depth + 1);
-                                });
+                                    return BuildMessage(p, sl, false, depth + 1);
+                                },
+                                inMemory);
     const std::wstring recipients = store::ReadRecipients(st_, subnodes);
     if (recipients.size() > s.to.size()) s.to = recipients;
 
@@ -204,7 +251,12 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     const bool oeSave = preview == nullptr && outlookExpressSave;
 
     mime::BuildRequest req;
-    req.workFolder = st_.GetWorkFolder();
+    // A build in memory writes nothing there unless content too large for
+    // memory sent it to files already (which made the folder); a non-mail
+    // rewrite may leave a file of its own.
+    const bool needsFolder = !inMemory || st_.workFolder.empty() || (topLevel && preview == nullptr &&
+                                                                     outlookExpressSave && !renderedType_.empty());
+    req.workFolder = needsFolder ? st_.GetWorkFolder() : st_.workFolder;
     req.attachments = &attachments;
     req.deliveryTimeText = s.deliveryTimeText;
     req.to = to;
@@ -227,42 +279,60 @@ fs::path ItemPreparer::BuildItemMessage(store::PropertyList& props, store::Subno
     std::wstring kind;
     auto useText = [&] {
         req.bodyFile = s.textBodyFile;
+        req.bodyBytes = s.textBody;
         req.textBodyMode = 1;
         req.noTextAlternative = s.textIsUtf16 ? 1 : 0;
         kind = L"text";
     };
     auto useRtf = [&] {
         req.bodyFile = s.rtfBodyFile;
+        req.bodyBytes = s.rtfBody;
         kind = L"rtf";
     };
-    if (!s.htmlBodyFile.empty()) {
+    // A build in memory decodes the RTF body only where it can be used.
+    if (inMemory && !s.HasHtml() && !(topLevel && oeSave) && !(!topLevel && s.HasText()))
+        s.rtfBody = HeldRtfBody(props);
+    const bool hasRtf = !s.rtfBodyFile.empty() || s.rtfBody != nullptr;
+    if (s.HasHtml()) {
         req.bodyFile = s.htmlBodyFile;
+        req.bodyBytes = s.htmlBody;
         kind = L"html";
     } else if (topLevel) {
-        if (!s.rtfBodyFile.empty() && !oeSave) {
+        if (hasRtf && !oeSave) {
             rtfPreviewPath = s.rtfBodyFile;
             currentItem.rtfBodyFile = s.rtfBodyFile;
             useRtf();
-        } else if (!s.textBodyFile.empty()) {
+        } else if (s.HasText()) {
             useText();
         }
-    } else if (!s.textBodyFile.empty()) {
+    } else if (s.HasText()) {
         useText();
-    } else if (!s.rtfBodyFile.empty()) {
+    } else if (hasRtf) {
         useRtf();
     }
-    if (req.bodyFile.empty()) {
-        const fs::path blank = NewBodyPath(st_, L".txt");
-        if (blank.empty() || !platform::WriteUtf16File(blank, kBlankBodyText)) return {};
-        req.bodyFile = blank;
+    if (req.bodyFile.empty() && !req.bodyBytes) {
+        if (inMemory) {
+            req.bodyBytes = std::make_shared<const std::string>(platform::WideToUtf16Le(kBlankBodyText));
+        } else {
+            const fs::path blank = NewBodyPath(st_, L".txt");
+            if (blank.empty() || !platform::WriteUtf16File(blank, kBlankBodyText)) return {};
+            req.bodyFile = blank;
+        }
         req.textBodyMode = 0;
         req.noTextAlternative = 0;
         kind = L"blank";
     }
     if (topLevel) bodyKind = kind;
+    std::string nested;
+    std::string& bytes = topLevel ? builtMessage : nested;
+    bytes.clear();
+    if (inMemory) req.output = &bytes;
     const fs::path built = mime::BuildItemMime(req);
-    if (topLevel && req.nonMail != nullptr && !built.empty()) nonMailRewritten = true;
-    return built;
+    const bool inMemoryBuilt = built.empty() && !bytes.empty();
+    if (topLevel && req.nonMail != nullptr && (!built.empty() || inMemoryBuilt)) nonMailRewritten = true;
+    if (!inMemoryBuilt || topLevel) return built;
+    // An embedded message is attached under a name that says what it is.
+    return mime::ContentSource("message.mht", std::make_shared<const std::string>(std::move(nested)));
 }
 
 fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const PropertiesHook& onProperties) {
@@ -280,6 +350,7 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const Prop
     appointmentStart = 0;
     bodyKind.clear();
     attachmentNames.clear();
+    builtMessage.clear();
 
     store::MessageRecord m = store::ReadMessage(st_, bidData, bidSub);
     if (onProperties) onProperties(m.props);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/mime_builder.h"
 #include "prepare/current_item.h"
 #include "sinks/preview_sink.h"
 #include "store/property_list.h"
@@ -31,6 +32,12 @@ struct MessageSummary {
     uint32_t messageFlags = 0;
     uint32_t iconIndex = 0;
     uint32_t importance = 0;
+    // A summary made for a build in memory holds its bodies here, unless a
+    // body is so large that it stays in its value file (then in the paths
+    // above). The RTF body is only decoded when a build asks for it.
+    mime::SharedBytes textBody, htmlBody, rtfBody;
+    bool HasText() const { return textBody != nullptr || !textBodyFile.empty(); }
+    bool HasHtml() const { return htmlBody != nullptr || !htmlBodyFile.empty(); }
 };
 
 // The sender text of an item: "Name<address>" with the sender's Internet
@@ -40,7 +47,7 @@ struct MessageSummary {
 // Exchange X.500 path, else the name alone.
 std::wstring SenderText(const store::PropertyList& props);
 
-MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& props);
+MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& props, bool inMemory = false);
 
 // A UTF-16 text file read line by line, each line followed by CR LF; empty
 // when the file cannot be opened.
@@ -62,6 +69,13 @@ public:
     // a mail client as its file is built (nonMailRewritten tells).
     bool outlookExpressSave = false;
     bool nonMailRewritten = false;
+    // Set by the save driver when the built message is wanted in memory (the
+    // EML save): bodies, attachments and embedded messages stay in memory
+    // too, and PrepareItem leaves the bytes in builtMessage and returns an
+    // empty path. A message with content too large for memory is still
+    // built as a file, whose path PrepareItem returns.
+    bool inMemory = false;
+    std::string builtMessage;
 
     // Builds the item's message file and returns its path (empty when none
     // was built). Top level: the item itself, whose facts go into the
@@ -94,6 +108,8 @@ public:
     std::vector<std::wstring> attachmentNames;
 
 private:
+    mime::ContentSource BuildMessage(store::PropertyList& props, store::SubnodeList& subnodes, bool topLevel,
+                                     int depth);
     // The kind of the item and, for non-mail kinds, its text and type name.
     void RenderItem(const store::PropertyList& props, uint64_t bidSub);
 

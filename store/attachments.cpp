@@ -1,5 +1,6 @@
 #include "store/attachments.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "store/property_context.h"
@@ -25,7 +26,7 @@ constexpr uint16_t kPidTagAttachContentId = 0x3712;
 uint64_t DataSubnodeOf(const PropertyRecord* r) {
     if (r == nullptr) return 0;
     if (r->subnodeReference && r->length == 4) return Le32(r->data.data());
-    if (r->type == kPtypObject && r->valueFile.empty() && r->length == 8) return Le32(r->data.data());
+    if (r->type == kPtypObject && r->valueFile.empty() && !r->fromSubnode && r->length == 8) return Le32(r->data.data());
     return 0;
 }
 
@@ -133,16 +134,20 @@ bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& message
     const PropertyRecord* dataRecord = out.props.FindProperty(kPidTagAttachDataBinary);
     const uint64_t dataSubnode = DataSubnodeOf(dataRecord);
     if (dataSubnode != 0) {
-        const fs::path path = st.NewValueFilePath();
-        if (path.empty()) return true;
         uint64_t dataSub = 0;
-        const uint64_t size = CopySubnodeToFile(st, dataSubnode, out.subnodes, path, &dataSub);
+        std::vector<uint8_t> held;
+        fs::path path;
+        const uint64_t size = ReadSubnodeValue(st, dataSubnode, out.subnodes, st.memoryValueBytes, held, path, &dataSub);
         if (size == 0) return true;
         out.hasData = true;
         out.dataSize = size;
-        out.dataFile = path;
         uint8_t head[4] = {};
-        {
+        if (path.empty()) {
+            // Small enough to stay in memory.
+            out.inlineData = std::move(held);
+            std::copy_n(out.inlineData.data(), std::min<size_t>(4, out.inlineData.size()), head);
+        } else {
+            out.dataFile = path;
             std::ifstream in(path, std::ios::binary);
             in.read(reinterpret_cast<char*>(head), sizeof head);
         }

@@ -49,10 +49,21 @@ void ReadPropertyContext(PstStore& st, const uint8_t* data, size_t size, Propert
                 list.Append(std::move(r));
                 continue;
             }
-            const fs::path path = st.NewValueFilePath();
-            if (path.empty()) continue;
-            if (CopySubnodeToFile(st, rec.value, subnodes, path, nullptr) > 0)
+            std::vector<uint8_t> bytes;
+            fs::path path;
+            if (ReadSubnodeValue(st, rec.value, subnodes, st.memoryValueBytes, bytes, path, nullptr) == 0) continue;
+            if (!path.empty()) {
                 list.AppendFile(rec.id, rec.type, path);
+                continue;
+            }
+            PropertyRecord r;
+            r.id = rec.id;
+            r.type = rec.type;
+            r.length = static_cast<uint32_t>(bytes.size());
+            bytes.resize(bytes.size() + 2, 0);
+            r.data = std::move(bytes);
+            r.fromSubnode = true;
+            list.Append(std::move(r));
             continue;
         }
         if (rec.value == 0) continue;

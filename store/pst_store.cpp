@@ -41,7 +41,8 @@ FileSink::~FileSink() { Close(); }
 bool FileSink::Append(const uint8_t* data, size_t length) {
     if (file_ == nullptr) return false;
     if (length == 0) return true;
-    if (std::fseek(file_, 0, SEEK_END) != 0) return false;
+    // Only ever appended to, so the stream's own position is the end: a
+    // seek here would flush the buffer on every block.
     size_t w = std::fwrite(data, 1, length, file_);
     size_ += w;
     return w == length;
@@ -171,6 +172,7 @@ std::wstring PstStore::InferredFactsText() const {
 }
 
 fs::path PstStore::GetWorkFolder() {
+    workFolderTouched_ = true;
     std::error_code ec;
     if (!workFolder.empty()) {
         // Work files are for us alone, wherever the folder is.
@@ -194,8 +196,12 @@ fs::path PstStore::NewValueFilePath() {
 
 void PstStore::ClearWorkFolder() {
     if (workFolder.empty()) return;
+    // While values are held in memory nothing reaches the folder unless its
+    // path was asked for since it was last cleared.
+    if (memoryValueBytes != 0 && !workFolderTouched_) return;
     platform::RemoveTreeContents(workFolder);
     GetWorkFolder();
+    workFolderTouched_ = false;
 }
 
 // ---------------------------------------------------------------- indexes

@@ -130,6 +130,10 @@ public:
     bool advancedMode = false;
     std::vector<uint64_t> savedMessageBids[2];
     IStatusSink* status = nullptr;
+    // Values read from subnodes up to this many bytes are kept in memory
+    // rather than in value files; 0 puts every one in a file. A save that
+    // builds its messages in memory sets it.
+    uint64_t memoryValueBytes = 0;
 
     // Header facts kept for reports.
     uint16_t wVer = 0;
@@ -143,6 +147,9 @@ public:
     std::wstring InferredFactsText() const;
 
 private:
+    // Set when the working folder's path was handed out since it was last
+    // cleared: only then can anything be in it.
+    bool workFolderTouched_ = true;
     // Checks the page at a header root: it must be an index page of `ptype`
     // that proves itself.
     bool RootConfirmed(uint64_t offset, uint8_t ptype);

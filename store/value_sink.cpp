@@ -1,5 +1,8 @@
 #include "store/value_sink.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "store/property_list.h"
 #include "store/pst_store.h"
 
@@ -45,6 +48,79 @@ bool ReadSubnodeBytes(PstStore& st, uint64_t subnodeId, const SubnodeList& subno
     if (sink.overflowed() || sink.Size() == 0) return false;
     out.swap(sink.data());
     return true;
+}
+
+namespace {
+
+// Gathers bytes in memory up to a limit and moves them to a value file when
+// the value turns out larger.
+class SpillSink final : public ByteSink {
+public:
+    SpillSink(PstStore& st, uint64_t memoryLimit) : st_(st), memoryLimit_(memoryLimit) {}
+    bool Append(const uint8_t* data, size_t length) override {
+        if (failed_) return false;
+        if (file_ == nullptr && memory_.size() + length <= memoryLimit_) {
+            memory_.insert(memory_.end(), data, data + length);
+            return true;
+        }
+        if (file_ == nullptr) {
+            path_ = st_.NewValueFilePath();
+            if (path_.empty()) return Fail();
+            file_ = std::make_unique<LimitedFileSink>(path_, kMaxValueBytes);
+            if (!file_->ok() || (!memory_.empty() && !file_->Append(memory_.data(), memory_.size()))) return Fail();
+            std::vector<uint8_t>().swap(memory_);
+        }
+        return file_->Append(data, length) || Fail();
+    }
+    uint64_t Size() const override { return file_ != nullptr ? file_->Size() : memory_.size(); }
+    bool failed() const { return failed_; }
+    std::vector<uint8_t>& memory() { return memory_; }
+    const fs::path& path() const { return path_; }
+    void Close() {
+        if (file_ != nullptr) file_->Close();
+    }
+
+private:
+    bool Fail() {
+        failed_ = true;
+        return false;
+    }
+    PstStore& st_;
+    uint64_t memoryLimit_;
+    std::vector<uint8_t> memory_;
+    std::unique_ptr<LimitedFileSink> file_;
+    fs::path path_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
+                          std::vector<uint8_t>& bytes, fs::path& file, uint64_t* subBid) {
+    bytes.clear();
+    file.clear();
+    if (memoryLimit == 0) {
+        const fs::path path = st.NewValueFilePath();
+        if (path.empty()) return 0;
+        const uint64_t size = CopySubnodeToFile(st, subnodeId, subnodes, path, subBid);
+        if (size > 0) file = path;
+        return size;
+    }
+    SpillSink sink(st, std::min(memoryLimit, kMaxValueBytes));
+    const uint64_t sub = st.ReadSubnodeData(subnodeId, subnodes, sink);
+    if (subBid != nullptr) *subBid = sub;
+    sink.Close();
+    const uint64_t size = sink.Size();
+    if (size == 0 || sink.failed()) {
+        std::error_code ec;
+        if (!sink.path().empty()) fs::remove(sink.path(), ec);
+        return 0;
+    }
+    if (sink.path().empty())
+        bytes.swap(sink.memory());
+    else
+        file = sink.path();
+    return size;
 }
 
 }  // namespace store

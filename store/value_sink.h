@@ -40,4 +40,12 @@ uint64_t CopySubnodeToFile(PstStore& st, uint64_t subnodeId, const SubnodeList& 
 bool ReadSubnodeBytes(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t limit,
                       std::vector<uint8_t>& out, uint64_t* subBid);
 
+// The value held in subnode `subnodeId`: kept in `bytes` while it is at most
+// `memoryLimit` bytes long, else copied into a new value file, named in
+// `file`, once it grows past that (with `memoryLimit` 0 always a file).
+// Returns its size; 0, with nothing kept, when there is no value or it is
+// larger than any we accept.
+uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
+                          std::vector<uint8_t>& bytes, std::filesystem::path& file, uint64_t* subBid);
+
 }  // namespace store
