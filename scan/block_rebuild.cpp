@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cstdio>
+#include <cstdlib>  // DEBUGTMP
 #include <map>
 #include <optional>
 #include <set>
@@ -65,6 +67,7 @@ struct MessagePc {
 struct TableRow {
     uint64_t nid = 0;
     std::wstring text, messageClass;  // display name (hierarchy) or subject (contents)
+    std::wstring containerClass;      // hierarchy rows: the folder's class
     uint64_t time = 0;
     bool hasTime = false;
     uint32_t count = 0, unread = 0, flags = 0, size = 0;
@@ -72,6 +75,7 @@ struct TableRow {
 };
 
 struct Table {
+    uint64_t bid = 0;  // its first block: later versions get higher ids
     bool hierarchy = false;
     std::vector<TableRow> rows;
     uint64_t owner = 0;  // folder node id; 0 while unknown
@@ -349,6 +353,11 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             want.erase(std::unique(want.begin(), want.end()), want.end());
             size_t tried = 0, matches = 0;
             store::TableContext found;
+            // Old versions of one table keep old trees with the same rows:
+            // they prove the table's rows when every one of them says the
+            // same of each row.
+            std::map<uint32_t, std::tuple<std::wstring, std::optional<uint64_t>, std::wstring>> firstRows;
+            bool agree = true;
             for (const SubTree& t : trees) {
                 if (!t.nids.count(hnidRows) || t.nids.count(kNidRecipientTable) || t.nids.count(kNidAttachmentTable))
                     continue;
@@ -367,7 +376,16 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                     }
                     return !out.empty();
                 };
-                if (!c.Parse(data.data(), data.size(), s, reader) || c.RowCount() == 0) continue;
+                const bool okParse = c.Parse(data.data(), data.size(), s, reader);
+                if (std::getenv("REBUILD_DEBUG") && want.size() > 100) {  // DEBUGTMP
+                    std::vector<uint8_t> o; store::BlockStartList bb; reader(hnidRows, o, bb);
+                    size_t g = 0;
+                    for (size_t r = 0; r < c.RowCount(); ++r)
+                        if (auto id = c.GetInt32(r, kRowId))
+                            if (std::binary_search(want.begin(), want.end(), *id)) ++g;
+                    std::fprintf(stderr, "  cand tree=%llx parse=%d rows=%zu got=%zu rowsbytes=%zu\n", (unsigned long long)t.bid, int(okParse), c.RowCount(), g, o.size());
+                }
+                if (!okParse || c.RowCount() == 0) continue;
                 // The matrix may hold spare rows past the table's own, and
                 // rows left from before; the ids of the index must all be there.
                 std::vector<uint32_t> got;
@@ -377,11 +395,28 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 std::sort(got.begin(), got.end());
                 got.erase(std::unique(got.begin(), got.end()), got.end());
                 if (got != want) continue;
+                std::map<uint32_t, std::tuple<std::wstring, std::optional<uint64_t>, std::wstring>> rowsOf;
+                for (size_t r = 0; r < c.RowCount(); ++r)
+                    if (auto id = c.GetInt32(r, kRowId))
+                        if (std::binary_search(want.begin(), want.end(), *id))
+                            rowsOf.emplace(*id, std::make_tuple(c.GetString(r, 0x0037), Cell64(c, r, 0x0E06),
+                                                                c.GetString(r, 0x3001)));
                 // The table's subnode reader is bound to the tree's list,
                 // which lives as long as `trees`.
-                if (++matches == 1) found = std::move(c);
+                if (++matches == 1) {
+                    found = std::move(c);
+                    firstRows = std::move(rowsOf);
+                } else if (rowsOf != firstRows) {
+                    agree = false;
+                }
             }
-            if (matches == 1) {
+            if (std::getenv("REBUILD_DEBUG")) {  // DEBUGTMP
+                size_t cands = 0;
+                for (const SubTree& t : trees) if (t.nids.count(hnidRows)) ++cands;
+                std::fprintf(stderr, "SUBTABLE bid=%llx hnid=%x want=%zu cands=%zu tried=%zu matches=%zu\n",
+                             (unsigned long long)bid, hnidRows, want.size(), cands, tried, matches);
+            }
+            if (matches >= 1 && agree) {
                 tc = std::move(found);
                 read = true;
             }
@@ -391,6 +426,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         const bool contents = !hierarchy && (tc.FindColumn(0x0E06) != nullptr || tc.FindColumn(0x0037) != nullptr);
         if (!hierarchy && !contents) continue;
         Table t;
+        t.bid = bid;
         t.hierarchy = hierarchy;
         bool allAssociated = true;
         // Only the rows the row index lists are the table's.
@@ -403,6 +439,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             row.nid = *id;
             row.text = tc.GetString(r, hierarchy ? 0x3001 : 0x0037);
             row.messageClass = tc.GetString(r, 0x001A);
+            if (hierarchy) row.containerClass = tc.GetString(r, 0x3613);
             if (auto v = Cell64(tc, r, 0x0E06)) {
                 row.time = *v;
                 row.hasTime = true;
@@ -482,6 +519,35 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         }
     }
 
+    // A folder whose context is gone is still told by its parent's
+    // hierarchy rows: its node id, name, class and counts.
+    {
+        std::unordered_set<uint64_t> withContext;
+        for (const FolderPc& f : folders) withContext.insert(f.nid);
+        for (const Table& t : tables) {
+            if (!t.hierarchy) continue;
+            for (const TableRow& r : t.rows) {
+                if ((r.nid & 0x1F) != 0x02 || r.text.empty() || withContext.count(r.nid)) continue;
+                if (table.FindNid(r.nid) >= 0) continue;
+                FolderPc f;
+                f.bid = t.bid;
+                f.name = r.text;
+                f.containerClass = r.containerClass;
+                f.count = r.count;
+                f.hasUnread = r.hasUnread;
+                f.unread = r.unread;
+                f.nid = r.nid;
+                folders.push_back(std::move(f));
+            }
+        }
+    }
+    // Each folder's latest version: block ids only grow, so the highest.
+    std::map<uint64_t, size_t> latest;
+    for (size_t fi = 0; fi < folders.size(); ++fi) {
+        auto [it, fresh] = latest.emplace(folders[fi].nid, fi);
+        if (!fresh && folders[fi].bid > folders[it->second].bid) it->second = fi;
+    }
+
     // Contents tables: a table's owner is the folder that node records name
     // as the parent of its rows, else the one folder whose counts are its.
     std::map<uint64_t, int> claims;  // folder nid -> tables claiming it by counts
@@ -507,10 +573,14 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         }
         std::set<uint64_t> owners;
         // A search folder (node type 3) lists messages that live elsewhere.
-        for (const FolderPc& f : folders)
+        // A folder's counts are those of its latest version: an older one
+        // counted what an older version of the table held.
+        for (const auto& [nid, fi] : latest) {
+            const FolderPc& f = folders[fi];
             if (!f.known && (f.nid & 0x1F) == 0x02 && f.count == t.rows.size() &&
                 (!f.hasUnread || !flagsKnown || f.unread == unread))
                 owners.insert(f.nid);
+        }
         for (size_t r = 0; r < table.size(); ++r)
             if (table.parentNid[r] != kNidOrphans && table.nid[r] != kNidOrphans && table.contentCount[r] == t.rows.size())
                 owners.insert(table.nid[r]);
@@ -518,6 +588,37 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             countOwner[ti] = *owners.begin();
             ++claims[countOwner[ti]];
         }
+    }
+    // Several tables claiming one folder: a table whose rows a later table
+    // holds too is an older version of that one, and yields; those left
+    // own it only when they list the same rows (copies of one version).
+    auto rowSet = [&](size_t ti) {
+        std::vector<uint64_t> v;
+        for (const TableRow& r : tables[ti].rows) v.push_back(r.nid);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto superseded = [&](size_t ti) {
+        const std::vector<uint64_t> mine = rowSet(ti);
+        for (size_t o = 0; o < tables.size(); ++o) {
+            if (o == ti || tables[o].hierarchy || tables[o].bid <= tables[ti].bid) continue;
+            const std::vector<uint64_t> theirs = rowSet(o);
+            if (std::includes(theirs.begin(), theirs.end(), mine.begin(), mine.end())) return true;
+        }
+        return false;
+    };
+    for (auto& [nid, n] : claims) {
+        if (n < 2) continue;
+        std::vector<size_t> left;
+        for (size_t ti = 0; ti < tables.size(); ++ti)
+            if (countOwner[ti] == nid && !superseded(ti)) left.push_back(ti);
+        bool same = !left.empty();
+        for (size_t ti : left) same = same && rowSet(ti) == rowSet(left.front());
+        for (size_t ti = 0; ti < tables.size(); ++ti)
+            if (countOwner[ti] == nid) countOwner[ti] = 0;
+        if (!same) continue;
+        for (size_t ti : left) countOwner[ti] = nid;
+        n = 1;
     }
     for (size_t ti = 0; ti < tables.size(); ++ti)
         if (countOwner[ti] != 0 && claims[countOwner[ti]] == 1) tables[ti].owner = countOwner[ti];
@@ -647,6 +748,27 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     for (size_t i = 0; i < trees.size(); ++i)
         if (trees[i].known) ++treeTakers[i];
 
+    if (std::getenv("REBUILD_DEBUG")) {  // DEBUGTMP
+        for (const FolderPc& f : folders)
+            std::fprintf(stderr, "F bid=%llx name=[%ls] cls=[%ls] count=%u unread=%u/%d nid=%llx parent=%llx known=%d\n",
+                         (unsigned long long)f.bid, f.name.c_str(), f.containerClass.c_str(), f.count, f.unread,
+                         int(f.hasUnread), (unsigned long long)f.nid, (unsigned long long)f.parent, int(f.known));
+        for (size_t ti = 0; ti < tables.size(); ++ti) {
+            const Table& t = tables[ti];
+            uint32_t unread = 0;
+            for (const TableRow& r : t.rows) if (r.hasFlags && !(r.flags & 1)) ++unread;
+            std::fprintf(stderr, "T%zu %s rows=%zu unread=%u owner=%llx countOwner=%llx group=%zu first=%llx [%ls]\n", ti,
+                         t.hierarchy ? "H" : "C", t.rows.size(), unread, (unsigned long long)t.owner,
+                         (unsigned long long)countOwner[ti], find(ti), (unsigned long long)t.rows[0].nid,
+                         t.rows[0].text.c_str());
+            if (t.hierarchy)
+                for (const TableRow& r : t.rows)
+                    std::fprintf(stderr, "   row nid=%llx [%ls] count=%u\n", (unsigned long long)r.nid, r.text.c_str(), r.count);
+        }
+        size_t po = 0, pg = 0, pl = 0;
+        for (const Placed& p : placed) { if (p.owner) ++po; else if (p.group >= 0) ++pg; else ++pl; }
+        std::fprintf(stderr, "messages=%zu placed owner=%zu group=%zu lost=%zu\n", messages.size(), po, pg, pl);
+    }
     // Rows: each folder that received messages, one per unowned contents
     // table, one for the messages nothing places.
     size_t underOrphans = 0;
@@ -677,14 +799,15 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             rowOfOwner[owner] = owner;
             continue;
         }
-        for (const FolderPc& f : folders) {
-            if (f.nid != owner || f.known) continue;
+        auto li = latest.find(owner);
+        if (li != latest.end()) {
+            const FolderPc& f = folders[li->second];
+            if (f.known) continue;
             const bool parentKnown = f.parent != kNidOrphans && table.FindNid(f.parent) >= 0;
             table.Append(f.name, f.containerClass.empty() ? L"IPF.NOTE" : f.containerClass, f.nid,
                          parentKnown ? f.parent : kNidOrphans, std::max(f.count, n));
             if (!parentKnown) ++underOrphans;
             rowOfOwner[owner] = owner;
-            break;
         }
     }
     for (const auto& [ti, n] : perUnowned) rowOfUnowned[ti] = orphanRow(n);
