@@ -292,7 +292,17 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         const bool known = knownData.count(bid) != 0;
         if (!st.ReadRawBlock(bid, data)) continue;
         store::BlockStartList starts;
+        // Trying a block decodes it under each encoding until it reads as a
+        // heap, and switches the store's encoding to the one that did. Most
+        // blocks here are no heap at all (attachment data, compressed rows),
+        // and one in 256 reads as one by chance: when the header's encoding
+        // is believed, such a block must neither switch it nor count.
+        const int encoding = st.cryptMethod;
         st.NormalizeBlock(data, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), &starts);
+        if (st.cryptMethod != encoding && (st.inferredFacts & store::kInferredEncoding) == 0) {
+            st.cryptMethod = encoding;
+            continue;
+        }
         if (data.size() < 8 || data[2] != 0xEC) continue;
         if (data[3] == 0xBC) {
             const std::vector<store::PcRecord> records = store::ReadPcRecords(data.data(), data.size(), &starts);
@@ -383,6 +393,8 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                     for (size_t r = 0; r < c.RowCount(); ++r)
                         if (auto id = c.GetInt32(r, kRowId))
                             if (std::binary_search(want.begin(), want.end(), *id)) ++g;
+                    for (size_t q = 0; q < t.list.size(); ++q) std::fprintf(stderr, "    sn %llx -> %llx\n", (unsigned long long)t.list.nid[q], (unsigned long long)t.list.dataBid[q]);
+                    { uint64_t off=0, sz=0; bool f = st.FindBlock(0x6b80, off, sz); std::fprintf(stderr, "    6b80 found=%d off=%llx size=%llu bb=%zu\n", int(f), (unsigned long long)off, (unsigned long long)sz, bb.start.size()); }
                     std::fprintf(stderr, "  cand tree=%llx parse=%d rows=%zu got=%zu rowsbytes=%zu\n", (unsigned long long)t.bid, int(okParse), c.RowCount(), g, o.size());
                 }
                 if (!okParse || c.RowCount() == 0) continue;
