@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <cstdio>
-#include <cstdlib>  // DEBUGTMP
 #include <map>
 #include <optional>
 #include <set>
@@ -386,18 +384,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                     }
                     return !out.empty();
                 };
-                const bool okParse = c.Parse(data.data(), data.size(), s, reader);
-                if (std::getenv("REBUILD_DEBUG") && want.size() > 100) {  // DEBUGTMP
-                    std::vector<uint8_t> o; store::BlockStartList bb; reader(hnidRows, o, bb);
-                    size_t g = 0;
-                    for (size_t r = 0; r < c.RowCount(); ++r)
-                        if (auto id = c.GetInt32(r, kRowId))
-                            if (std::binary_search(want.begin(), want.end(), *id)) ++g;
-                    for (size_t q = 0; q < t.list.size(); ++q) std::fprintf(stderr, "    sn %llx -> %llx\n", (unsigned long long)t.list.nid[q], (unsigned long long)t.list.dataBid[q]);
-                    { uint64_t off=0, sz=0; bool f = st.FindBlock(0x6b80, off, sz); std::fprintf(stderr, "    6b80 found=%d off=%llx size=%llu bb=%zu\n", int(f), (unsigned long long)off, (unsigned long long)sz, bb.start.size()); }
-                    std::fprintf(stderr, "  cand tree=%llx parse=%d rows=%zu got=%zu rowsbytes=%zu\n", (unsigned long long)t.bid, int(okParse), c.RowCount(), g, o.size());
-                }
-                if (!okParse || c.RowCount() == 0) continue;
+                if (!c.Parse(data.data(), data.size(), s, reader) || c.RowCount() == 0) continue;
                 // The matrix may hold spare rows past the table's own, and
                 // rows left from before; the ids of the index must all be there.
                 std::vector<uint32_t> got;
@@ -421,12 +408,6 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 } else if (rowsOf != firstRows) {
                     agree = false;
                 }
-            }
-            if (std::getenv("REBUILD_DEBUG")) {  // DEBUGTMP
-                size_t cands = 0;
-                for (const SubTree& t : trees) if (t.nids.count(hnidRows)) ++cands;
-                std::fprintf(stderr, "SUBTABLE bid=%llx hnid=%x want=%zu cands=%zu tried=%zu matches=%zu\n",
-                             (unsigned long long)bid, hnidRows, want.size(), cands, tried, matches);
             }
             if (matches >= 1 && agree) {
                 tc = std::move(found);
@@ -604,18 +585,25 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     // Several tables claiming one folder: a table whose rows a later table
     // holds too is an older version of that one, and yields; those left
     // own it only when they list the same rows (copies of one version).
-    auto rowSet = [&](size_t ti) {
-        std::vector<uint64_t> v;
-        for (const TableRow& r : tables[ti].rows) v.push_back(r.nid);
-        std::sort(v.begin(), v.end());
-        return v;
-    };
+    std::vector<std::vector<uint64_t>> rowSets(tables.size());
+    // A search folder's table lists messages of other folders: it is
+    // nobody's later version. Its counts are those of a search folder.
+    std::set<size_t> searchCounts;
+    for (const auto& [nid, fi] : latest)
+        if ((nid & 0x1F) == 0x03) searchCounts.insert(folders[fi].count);
+    std::vector<bool> searchLike(tables.size(), false);
+    for (size_t ti = 0; ti < tables.size(); ++ti) {
+        for (const TableRow& r : tables[ti].rows) rowSets[ti].push_back(r.nid);
+        std::sort(rowSets[ti].begin(), rowSets[ti].end());
+        searchLike[ti] = searchCounts.count(tables[ti].rows.size()) != 0;
+    }
     auto superseded = [&](size_t ti) {
-        const std::vector<uint64_t> mine = rowSet(ti);
+        const std::vector<uint64_t>& mine = rowSets[ti];
         for (size_t o = 0; o < tables.size(); ++o) {
-            if (o == ti || tables[o].hierarchy || tables[o].bid <= tables[ti].bid) continue;
-            const std::vector<uint64_t> theirs = rowSet(o);
-            if (std::includes(theirs.begin(), theirs.end(), mine.begin(), mine.end())) return true;
+            if (o == ti || tables[o].hierarchy || tables[o].bid <= tables[ti].bid || searchLike[o]) continue;
+            const std::vector<uint64_t>& theirs = rowSets[o];
+            if (theirs.size() >= mine.size() && std::includes(theirs.begin(), theirs.end(), mine.begin(), mine.end()))
+                return true;
         }
         return false;
     };
@@ -625,7 +613,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         for (size_t ti = 0; ti < tables.size(); ++ti)
             if (countOwner[ti] == nid && !superseded(ti)) left.push_back(ti);
         bool same = !left.empty();
-        for (size_t ti : left) same = same && rowSet(ti) == rowSet(left.front());
+        for (size_t ti : left) same = same && rowSets[ti] == rowSets[left.front()];
         for (size_t ti = 0; ti < tables.size(); ++ti)
             if (countOwner[ti] == nid) countOwner[ti] = 0;
         if (!same) continue;
@@ -760,27 +748,6 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     for (size_t i = 0; i < trees.size(); ++i)
         if (trees[i].known) ++treeTakers[i];
 
-    if (std::getenv("REBUILD_DEBUG")) {  // DEBUGTMP
-        for (const FolderPc& f : folders)
-            std::fprintf(stderr, "F bid=%llx name=[%ls] cls=[%ls] count=%u unread=%u/%d nid=%llx parent=%llx known=%d\n",
-                         (unsigned long long)f.bid, f.name.c_str(), f.containerClass.c_str(), f.count, f.unread,
-                         int(f.hasUnread), (unsigned long long)f.nid, (unsigned long long)f.parent, int(f.known));
-        for (size_t ti = 0; ti < tables.size(); ++ti) {
-            const Table& t = tables[ti];
-            uint32_t unread = 0;
-            for (const TableRow& r : t.rows) if (r.hasFlags && !(r.flags & 1)) ++unread;
-            std::fprintf(stderr, "T%zu %s rows=%zu unread=%u owner=%llx countOwner=%llx group=%zu first=%llx [%ls]\n", ti,
-                         t.hierarchy ? "H" : "C", t.rows.size(), unread, (unsigned long long)t.owner,
-                         (unsigned long long)countOwner[ti], find(ti), (unsigned long long)t.rows[0].nid,
-                         t.rows[0].text.c_str());
-            if (t.hierarchy)
-                for (const TableRow& r : t.rows)
-                    std::fprintf(stderr, "   row nid=%llx [%ls] count=%u\n", (unsigned long long)r.nid, r.text.c_str(), r.count);
-        }
-        size_t po = 0, pg = 0, pl = 0;
-        for (const Placed& p : placed) { if (p.owner) ++po; else if (p.group >= 0) ++pg; else ++pl; }
-        std::fprintf(stderr, "messages=%zu placed owner=%zu group=%zu lost=%zu\n", messages.size(), po, pg, pl);
-    }
     // Rows: each folder that received messages, one per unowned contents
     // table, one for the messages nothing places.
     size_t underOrphans = 0;
