@@ -10,9 +10,10 @@
 #
 # SIZE_MB defaults to 1024; the stores default to one sample of each variant.
 # Needs SIZE_MB of free space in $TMPDIR per store (one at a time).
+# MORVANE_CLI names another build of the command line to time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cli="$here/build/morvane-cli"
+cli="${MORVANE_CLI:-$here/build/morvane-cli}"
 stores="$here/../shared/fixtures/stores"
 size_mb=${1:-1024}
 shift || true

@@ -65,6 +65,7 @@ struct MessagePc {
 struct TableRow {
     uint64_t nid = 0;
     std::wstring text, messageClass;  // display name (hierarchy) or subject (contents)
+    std::wstring containerClass;      // hierarchy rows: the folder's class
     uint64_t time = 0;
     bool hasTime = false;
     uint32_t count = 0, unread = 0, flags = 0, size = 0;
@@ -72,6 +73,7 @@ struct TableRow {
 };
 
 struct Table {
+    uint64_t bid = 0;  // its first block: later versions get higher ids
     bool hierarchy = false;
     std::vector<TableRow> rows;
     uint64_t owner = 0;  // folder node id; 0 while unknown
@@ -288,7 +290,17 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         const bool known = knownData.count(bid) != 0;
         if (!st.ReadRawBlock(bid, data)) continue;
         store::BlockStartList starts;
+        // Trying a block decodes it under each encoding until it reads as a
+        // heap, and switches the store's encoding to the one that did. Most
+        // blocks here are no heap at all (attachment data, compressed rows),
+        // and one in 256 reads as one by chance: when the header's encoding
+        // is believed, such a block must neither switch it nor count.
+        const int encoding = st.cryptMethod;
         st.NormalizeBlock(data, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), &starts);
+        if (st.cryptMethod != encoding && (st.inferredFacts & store::kInferredEncoding) == 0) {
+            st.cryptMethod = encoding;
+            continue;
+        }
         if (data.size() < 8 || data[2] != 0xEC) continue;
         if (data[3] == 0xBC) {
             const std::vector<store::PcRecord> records = store::ReadPcRecords(data.data(), data.size(), &starts);
@@ -349,6 +361,11 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             want.erase(std::unique(want.begin(), want.end()), want.end());
             size_t tried = 0, matches = 0;
             store::TableContext found;
+            // Old versions of one table keep old trees with the same rows:
+            // they prove the table's rows when every one of them says the
+            // same of each row.
+            std::map<uint32_t, std::tuple<std::wstring, std::optional<uint64_t>, std::wstring>> firstRows;
+            bool agree = true;
             for (const SubTree& t : trees) {
                 if (!t.nids.count(hnidRows) || t.nids.count(kNidRecipientTable) || t.nids.count(kNidAttachmentTable))
                     continue;
@@ -377,11 +394,22 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 std::sort(got.begin(), got.end());
                 got.erase(std::unique(got.begin(), got.end()), got.end());
                 if (got != want) continue;
+                std::map<uint32_t, std::tuple<std::wstring, std::optional<uint64_t>, std::wstring>> rowsOf;
+                for (size_t r = 0; r < c.RowCount(); ++r)
+                    if (auto id = c.GetInt32(r, kRowId))
+                        if (std::binary_search(want.begin(), want.end(), *id))
+                            rowsOf.emplace(*id, std::make_tuple(c.GetString(r, 0x0037), Cell64(c, r, 0x0E06),
+                                                                c.GetString(r, 0x3001)));
                 // The table's subnode reader is bound to the tree's list,
                 // which lives as long as `trees`.
-                if (++matches == 1) found = std::move(c);
+                if (++matches == 1) {
+                    found = std::move(c);
+                    firstRows = std::move(rowsOf);
+                } else if (rowsOf != firstRows) {
+                    agree = false;
+                }
             }
-            if (matches == 1) {
+            if (matches >= 1 && agree) {
                 tc = std::move(found);
                 read = true;
             }
@@ -391,6 +419,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         const bool contents = !hierarchy && (tc.FindColumn(0x0E06) != nullptr || tc.FindColumn(0x0037) != nullptr);
         if (!hierarchy && !contents) continue;
         Table t;
+        t.bid = bid;
         t.hierarchy = hierarchy;
         bool allAssociated = true;
         // Only the rows the row index lists are the table's.
@@ -403,6 +432,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             row.nid = *id;
             row.text = tc.GetString(r, hierarchy ? 0x3001 : 0x0037);
             row.messageClass = tc.GetString(r, 0x001A);
+            if (hierarchy) row.containerClass = tc.GetString(r, 0x3613);
             if (auto v = Cell64(tc, r, 0x0E06)) {
                 row.time = *v;
                 row.hasTime = true;
@@ -482,6 +512,35 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         }
     }
 
+    // A folder whose context is gone is still told by its parent's
+    // hierarchy rows: its node id, name, class and counts.
+    {
+        std::unordered_set<uint64_t> withContext;
+        for (const FolderPc& f : folders) withContext.insert(f.nid);
+        for (const Table& t : tables) {
+            if (!t.hierarchy) continue;
+            for (const TableRow& r : t.rows) {
+                if ((r.nid & 0x1F) != 0x02 || r.text.empty() || withContext.count(r.nid)) continue;
+                if (table.FindNid(r.nid) >= 0) continue;
+                FolderPc f;
+                f.bid = t.bid;
+                f.name = r.text;
+                f.containerClass = r.containerClass;
+                f.count = r.count;
+                f.hasUnread = r.hasUnread;
+                f.unread = r.unread;
+                f.nid = r.nid;
+                folders.push_back(std::move(f));
+            }
+        }
+    }
+    // Each folder's latest version: block ids only grow, so the highest.
+    std::map<uint64_t, size_t> latest;
+    for (size_t fi = 0; fi < folders.size(); ++fi) {
+        auto [it, fresh] = latest.emplace(folders[fi].nid, fi);
+        if (!fresh && folders[fi].bid > folders[it->second].bid) it->second = fi;
+    }
+
     // Contents tables: a table's owner is the folder that node records name
     // as the parent of its rows, else the one folder whose counts are its.
     std::map<uint64_t, int> claims;  // folder nid -> tables claiming it by counts
@@ -507,10 +566,14 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         }
         std::set<uint64_t> owners;
         // A search folder (node type 3) lists messages that live elsewhere.
-        for (const FolderPc& f : folders)
+        // A folder's counts are those of its latest version: an older one
+        // counted what an older version of the table held.
+        for (const auto& [nid, fi] : latest) {
+            const FolderPc& f = folders[fi];
             if (!f.known && (f.nid & 0x1F) == 0x02 && f.count == t.rows.size() &&
                 (!f.hasUnread || !flagsKnown || f.unread == unread))
                 owners.insert(f.nid);
+        }
         for (size_t r = 0; r < table.size(); ++r)
             if (table.parentNid[r] != kNidOrphans && table.nid[r] != kNidOrphans && table.contentCount[r] == t.rows.size())
                 owners.insert(table.nid[r]);
@@ -518,6 +581,44 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             countOwner[ti] = *owners.begin();
             ++claims[countOwner[ti]];
         }
+    }
+    // Several tables claiming one folder: a table whose rows a later table
+    // holds too is an older version of that one, and yields; those left
+    // own it only when they list the same rows (copies of one version).
+    std::vector<std::vector<uint64_t>> rowSets(tables.size());
+    // A search folder's table lists messages of other folders: it is
+    // nobody's later version. Its counts are those of a search folder.
+    std::set<size_t> searchCounts;
+    for (const auto& [nid, fi] : latest)
+        if ((nid & 0x1F) == 0x03) searchCounts.insert(folders[fi].count);
+    std::vector<bool> searchLike(tables.size(), false);
+    for (size_t ti = 0; ti < tables.size(); ++ti) {
+        for (const TableRow& r : tables[ti].rows) rowSets[ti].push_back(r.nid);
+        std::sort(rowSets[ti].begin(), rowSets[ti].end());
+        searchLike[ti] = searchCounts.count(tables[ti].rows.size()) != 0;
+    }
+    auto superseded = [&](size_t ti) {
+        const std::vector<uint64_t>& mine = rowSets[ti];
+        for (size_t o = 0; o < tables.size(); ++o) {
+            if (o == ti || tables[o].hierarchy || tables[o].bid <= tables[ti].bid || searchLike[o]) continue;
+            const std::vector<uint64_t>& theirs = rowSets[o];
+            if (theirs.size() >= mine.size() && std::includes(theirs.begin(), theirs.end(), mine.begin(), mine.end()))
+                return true;
+        }
+        return false;
+    };
+    for (auto& [nid, n] : claims) {
+        if (n < 2) continue;
+        std::vector<size_t> left;
+        for (size_t ti = 0; ti < tables.size(); ++ti)
+            if (countOwner[ti] == nid && !superseded(ti)) left.push_back(ti);
+        bool same = !left.empty();
+        for (size_t ti : left) same = same && rowSets[ti] == rowSets[left.front()];
+        for (size_t ti = 0; ti < tables.size(); ++ti)
+            if (countOwner[ti] == nid) countOwner[ti] = 0;
+        if (!same) continue;
+        for (size_t ti : left) countOwner[ti] = nid;
+        n = 1;
     }
     for (size_t ti = 0; ti < tables.size(); ++ti)
         if (countOwner[ti] != 0 && claims[countOwner[ti]] == 1) tables[ti].owner = countOwner[ti];
@@ -677,14 +778,15 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             rowOfOwner[owner] = owner;
             continue;
         }
-        for (const FolderPc& f : folders) {
-            if (f.nid != owner || f.known) continue;
+        auto li = latest.find(owner);
+        if (li != latest.end()) {
+            const FolderPc& f = folders[li->second];
+            if (f.known) continue;
             const bool parentKnown = f.parent != kNidOrphans && table.FindNid(f.parent) >= 0;
             table.Append(f.name, f.containerClass.empty() ? L"IPF.NOTE" : f.containerClass, f.nid,
                          parentKnown ? f.parent : kNidOrphans, std::max(f.count, n));
             if (!parentKnown) ++underOrphans;
             rowOfOwner[owner] = owner;
-            break;
         }
     }
     for (const auto& [ti, n] : perUnowned) rowOfUnowned[ti] = orphanRow(n);

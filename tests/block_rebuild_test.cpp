@@ -177,3 +177,55 @@ TEST(BlockRebuild, DoesNotRunWhenNodeRecordsReachEverything) {
 }
 
 }  // namespace
+
+// Sample stores with every node page gone, each showing one way the blocks
+// alone still prove a folder: many stale versions of a folder's context and
+// contents table (the latest versions tell), the compressed rows of a 4 KB
+// store's tables (read only when no other block has switched the store's
+// encoding), a search folder whose table holds another folder's rows. Every
+// message of the named folder is saved into a folder of that name, and no
+// message of another folder joins it; only a message that another folder
+// holds too, alike in every column the tables keep, stays out (placing it
+// would be a guess).
+TEST(BlockRebuild, SampleStoresKeepTheirFoldersFromBlocksAlone) {
+    const struct {
+        const char* store;
+        const wchar_t* folder;
+    } cases[] = {
+        {"enron.pst", L"TW-Commercial Group"},
+        {"enron.pst", L"Personal"},
+        {"ost4k-pdf.ost", L"United States holidays"},
+        {"ost4k-calendar.ost", L"Calendar"},
+        {"ost4k-calendar.ost", L"United States holidays"},
+    };
+    ScratchDir dir;
+    std::map<std::string, std::pair<std::vector<SavedMail>, std::vector<SavedMail>>> saves;
+    for (const auto& c : cases) {
+        auto& [pristine, damaged] = saves[c.store];
+        if (pristine.empty()) {
+            const fs::path own = dir / (std::string("pristine-") + c.store);
+            WriteFileBytes(own, ReadFileBytes(StorePath(c.store)));
+            const fs::path copy = dir / (std::string("zeroed-") + c.store);
+            WriteDamagedCopy(own, copy, Damage::ZeroAllNodePages);
+            pristine = SaveEverything(own, false);
+            damaged = SaveEverything(copy, true);
+        }
+        // By subject: a rebuilt file may lack a date or message id that came
+        // from transport headers (the measure counts those apart).
+        std::multiset<std::wstring> want, got;
+        for (const SavedMail& m : pristine)
+            if (m.folder == c.folder) want.insert(m.subject);
+        for (const SavedMail& m : damaged)
+            if (m.folder == c.folder) got.insert(m.subject);
+        ASSERT_FALSE(want.empty()) << c.store;
+        std::set<std::wstring> elsewhere;  // subjects other folders hold too
+        for (const SavedMail& m : pristine)
+            if (m.folder != c.folder) elsewhere.insert(m.subject);
+        const std::string where = std::string(c.store) + " " + platform::WideToUtf8(c.folder);
+        for (const auto& k : got) EXPECT_EQ(got.count(k), want.count(k)) << where;
+        for (const auto& k : want)
+            if (!got.count(k)) EXPECT_TRUE(elsewhere.count(k)) << where << " lacks " << platform::WideToUtf8(k);
+        EXPECT_GE(got.size() + 1, want.size()) << where;
+        EXPECT_EQ(CompareSaves(pristine, damaged).foreign, 0u) << c.store;
+    }
+}

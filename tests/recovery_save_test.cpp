@@ -185,6 +185,10 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     EXPECT_GE(pct(sums[Damage::ZeroNodeRoot].m.saved, sums[Damage::ZeroNodeRoot].m.pristine), 99.0);
     EXPECT_EQ(sums[Damage::ZeroBlockRoot].m.saved, sums[Damage::ZeroBlockRoot].m.pristine);
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 90.0);
+    // With no node record left, a message's folder is proven by the blocks
+    // alone (contents table rows, the folders' latest counts); most must
+    // still go to their own folder's name.
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.ownFolder, sums[Damage::ZeroAllNodePages].m.saved), 90.0);
     EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
 }
