@@ -13,6 +13,7 @@
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
+#include <glib-object.h>
 #endif
 
 #include "export/output_naming.h"
@@ -47,6 +48,38 @@ void DisablePageScripts(wxWebView* web) {
 #endif
 }
 
+#ifdef __WXGTK__
+// WebKit's account of a navigation, read through the symbols wx already
+// loaded: the action behind a policy decision, its kind, whether a user
+// gesture started it, and its address.
+struct WebKitNavigationApi {
+    using GetAction = void* (*)(void*);
+    using GetInt = int (*)(void*);
+    using GetRequest = void* (*)(void*);
+    using GetUri = const char* (*)(void*);
+    GetAction action = nullptr;
+    GetInt type = nullptr, userGesture = nullptr;
+    GetRequest request = nullptr;
+    GetUri uri = nullptr;
+    bool ok() const { return action && type && userGesture && request && uri; }
+    static const WebKitNavigationApi& Get() {
+        static const WebKitNavigationApi api = [] {
+            WebKitNavigationApi a;
+            a.action = reinterpret_cast<GetAction>(
+                dlsym(RTLD_DEFAULT, "webkit_navigation_policy_decision_get_navigation_action"));
+            a.type = reinterpret_cast<GetInt>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_get_navigation_type"));
+            a.userGesture = reinterpret_cast<GetInt>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_is_user_gesture"));
+            a.request = reinterpret_cast<GetRequest>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_get_request"));
+            a.uri = reinterpret_cast<GetUri>(dlsym(RTLD_DEFAULT, "webkit_uri_request_get_uri"));
+            return a;
+        }();
+        return api;
+    }
+};
+constexpr int kPolicyNavigation = 0, kPolicyNewWindow = 1;  // WebKitPolicyDecisionType
+constexpr int kNavigationLinkClicked = 0;                    // WebKitNavigationType
+#endif
+
 bool IsWebLink(const wxString& url) {
     const wxString u = url.Lower();
     return u.StartsWith("http://") || u.StartsWith("https://") || u.StartsWith("mailto:");
@@ -69,6 +102,39 @@ std::string ReadFile(const std::filesystem::path& p, size_t limit) {
 constexpr size_t kBodyLimit = 32u << 20;
 
 }  // namespace
+
+// What the engine said about the navigation it is deciding on. The hook runs
+// at the start of WebKit's "decide-policy" signal, before wx's handler turns
+// it into wxEVT_WEBVIEW_NAVIGATING, so the event handler reads the cause of
+// the very navigation it is asked about: a link the user clicked, or the page
+// moving by itself (a refresh, a frame, a script, a redirect).
+struct CVardentMailPreviewView::NavigationProbe {
+    void* view = nullptr;
+    std::string uri;
+    bool userLink = false;
+    bool fresh = false;
+#ifdef __WXGTK__
+    guint signal = 0;
+    gulong hook = 0;
+    static gboolean Record(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
+        auto* p = static_cast<NavigationProbe*>(data);
+        if (n < 3 || g_value_get_object(&params[0]) != p->view) return TRUE;
+        const int kind = g_value_get_enum(&params[2]);
+        if (kind != kPolicyNavigation && kind != kPolicyNewWindow) return TRUE;
+        const WebKitNavigationApi& api = WebKitNavigationApi::Get();
+        void* action = api.action(g_value_get_object(&params[1]));
+        void* request = action ? api.request(action) : nullptr;
+        const char* uri = request ? api.uri(request) : nullptr;
+        p->uri = uri ? uri : "";
+        p->userLink = action && api.type(action) == kNavigationLinkClicked && api.userGesture(action) != 0;
+        p->fresh = true;
+        return TRUE;  // stay installed
+    }
+    ~NavigationProbe() {
+        if (hook) g_signal_remove_emission_hook(signal, hook);
+    }
+#endif
+};
 
 // The preview sink: the item preview's calls, forwarded to the view.
 class CVardentMailPreviewView::Sink final : public IPreviewSink {
@@ -191,9 +257,17 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     web_ = wxWebView::New(bodyPanel_, 1047, "about:blank");
     DisablePageScripts(web_);
     web_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CVardentMailPreviewView::OnNavigating, this);
-    web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent& e) {
-        if (IsWebLink(e.GetURL()) && openUrl) openUrl(e.GetURL());
-    });
+    web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CVardentMailPreviewView::OnNewWindow, this);
+#ifdef __WXGTK__
+    if (WebKitNavigationApi::Get().ok() && web_->GetNativeBackend()) {
+        auto probe = std::make_unique<NavigationProbe>();
+        probe->view = web_->GetNativeBackend();
+        probe->signal = g_signal_lookup("decide-policy", G_OBJECT_TYPE(static_cast<GObject*>(probe->view)));
+        if (probe->signal != 0)
+            probe->hook = g_signal_add_emission_hook(probe->signal, 0, &NavigationProbe::Record, probe.get(), nullptr);
+        if (probe->hook != 0) probe_ = std::move(probe);
+    }
+#endif
     web_->EnableContextMenu(false);
     for (const auto type : {wxEVT_LEFT_UP, wxEVT_LEFT_DOWN, wxEVT_MIDDLE_UP})
         web_->Bind(type, [this](wxMouseEvent& e) {
@@ -270,13 +344,27 @@ void CVardentMailPreviewView::OnNavigating(wxWebViewEvent& e) {
         return;
     e.Veto();
     // A page could still try to move by itself (a refresh the sanitiser
-    // missed): only a navigation right after the user's click is taken for
-    // a link the user followed.
-    const bool clicked = clickSeen_ && lastClick_.Time() < 1500;
-    if (!document_.empty() && clicked && IsWebLink(url) && openUrl) {
-        clickSeen_ = false;
-        openUrl(url);
+    // missed, a frame): only a link the user followed opens the browser.
+    if (!document_.empty() && IsWebLink(url) && FollowedByUser(url) && openUrl) openUrl(url);
+}
+
+void CVardentMailPreviewView::OnNewWindow(wxWebViewEvent& e) {
+    // A link meant for a new window: the same rule, the pane never opens one.
+    const wxString url = e.GetURL();
+    if (!document_.empty() && IsWebLink(url) && FollowedByUser(url) && openUrl) openUrl(url);
+}
+
+bool CVardentMailPreviewView::FollowedByUser(const wxString& url) {
+    if (probe_) {
+        const bool yes = probe_->fresh && probe_->userLink && wxString::FromUTF8(probe_->uri) == url;
+        probe_->fresh = false;
+        return yes;
     }
+    // No word from the engine: a navigation right after the user's click or
+    // Enter in the page is taken for a link the user followed.
+    const bool clicked = clickSeen_ && lastClick_.Time() < 1500;
+    if (clicked) clickSeen_ = false;
+    return clicked;
 }
 
 void CVardentMailPreviewView::SetCaption(const wxString& text, const wxBitmap& icon) {

@@ -108,7 +108,12 @@ public:
 private:
     class Sink;
     class Header;
+    struct NavigationProbe;
     void OnNavigating(wxWebViewEvent& e);
+    void OnNewWindow(wxWebViewEvent& e);
+    // Whether the navigation to `url` that the web view asks about now comes
+    // from the user following a link (a click or Enter on it).
+    bool FollowedByUser(const wxString& url);
     void SetItemMode(bool item);
     void LayoutBody();
     void OnAttachmentMenu(long index);
@@ -137,6 +142,9 @@ private:
     std::filesystem::path page_;
     std::filesystem::path openFolder_;
     std::string document_;
+    // Where the engine tells why a navigation starts (WebKitGTK), what it
+    // said about the latest one; without it, the time since the last click.
+    std::unique_ptr<NavigationProbe> probe_;
     wxStopWatch lastClick_;  // since the last click or Enter in the page
     bool clickSeen_ = false;
 };
