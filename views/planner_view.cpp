@@ -445,8 +445,11 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
                                 r.x + 7, r.y + 2 + 2 * ch);
                 }
             } else {
-                dc.DrawText(wxControl::Ellipsize(OneLineText(it), dc, wxELLIPSIZE_END, r.width - 50), r.x + 45,
-                            r.y + 2);
+                dc.SetFont(bold);
+                const int after = 7 + dc.GetTextExtent(it.start.Format("%H:%M")).x + 6;
+                dc.SetFont(regular);
+                dc.DrawText(wxControl::Ellipsize(OneLineText(it), dc, wxELLIPSIZE_END, r.width - after - 4),
+                            r.x + after, r.y + 2);
             }
             dc.DestroyClippingRegion();
             rects_[shown[k]] = r.Intersect(wxRect(kRulerWidth, top, size.x - kRulerWidth, size.y - top));

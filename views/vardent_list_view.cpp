@@ -82,7 +82,12 @@ public:
             wxListItem col;
             col.SetText(cols[i].header);
             col.SetWidth(cols[i].width);
-            if (cols[i].image >= 0) col.SetImage(cols[i].image);
+            if (cols[i].image >= 0) {
+                col.SetImage(cols[i].image);
+                // The header's margin would push the image out of a narrow
+                // column: centred, it stays whole.
+                col.SetAlign(wxLIST_FORMAT_CENTRE);
+            }
             InsertColumn(i, col);
         }
         lost_.SetTextColour(wxColour(255, 0, 0));
@@ -198,6 +203,10 @@ CVardentListView::CVardentListView(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, &CVardentListView::OnRowSelected, this);
     list_->Bind(wxEVT_LIST_ITEM_FOCUSED, &CVardentListView::OnRowSelected, this);
     list_->Bind(wxEVT_LIST_COL_CLICK, &CVardentListView::OnColumnClick, this);
+    list_->Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& e) {
+        if (e.GetColumn() == kColFrom) fromSized_ = true;
+        e.Skip();
+    });
     list_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         CallAfter([this] { FitColumns(); });
@@ -255,12 +264,16 @@ bool CVardentListView::CellBold(long display, int column) const {
 }
 
 void CVardentListView::FitColumns() {
-    // The subject takes what the other columns leave, so that nothing is
-    // cut while there is room and no scroll bar appears without need.
-    int used = 0;
+    // On a wide window the sender gets a share of the room (names with
+    // their addresses are long), unless the user has sized it; the subject
+    // takes what the other columns leave, so that nothing is cut while there
+    // is room and no scroll bar appears without need.
+    int fixed = 0;
     for (int c = 0; c < kColumnCount; ++c)
-        if (c != kColSubject) used += list_->GetColumnWidth(c);
-    const int room = list_->GetClientSize().x - used - 2;
+        if (c != kColSubject && c != kColFrom) fixed += list_->GetColumnWidth(c);
+    const int text = list_->GetClientSize().x - fixed - 2;
+    if (!fromSized_) list_->SetColumnWidth(kColFrom, std::clamp(text * 3 / 10, 200, 380));
+    const int room = text - list_->GetColumnWidth(kColFrom);
     list_->SetColumnWidth(kColSubject, std::max(200, room));
 }
 

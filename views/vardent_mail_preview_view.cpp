@@ -424,6 +424,7 @@ void CVardentMailPreviewView::SetHeader(const wxString& from, const wxString& su
     from_ = from;
     subject_ = subject;
     kind_ = kind;
+    rtfHtml_.clear();
     SetAttachments({});
     itemText_->Clear();
     itemText_->Hide();
@@ -482,6 +483,7 @@ bool CVardentMailPreviewView::IsLocalPage(const std::filesystem::path& file) con
 
 void CVardentMailPreviewView::LoadLocalPage(const std::filesystem::path& file) {
     SetItemMode(false);
+    rtfHtml_.clear();
     page_ = file;
     document_.clear();
     std::error_code ec;
@@ -493,6 +495,7 @@ void CVardentMailPreviewView::LoadLocalPage(const std::filesystem::path& file) {
 }
 
 void CVardentMailPreviewView::ShowDocument(const std::string& utf8Html) {
+    rtfHtml_.clear();
     document_ = utf8Html;
     page_.clear();
     web_->Show();
@@ -505,22 +508,28 @@ void CVardentMailPreviewView::ShowPage(const std::filesystem::path& file) {
         return;
     }
     SetItemMode(true);
+    rtfHtml_.clear();
     UseMessageFile(file);
     if (!kit_) {
         ShowDocument(render::PlainTextDocument(""));
         return;
     }
     const mime::MimeKit& kit = *kit_;
-    const render::CidResolver resolve = [&kit](const std::string& id, std::string& bytes, std::string& type) {
+    if (kit.HasHtmlBody())
+        ShowDocument(render::PreviewDocument(platform::WideToUtf8(kit.GetHtmlBody()), CidImages()));
+    else
+        ShowDocument(render::PlainTextDocument(platform::WideToUtf8(kit.GetPlainTextBody())));
+}
+
+render::CidResolver CVardentMailPreviewView::CidImages() const {
+    if (!kit_) return {};
+    const mime::MimeKit& kit = *kit_;
+    return [&kit](const std::string& id, std::string& bytes, std::string& type) {
         std::vector<uint8_t> data;
         if (!kit.FindContentId(id, data, type)) return false;
         bytes.assign(data.begin(), data.end());
         return true;
     };
-    if (kit.HasHtmlBody())
-        ShowDocument(render::PreviewDocument(platform::WideToUtf8(kit.GetHtmlBody()), resolve));
-    else
-        ShowDocument(render::PlainTextDocument(platform::WideToUtf8(kit.GetPlainTextBody())));
 }
 
 void CVardentMailPreviewView::ShowRtfFile(const std::filesystem::path& file) {
@@ -528,6 +537,10 @@ void CVardentMailPreviewView::ShowRtfFile(const std::filesystem::path& file) {
     const render::RtfHtml r = render::RtfToHtml(ReadFile(file, kBodyLimit));
     // Our own page from plain RTF goes through the same wall as mail HTML.
     ShowDocument(render::PreviewDocument(r.html));
+    // The body comes before its message file: HTML taken out of the RTF
+    // that shows the message's own images (an inline picture, often all
+    // the body has) is shown again with them once the file is read.
+    if (r.html.find("cid:") != std::string::npos) rtfHtml_ = r.html;
 }
 
 void CVardentMailPreviewView::ShowBodyText(const std::wstring& text) {
@@ -551,6 +564,7 @@ void CVardentMailPreviewView::UseMessageFile(const std::filesystem::path& file) 
     auto kit = std::make_unique<mime::MimeKit>();
     if (file.empty() || !kit->LoadEml(file)) {
         kit_.reset();
+        rtfHtml_.clear();
         return;
     }
     // The same names, in the same order, as the preview lists: empty names
@@ -558,6 +572,10 @@ void CVardentMailPreviewView::UseMessageFile(const std::filesystem::path& file) 
     for (size_t i = 0; i < kit->GetNumAttachments(); ++i)
         if (!kit->GetAttachmentFilename(i).empty()) attachmentParts_.push_back(i);
     kit_ = std::move(kit);
+    if (!rtfHtml_.empty()) {
+        const std::string html = std::move(rtfHtml_);
+        ShowDocument(render::PreviewDocument(html, CidImages()));
+    }
 }
 
 std::wstring CVardentMailPreviewView::SafeAttachmentName(size_t index) const {

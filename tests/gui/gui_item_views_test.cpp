@@ -859,6 +859,9 @@ TEST_F(GuiItemViews, RtfBodiesAndInlineImagesShow) {
     }
     std::printf("[ views ] %zu RTF bodies shown, %zu messages with inline images shown\n", rtf, inlined);
     EXPECT_GT(rtf, 0u);
+    // rubymsg-attach-inline's message is HTML inside RTF whose body is a
+    // picture of its own: shown, not a blank page.
+    EXPECT_GT(inlined, 0u);
 }
 
 // Attachments can be saved under a safe name and opened.
@@ -905,6 +908,15 @@ TEST_F(GuiItemViews, Screenshots) {
     Settle(300);
     auto shot = [&](const std::string& name) {
         WaitLoaded();
+        // The web view is not busy before it has begun to load the page it
+        // was given: for a body, wait for its text to be there.
+        CVardentMailPreviewView* pv = frame->previewView();
+        if (pv->itemMode() && !pv->DocumentShown().empty()) {
+            wxStopWatch w;
+            const bool text = WaitFor([&] { return !PageText(pv->web()).Trim().Trim(false).empty(); }, 8000);
+            std::printf("[ shots ] %s: body text %s after %ld ms\n", name.c_str(), text ? "shown" : "NOT shown",
+                        w.Time());
+        }
         Settle(600);
         const std::string cmd = "import -window root " + testing_support::Quote((shots / (name + ".png")).string());
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -924,7 +936,7 @@ TEST_F(GuiItemViews, Screenshots) {
         shows.clear();
         // The command line first: the window's scan holds the store's lock.
         for (const Json& f : scan["folders"]) {
-            if (f["contentCount"].get<unsigned>() < 2) continue;
+            if (f["contentCount"].get<unsigned>() == 0) continue;
             const uint64_t nid = f["nid"].get<uint64_t>();
             lists[nid] = CliJson("list " + testing_support::Quote(store) + " --folder " + std::to_string(nid) + " --json");
             for (size_t i = 0; i < lists[nid]["rows"].size() && i < 40; ++i) {
@@ -940,7 +952,9 @@ TEST_F(GuiItemViews, Screenshots) {
         ASSERT_TRUE(ScanStore(store));
         }
         for (const Json& f : scan["folders"]) {
-            if (f["contentCount"].get<unsigned>() < 2 || (image >= 0 && f["image"].get<int>() != image)) continue;
+            // A grid of a few rows at least, where the store has one.
+            const unsigned fewest = image == 10 ? 2 : 1;
+            if (f["contentCount"].get<unsigned>() < fewest || (image >= 0 && f["image"].get<int>() != image)) continue;
             const uint64_t nid = f["nid"].get<uint64_t>();
             ASSERT_TRUE(ListFolder(nid));
             frame->folderView()->Refresh();
@@ -949,7 +963,11 @@ TEST_F(GuiItemViews, Screenshots) {
                     CPlannerView* p = frame->listView()->planner();
                     frame->listView()->RunCommand(std::stoi(body));
                     p->Refresh();
-                    p->Update();
+                    // Where the appointments are is known once they are drawn.
+                    WaitFor([&] {
+                        const auto r = p->ShownRects();
+                        return std::any_of(r.begin(), r.end(), [](const wxRect& x) { return !x.IsEmpty(); });
+                    }, 3000);
                     const auto rects = p->ShownRects();
                     for (size_t i = 0; i < rects.size(); ++i)
                         if (!rects[i].IsEmpty()) {
@@ -982,7 +1000,7 @@ TEST_F(GuiItemViews, Screenshots) {
     show("tika-body-types.pst", -1, "rtf", "views-3-rtf-preview");
     show("tika-body-types.pst", -1, "text", "views-3b-plain-preview");
     show("rubymsg-attach-inline.pst", -1, "attachments", "views-4-attachments");
-    show("gopst-aspose-contacts.ost", 11, "", "views-5-contact-cards");
+    show("javalibpst-dist-list.pst", 11, "", "views-5-contact-cards");
     show("ost4k-calendar.ost", 1, "32875", "views-6-calendar-week");
     show("ost4k-calendar.ost", 1, "32873", "views-7-calendar-day");
     show("ost4k-calendar.ost", 1, "32874", "views-8-calendar-work-week");
