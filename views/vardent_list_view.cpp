@@ -66,9 +66,11 @@ public:
             int image;
         };
         const Col cols[kColumnCount] = {
-            {"", 22, item_artwork::kHeaderImportance},  // "Importance"
-            {"", 22, item_artwork::kHeaderIcon},        // "Icon"
-            {"", 22, item_artwork::kHeaderAttachment},  // "Attachment"
+            // GTK's header button keeps a margin inside the column, so an
+            // image column needs room for it beside the 16-pixel image.
+            {"", 30, item_artwork::kHeaderImportance},  // "Importance"
+            {"", 30, item_artwork::kHeaderIcon},        // "Icon"
+            {"", 30, item_artwork::kHeaderAttachment},  // "Attachment"
             {"From", 200, -1},
             {"Subject", 320, -1},
             {"Message Id", 0, -1},
@@ -82,12 +84,7 @@ public:
             wxListItem col;
             col.SetText(cols[i].header);
             col.SetWidth(cols[i].width);
-            if (cols[i].image >= 0) {
-                col.SetImage(cols[i].image);
-                // The header's margin would push the image out of a narrow
-                // column: centred, it stays whole.
-                col.SetAlign(wxLIST_FORMAT_CENTRE);
-            }
+            if (cols[i].image >= 0) col.SetImage(cols[i].image);
             InsertColumn(i, col);
         }
         lost_.SetTextColour(wxColour(255, 0, 0));
