@@ -224,7 +224,10 @@ void CMainFrame::OnSize(wxSizeEvent& e) {
 void CMainFrame::SetContactsLayout(bool on) {
     const int height = panes_ ? panes_->GetClientSize().y : GetClientSize().y;
     if (on) {
-        rightSplitter_->SetSashPosition(std::max(40, height - kContactsReserve));
+        // An appointment's preview shows its fields beside the body: a
+        // calendar leaves it more than the cards' fixed strip.
+        const int reserve = calendarFolder_ ? std::max(kContactsReserve, height * 2 / 5) : kContactsReserve;
+        rightSplitter_->SetSashPosition(std::max(40, height - reserve));
         contactsLayout_ = true;
     } else if (contactsLayout_) {
         rightSplitter_->SetSashPosition(std::max(40, height / 2 - 100));

@@ -63,7 +63,8 @@ public:
     void AddContactCard(const std::wstring& text) override { cards.push_back(U8(text)); }
     void AddAppointment(const PlannerAppointment& a) override {
         appointments.push_back(Json{{"start", a.startFileTime}, {"end", a.endFileTime},
-                                    {"description", U8(a.description)}, {"colour", a.colour}});
+                                    {"description", U8(a.description)}, {"location", U8(a.location)},
+                                    {"colour", a.colour}});
     }
     void RecalculateLayout() override {}
     size_t RowCount() const override { return rows.size(); }

@@ -88,6 +88,10 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
         a.startFileTime = named(0x820D);
         a.endFileTime = named(0x820E);
         a.description = subject;
+        // The location is named the same way (LID 0x8208), read as the
+        // item's rendered text reads it.
+        const uint32_t locationId = store::FindNamedPropertyId(st, 0x8208);
+        if (locationId <= 0xFFFF) a.location = p.GetString(static_cast<uint16_t>(locationId));
         a.colour = NextAppointmentColour();
         listView->AddAppointment(a);
     }

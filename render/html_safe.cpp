@@ -450,7 +450,7 @@ const char kPreviewHead[] =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"";
 const char kPreviewStyle[] =
     "\"><style>body{font-family:sans-serif;font-size:10pt;margin:8px;}"
-    "pre.plain{white-space:pre-wrap;word-wrap:break-word;font-family:sans-serif;margin:0;}</style></head>";
+    "pre.plain{white-space:pre-wrap;word-wrap:break-word;font-family:sans-serif;font-size:inherit;margin:0;}</style></head>";
 }  // namespace
 
 std::string PreviewDocument(std::string_view html, const CidResolver& resolveCid) {

@@ -20,6 +20,7 @@ struct ItemRow {
 struct PlannerAppointment {
     uint64_t startFileTime = 0, endFileTime = 0;
     std::wstring description;
+    std::wstring location;  // where it takes place, as the item names it; may be empty
     uint32_t colour = 0;
 };
 

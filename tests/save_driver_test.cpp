@@ -300,6 +300,29 @@ TEST(FolderListing, ContactsFolderGivesCardsAndCalendarGivesAppointments) {
     EXPECT_NE(calendar.appointments[0].startFileTime, 0u);
     EXPECT_LT(calendar.appointments[0].startFileTime, calendar.appointments[0].endFileTime);
     EXPECT_EQ(calendar.rows[0].kindImage, 8);
+    EXPECT_EQ(calendar.appointments[0].description, L"Test appointment");
+    EXPECT_EQ(calendar.appointments[0].location, L"");
+}
+
+// Appointments carry their location, read through the store's
+// named-property map: libpff's export of this calendar names one location,
+// "home office", on one of its nine appointments.
+TEST(FolderListing, AppointmentsCarryTheirLocation) {
+    Session s;
+    ASSERT_TRUE(s.job.RunScan(StorePath("ost4k-calendar.ost"), false));
+    export_::FolderListing lister(s.p());
+    RecordingList calendar;
+    lister.ListFolderItems(s.Item(static_cast<size_t>(s.Row(L"Calendar"))), &calendar, render::kFolderImageCalendar,
+                           false, L"");
+    ASSERT_EQ(calendar.appointments.size(), 9u);
+    size_t located = 0;
+    for (const PlannerAppointment& a : calendar.appointments) {
+        if (a.location.empty()) continue;
+        ++located;
+        EXPECT_EQ(a.description, L"meeting with attachments (jpg, pdf, text)");
+        EXPECT_EQ(a.location, L"home office");
+    }
+    EXPECT_EQ(located, 1u);
 }
 
 }  // namespace

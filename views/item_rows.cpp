@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
+#include <numeric>
 
 #include "platform/text.h"
 
@@ -65,20 +67,71 @@ ItemRow ItemRowStore::Get(size_t index) const {
 
 uint64_t DateSortKey(std::string_view t) {
     // "Mon 01/02/2006 10:00 AM": month, day, year, hour, minute.
-    std::vector<uint64_t> n;
-    uint64_t v = 0;
+    uint64_t n[5] = {};
+    size_t count = 0;
     bool in = false;
     for (char c : t) {
         if (std::isdigit(static_cast<unsigned char>(c))) {
-            v = v * 10 + static_cast<uint64_t>(c - '0');
+            if (!in && count == 5) break;
+            if (!in) n[count++] = 0;
+            uint64_t& v = n[count - 1];
+            if (v < 100000000) v = v * 10 + static_cast<uint64_t>(c - '0');
             in = true;
-        } else if (in) {
-            n.push_back(v);
-            v = 0;
+        } else {
             in = false;
         }
     }
-    if (in) n.push_back(v);
-    if (n.size() < 5 || n[0] > 12 || n[1] > 31 || n[3] > 23 || n[4] > 59) return 0;
+    if (count < 5 || n[0] > 12 || n[1] > 31 || n[3] > 23 || n[4] > 59) return 0;
     return ((((n[2] * 100 + n[0]) * 100 + n[1]) * 100 + n[3]) * 100) + n[4];
+}
+
+std::string FoldedSortText(std::string_view u) {
+    const bool ascii = std::all_of(u.begin(), u.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        std::string s(u);
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    }
+    std::wstring w = platform::Utf8ToWide(std::string(u));
+    for (wchar_t& c : w) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return platform::WideToUtf8(w);
+}
+
+namespace {
+
+// Index order of `n` rows under `less` (a strict weak order on row
+// indexes); descending turns the comparison round rather than the result,
+// so equal rows keep the listing's order both ways.
+template <class Less>
+std::vector<uint32_t> StableOrder(size_t n, bool ascending, Less less) {
+    std::vector<uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    if (ascending)
+        std::stable_sort(order.begin(), order.end(), less);
+    else
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(b, a); });
+    return order;
+}
+
+}  // namespace
+
+std::vector<uint32_t> SortedByText(const ItemRowStore& rows, ItemRowStore::Field field, bool ascending) {
+    // Every row's folded text in one arena.
+    const size_t n = rows.size();
+    std::string arena;
+    std::vector<std::pair<size_t, uint32_t>> at(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string key = FoldedSortText(rows.Text(i, field));
+        at[i] = {arena.size(), static_cast<uint32_t>(key.size())};
+        arena += key;
+    }
+    const char* base = arena.data();
+    return StableOrder(n, ascending, [&](uint32_t a, uint32_t b) {
+        return std::string_view(base + at[a].first, at[a].second) < std::string_view(base + at[b].first, at[b].second);
+    });
+}
+
+std::vector<uint32_t> SortedByNumber(const std::vector<uint64_t>& keys, bool ascending) {
+    return StableOrder(keys.size(), ascending, [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
 }

@@ -40,6 +40,16 @@ private:
     std::string arena_;
 };
 
+// The order of the rows sorted by a text field, compared without regard to
+// case, or by a number per row; rows that compare equal keep the listing's
+// order, ascending or descending. The keys are made once per sort, so a
+// comparison is a plain compare of bytes or numbers.
+std::vector<uint32_t> SortedByText(const ItemRowStore& rows, ItemRowStore::Field field, bool ascending);
+std::vector<uint32_t> SortedByNumber(const std::vector<uint64_t>& keys, bool ascending);
+// A text folded to lower case (UTF-8 in, UTF-8 out): the byte order of two
+// folded texts is their case-blind code point order.
+std::string FoldedSortText(std::string_view utf8);
+
 // A sort key of a grid date text ("%a %m/%d/%Y %H:%M %p"): the digits as
 // YYYYMMDDHHMM, 0 for an empty or odd text.
 uint64_t DateSortKey(std::string_view dateText);

@@ -76,6 +76,7 @@ void CPlannerView::Clear() {
     rects_.clear();
     moved_ = false;
     anchor_ = DayOf(wxDateTime::Now());
+    UpdateVirtualSize();
     Refresh();
 }
 
@@ -84,6 +85,7 @@ void CPlannerView::AddAppointment(const PlannerAppointment& a) {
     it.start = FromFileTime(a.startFileTime);
     it.end = a.endFileTime > a.startFileTime ? FromFileTime(a.endFileTime) : it.start;
     it.text = a.description;
+    it.location = a.location;
     it.colour = a.colour;
     const wxTimeSpan length = it.end - it.start;
     // A whole day or more, or anything that runs past midnight, is drawn in
@@ -100,6 +102,8 @@ void CPlannerView::AddAppointment(const PlannerAppointment& a) {
             if ((i.start - now).Abs() < (best - now).Abs()) best = i.start;
         anchor_ = DayOf(best);
         ScrollToFirstInRange();
+    } else if (it.allDay) {
+        UpdateVirtualSize();  // the band may have grown
     }
     Refresh();
 }
@@ -164,7 +168,7 @@ void CPlannerView::ShowAppointment(size_t index) {
     if (type_ == kMonth || items_[index].allDay) return;
     int ppuX = 0, ppuY = 1;
     GetScrollPixelsPerUnit(&ppuX, &ppuY);
-    if (ppuY > 0) Scroll(0, static_cast<int>(items_[index].start.GetHour()) * kHourHeight / ppuY);
+    if (ppuY > 0) Scroll(0, static_cast<int>(items_[index].start.GetHour()) * HourHeight() / ppuY);
     Refresh();
 }
 
@@ -196,13 +200,51 @@ void CPlannerView::Today() { ShowDate(wxDateTime::Now()); }
 
 void CPlannerView::UpdateVirtualSize() {
     const int width = std::max(1, GetClientSize().x);
+    // Exactly the day's height below the fixed header and band: scrolled to
+    // the end, midnight meets the window's bottom edge.
     if (type_ == kMonth)
         SetVirtualSize(width, GetClientSize().y);
     else
-        SetVirtualSize(width, kHeaderHeight + kMaxBandRows * kBandRowHeight + 24 * kHourHeight + 4);
+        SetVirtualSize(width, HoursTop() + 24 * HourHeight());
+}
+
+std::vector<size_t> CPlannerView::BandItems() const {
+    std::vector<size_t> band;
+    const wxDateTime from = RangeStart(), to = RangeEnd();
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].allDay && items_[i].start < to && items_[i].end > from) band.push_back(i);
+    return band;
+}
+
+int CPlannerView::BandHeight() const {
+    const int rows = std::min<int>(kMaxBandRows, static_cast<int>(BandItems().size()));
+    return std::max(6, rows * kBandRowHeight + 4);
+}
+
+int CPlannerView::HoursTop() const { return kHeaderHeight + BandHeight(); }
+
+int CPlannerView::HourHeight() const {
+    return std::max(kHourHeight, (GetClientSize().y - HoursTop() + 23) / 24);
+}
+
+int CPlannerView::HoursOffset() const {
+    int ppuX = 0, ppuY = 0, vx = 0, vy = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    GetViewStart(&vx, &vy);
+    // The scroll bar counts in whole steps and may pass the end by part of
+    // one: never show what lies beyond midnight.
+    const int last = std::max(0, HoursTop() + 24 * HourHeight() - GetClientSize().y);
+    return std::clamp(vy * ppuY, 0, last);
+}
+
+wxString CPlannerView::OneLineText(const Item& it) {
+    wxString t(it.text);
+    if (!it.location.empty()) t += " (" + wxString(it.location) + ")";
+    return t;
 }
 
 void CPlannerView::ScrollToFirstInRange() {
+    UpdateVirtualSize();
     if (type_ == kMonth) {
         Scroll(0, 0);
         return;
@@ -215,7 +257,7 @@ void CPlannerView::ScrollToFirstInRange() {
     if (hour == 24) hour = 8;
     int ppuX = 0, ppuY = 1;
     GetScrollPixelsPerUnit(&ppuX, &ppuY);
-    Scroll(0, ppuY > 0 ? hour * kHourHeight / ppuY : 0);
+    Scroll(0, ppuY > 0 ? hour * HourHeight() / ppuY : 0);
 }
 
 std::vector<wxRect> CPlannerView::ShownRects() const { return rects_; }
@@ -260,6 +302,7 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
     const wxDateTime today = DayOf(wxDateTime::Now());
 
     if (type_ == kMonth) {
+        hoursBottom_ = 0;
         const int headerH = kHeaderHeight;
         const int cw = std::max(1, size.x / 7), ch = std::max(1, (size.y - headerH) / 6);
         dc.SetBrush(wxBrush(headerBack));
@@ -304,7 +347,7 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
                 dc.DrawRectangle(r);
                 dc.SetBrush(wxBrush(Stripe(it.colour)));
                 dc.DrawRectangle(r.x, r.y, 3, r.height);
-                const wxString label = (it.allDay ? wxString() : it.start.Format("%H:%M ")) + wxString(it.text);
+                const wxString label = (it.allDay ? wxString() : it.start.Format("%H:%M ")) + OneLineText(it);
                 dc.SetTextForeground(text);
                 dc.DrawText(wxControl::Ellipsize(label, dc, wxELLIPSIZE_END, r.width - 8), r.x + 6, r.y + 1);
                 if (rects_[i].IsEmpty()) rects_[i] = r;
@@ -322,30 +365,24 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
     // whole-day items, then the hours, which scroll.
     const int columns = Columns();
     const int cw = std::max(1, (size.x - kRulerWidth) / columns);
-    int viewY = 0;
-    {
-        int ppuX = 0, ppuY = 0, vx = 0, vy = 0;
-        GetScrollPixelsPerUnit(&ppuX, &ppuY);
-        GetViewStart(&vx, &vy);
-        viewY = vy * ppuY;
-    }
+    const int viewY = HoursOffset();
+    const int hourH = HourHeight();
     // Band rows: whole-day items of the range, one row each (up to the limit).
-    std::vector<size_t> band;
-    for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].allDay && items_[i].start < to && items_[i].end > from) band.push_back(i);
+    const std::vector<size_t> band = BandItems();
     const int bandRows = std::min<int>(kMaxBandRows, static_cast<int>(band.size()));
-    const int bandH = std::max(6, bandRows * kBandRowHeight + 4);
+    const int bandH = BandHeight();
     const int top = kHeaderHeight + bandH;  // where the hours begin on screen
+    hoursBottom_ = top + 24 * hourH - viewY;
 
     // Hours.
     dc.SetFont(regular);
     for (int h = 0; h < 24; ++h) {
-        const int y = top + h * kHourHeight - viewY;
-        if (y + kHourHeight < top || y > size.y) continue;
+        const int y = top + h * hourH - viewY;
+        if (y + hourH < top || y > size.y) continue;
         const bool work = h >= 8 && h < 17;
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(work ? *wxWHITE : wxColour(246, 247, 250)));
-        dc.DrawRectangle(kRulerWidth, y, size.x - kRulerWidth, kHourHeight);
+        dc.DrawRectangle(kRulerWidth, y, size.x - kRulerWidth, hourH);
         dc.SetPen(wxPen(grid));
         dc.DrawLine(0, y, size.x, y);
         dc.SetTextForeground(wxColour(90, 90, 100));
@@ -378,8 +415,8 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
             endH = std::min(endH, 24.0);
             const int x = kRulerWidth + c * cw + 2 + lane[k] * (cw - 4) / lanes;
             const int w = (cw - 4) / lanes - 2;
-            const int y = top + static_cast<int>(startH * kHourHeight) - viewY;
-            const int h = std::max(18, static_cast<int>((endH - startH) * kHourHeight) - 1);
+            const int y = top + static_cast<int>(startH * hourH) - viewY;
+            const int h = std::max(18, static_cast<int>((endH - startH) * hourH) - 1);
             if (y + h < top || y > size.y) continue;
             const wxRect r(x, y, w, h);
             dc.SetClippingRegion(wxRect(kRulerWidth, top, size.x - kRulerWidth, size.y - top));
@@ -394,12 +431,26 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
             dc.DrawText(wxControl::Ellipsize(it.start.Format("%H:%M"), dc, wxELLIPSIZE_END, r.width - 10), r.x + 7,
                         r.y + 2);
             dc.SetFont(regular);
-            if (h >= 2 * dc.GetCharHeight() + 2)
-                dc.DrawText(wxControl::Ellipsize(wxString(it.text), dc, wxELLIPSIZE_END, r.width - 10), r.x + 7,
-                            r.y + 2 + dc.GetCharHeight());
-            else
-                dc.DrawText(wxControl::Ellipsize(wxString(it.text), dc, wxELLIPSIZE_END, r.width - 50), r.x + 45,
-                            r.y + 2);
+            // Time, subject and location on lines of their own where the
+            // block is tall enough, else after the time on one line.
+            const int ch = dc.GetCharHeight();
+            if (h >= 2 * ch + 2) {
+                const bool ownLine = !it.location.empty() && h >= 3 * ch + 2;
+                dc.DrawText(wxControl::Ellipsize(ownLine ? wxString(it.text) : OneLineText(it), dc, wxELLIPSIZE_END,
+                                                 r.width - 10),
+                            r.x + 7, r.y + 2 + ch);
+                if (ownLine) {
+                    dc.SetTextForeground(wxColour(70, 70, 85));
+                    dc.DrawText(wxControl::Ellipsize(wxString(it.location), dc, wxELLIPSIZE_END, r.width - 10),
+                                r.x + 7, r.y + 2 + 2 * ch);
+                }
+            } else {
+                dc.SetFont(bold);
+                const int after = 7 + dc.GetTextExtent(it.start.Format("%H:%M")).x + 6;
+                dc.SetFont(regular);
+                dc.DrawText(wxControl::Ellipsize(OneLineText(it), dc, wxELLIPSIZE_END, r.width - after - 4),
+                            r.x + after, r.y + 2);
+            }
             dc.DestroyClippingRegion();
             rects_[shown[k]] = r.Intersect(wxRect(kRulerWidth, top, size.x - kRulerWidth, size.y - top));
         }
@@ -438,7 +489,7 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
         dc.SetPen(wxPen(Stripe(it.colour)));
         dc.SetBrush(wxBrush(Fill(it.colour)));
         dc.DrawRectangle(r);
-        dc.DrawText(wxControl::Ellipsize(wxString(it.text), dc, wxELLIPSIZE_END, r.width - 8), r.x + 4, r.y + 1);
+        dc.DrawText(wxControl::Ellipsize(OneLineText(it), dc, wxELLIPSIZE_END, r.width - 8), r.x + 4, r.y + 1);
         rects_[band[static_cast<size_t>(b)]] = r;
     }
     if (static_cast<int>(band.size()) > bandRows) {

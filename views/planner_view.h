@@ -19,6 +19,7 @@ public:
     struct Item {
         wxDateTime start, end;  // local time
         std::wstring text;
+        std::wstring location;
         uint32_t colour = 0;    // the listing's colour value (0x00BBGGRR)
         bool allDay = false;    // a whole day or more: drawn in the band
     };
@@ -51,6 +52,11 @@ public:
     wxDateTime DayAt(const wxPoint& client) const;
     // The appointment under a window point, -1 for none.
     long HitTest(const wxPoint& client) const;
+    // Where the last hour ended in the last paint (window y; 0 in the month
+    // view or before any paint).
+    int HoursBottom() const { return hoursBottom_; }
+    // The label an appointment is drawn with on one line.
+    static wxString OneLineText(const Item& item);
 
     std::function<void(size_t index)> onAppointmentClick;
 
@@ -62,10 +68,20 @@ private:
     void UpdateVirtualSize();
     void ScrollToFirstInRange();
     int Columns() const;
+    // The whole-day items of the shown range, drawn in the band.
+    std::vector<size_t> BandItems() const;
+    int BandHeight() const;
+    // Where the hours begin on screen, and one hour's height: at least the
+    // usual, more when the window is taller than the day.
+    int HoursTop() const;
+    int HourHeight() const;
+    // The hours' scroll offset in pixels, kept inside the day.
+    int HoursOffset() const;
 
     std::vector<Item> items_;
     std::vector<wxRect> rects_;  // logical coordinates, per item
     ViewType type_ = kWeek;
     wxDateTime anchor_;
     bool moved_ = false;  // the user or the preview chose the date
+    int hoursBottom_ = 0;
 };

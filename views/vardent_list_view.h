@@ -150,5 +150,6 @@ private:
     size_t reportCount_ = 0;
     long lastRow_ = -1;  // row index (not display position) handled last
     int sortColumn_ = -1;
+    bool fromSized_ = false;  // the user dragged the sender column's edge
     bool sortAscending_ = true;
 };

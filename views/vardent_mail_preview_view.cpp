@@ -13,6 +13,7 @@
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
+#include <glib-object.h>
 #endif
 
 #include "export/output_naming.h"
@@ -47,6 +48,38 @@ void DisablePageScripts(wxWebView* web) {
 #endif
 }
 
+#ifdef __WXGTK__
+// WebKit's account of a navigation, read through the symbols wx already
+// loaded: the action behind a policy decision, its kind, whether a user
+// gesture started it, and its address.
+struct WebKitNavigationApi {
+    using GetAction = void* (*)(void*);
+    using GetInt = int (*)(void*);
+    using GetRequest = void* (*)(void*);
+    using GetUri = const char* (*)(void*);
+    GetAction action = nullptr;
+    GetInt type = nullptr, userGesture = nullptr;
+    GetRequest request = nullptr;
+    GetUri uri = nullptr;
+    bool ok() const { return action && type && userGesture && request && uri; }
+    static const WebKitNavigationApi& Get() {
+        static const WebKitNavigationApi api = [] {
+            WebKitNavigationApi a;
+            a.action = reinterpret_cast<GetAction>(
+                dlsym(RTLD_DEFAULT, "webkit_navigation_policy_decision_get_navigation_action"));
+            a.type = reinterpret_cast<GetInt>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_get_navigation_type"));
+            a.userGesture = reinterpret_cast<GetInt>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_is_user_gesture"));
+            a.request = reinterpret_cast<GetRequest>(dlsym(RTLD_DEFAULT, "webkit_navigation_action_get_request"));
+            a.uri = reinterpret_cast<GetUri>(dlsym(RTLD_DEFAULT, "webkit_uri_request_get_uri"));
+            return a;
+        }();
+        return api;
+    }
+};
+constexpr int kPolicyNavigation = 0, kPolicyNewWindow = 1;  // WebKitPolicyDecisionType
+constexpr int kNavigationLinkClicked = 0;                    // WebKitNavigationType
+#endif
+
 bool IsWebLink(const wxString& url) {
     const wxString u = url.Lower();
     return u.StartsWith("http://") || u.StartsWith("https://") || u.StartsWith("mailto:");
@@ -69,6 +102,39 @@ std::string ReadFile(const std::filesystem::path& p, size_t limit) {
 constexpr size_t kBodyLimit = 32u << 20;
 
 }  // namespace
+
+// What the engine said about the navigation it is deciding on. The hook runs
+// at the start of WebKit's "decide-policy" signal, before wx's handler turns
+// it into wxEVT_WEBVIEW_NAVIGATING, so the event handler reads the cause of
+// the very navigation it is asked about: a link the user clicked, or the page
+// moving by itself (a refresh, a frame, a script, a redirect).
+struct CVardentMailPreviewView::NavigationProbe {
+    void* view = nullptr;
+    std::string uri;
+    bool userLink = false;
+    bool fresh = false;
+#ifdef __WXGTK__
+    guint signal = 0;
+    gulong hook = 0;
+    static gboolean Record(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
+        auto* p = static_cast<NavigationProbe*>(data);
+        if (n < 3 || g_value_get_object(&params[0]) != p->view) return TRUE;
+        const int kind = g_value_get_enum(&params[2]);
+        if (kind != kPolicyNavigation && kind != kPolicyNewWindow) return TRUE;
+        const WebKitNavigationApi& api = WebKitNavigationApi::Get();
+        void* action = api.action(g_value_get_object(&params[1]));
+        void* request = action ? api.request(action) : nullptr;
+        const char* uri = request ? api.uri(request) : nullptr;
+        p->uri = uri ? uri : "";
+        p->userLink = action && api.type(action) == kNavigationLinkClicked && api.userGesture(action) != 0;
+        p->fresh = true;
+        return TRUE;  // stay installed
+    }
+    ~NavigationProbe() {
+        if (hook) g_signal_remove_emission_hook(signal, hook);
+    }
+#endif
+};
 
 // The preview sink: the item preview's calls, forwarded to the view.
 class CVardentMailPreviewView::Sink final : public IPreviewSink {
@@ -191,9 +257,17 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     web_ = wxWebView::New(bodyPanel_, 1047, "about:blank");
     DisablePageScripts(web_);
     web_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CVardentMailPreviewView::OnNavigating, this);
-    web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent& e) {
-        if (IsWebLink(e.GetURL()) && openUrl) openUrl(e.GetURL());
-    });
+    web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CVardentMailPreviewView::OnNewWindow, this);
+#ifdef __WXGTK__
+    if (WebKitNavigationApi::Get().ok() && web_->GetNativeBackend()) {
+        auto probe = std::make_unique<NavigationProbe>();
+        probe->view = web_->GetNativeBackend();
+        probe->signal = g_signal_lookup("decide-policy", G_OBJECT_TYPE(static_cast<GObject*>(probe->view)));
+        if (probe->signal != 0)
+            probe->hook = g_signal_add_emission_hook(probe->signal, 0, &NavigationProbe::Record, probe.get(), nullptr);
+        if (probe->hook != 0) probe_ = std::move(probe);
+    }
+#endif
     web_->EnableContextMenu(false);
     for (const auto type : {wxEVT_LEFT_UP, wxEVT_LEFT_DOWN, wxEVT_MIDDLE_UP})
         web_->Bind(type, [this](wxMouseEvent& e) {
@@ -270,13 +344,27 @@ void CVardentMailPreviewView::OnNavigating(wxWebViewEvent& e) {
         return;
     e.Veto();
     // A page could still try to move by itself (a refresh the sanitiser
-    // missed): only a navigation right after the user's click is taken for
-    // a link the user followed.
-    const bool clicked = clickSeen_ && lastClick_.Time() < 1500;
-    if (!document_.empty() && clicked && IsWebLink(url) && openUrl) {
-        clickSeen_ = false;
-        openUrl(url);
+    // missed, a frame): only a link the user followed opens the browser.
+    if (!document_.empty() && IsWebLink(url) && FollowedByUser(url) && openUrl) openUrl(url);
+}
+
+void CVardentMailPreviewView::OnNewWindow(wxWebViewEvent& e) {
+    // A link meant for a new window: the same rule, the pane never opens one.
+    const wxString url = e.GetURL();
+    if (!document_.empty() && IsWebLink(url) && FollowedByUser(url) && openUrl) openUrl(url);
+}
+
+bool CVardentMailPreviewView::FollowedByUser(const wxString& url) {
+    if (probe_) {
+        const bool yes = probe_->fresh && probe_->userLink && wxString::FromUTF8(probe_->uri) == url;
+        probe_->fresh = false;
+        return yes;
     }
+    // No word from the engine: a navigation right after the user's click or
+    // Enter in the page is taken for a link the user followed.
+    const bool clicked = clickSeen_ && lastClick_.Time() < 1500;
+    if (clicked) clickSeen_ = false;
+    return clicked;
 }
 
 void CVardentMailPreviewView::SetCaption(const wxString& text, const wxBitmap& icon) {
@@ -336,6 +424,7 @@ void CVardentMailPreviewView::SetHeader(const wxString& from, const wxString& su
     from_ = from;
     subject_ = subject;
     kind_ = kind;
+    rtfHtml_.clear();
     SetAttachments({});
     itemText_->Clear();
     itemText_->Hide();
@@ -394,6 +483,7 @@ bool CVardentMailPreviewView::IsLocalPage(const std::filesystem::path& file) con
 
 void CVardentMailPreviewView::LoadLocalPage(const std::filesystem::path& file) {
     SetItemMode(false);
+    rtfHtml_.clear();
     page_ = file;
     document_.clear();
     std::error_code ec;
@@ -405,6 +495,7 @@ void CVardentMailPreviewView::LoadLocalPage(const std::filesystem::path& file) {
 }
 
 void CVardentMailPreviewView::ShowDocument(const std::string& utf8Html) {
+    rtfHtml_.clear();
     document_ = utf8Html;
     page_.clear();
     web_->Show();
@@ -417,22 +508,28 @@ void CVardentMailPreviewView::ShowPage(const std::filesystem::path& file) {
         return;
     }
     SetItemMode(true);
+    rtfHtml_.clear();
     UseMessageFile(file);
     if (!kit_) {
         ShowDocument(render::PlainTextDocument(""));
         return;
     }
     const mime::MimeKit& kit = *kit_;
-    const render::CidResolver resolve = [&kit](const std::string& id, std::string& bytes, std::string& type) {
+    if (kit.HasHtmlBody())
+        ShowDocument(render::PreviewDocument(platform::WideToUtf8(kit.GetHtmlBody()), CidImages()));
+    else
+        ShowDocument(render::PlainTextDocument(platform::WideToUtf8(kit.GetPlainTextBody())));
+}
+
+render::CidResolver CVardentMailPreviewView::CidImages() const {
+    if (!kit_) return {};
+    const mime::MimeKit& kit = *kit_;
+    return [&kit](const std::string& id, std::string& bytes, std::string& type) {
         std::vector<uint8_t> data;
         if (!kit.FindContentId(id, data, type)) return false;
         bytes.assign(data.begin(), data.end());
         return true;
     };
-    if (kit.HasHtmlBody())
-        ShowDocument(render::PreviewDocument(platform::WideToUtf8(kit.GetHtmlBody()), resolve));
-    else
-        ShowDocument(render::PlainTextDocument(platform::WideToUtf8(kit.GetPlainTextBody())));
 }
 
 void CVardentMailPreviewView::ShowRtfFile(const std::filesystem::path& file) {
@@ -440,6 +537,10 @@ void CVardentMailPreviewView::ShowRtfFile(const std::filesystem::path& file) {
     const render::RtfHtml r = render::RtfToHtml(ReadFile(file, kBodyLimit));
     // Our own page from plain RTF goes through the same wall as mail HTML.
     ShowDocument(render::PreviewDocument(r.html));
+    // The body comes before its message file: HTML taken out of the RTF
+    // that shows the message's own images (an inline picture, often all
+    // the body has) is shown again with them once the file is read.
+    if (r.html.find("cid:") != std::string::npos) rtfHtml_ = r.html;
 }
 
 void CVardentMailPreviewView::ShowBodyText(const std::wstring& text) {
@@ -463,6 +564,7 @@ void CVardentMailPreviewView::UseMessageFile(const std::filesystem::path& file) 
     auto kit = std::make_unique<mime::MimeKit>();
     if (file.empty() || !kit->LoadEml(file)) {
         kit_.reset();
+        rtfHtml_.clear();
         return;
     }
     // The same names, in the same order, as the preview lists: empty names
@@ -470,6 +572,10 @@ void CVardentMailPreviewView::UseMessageFile(const std::filesystem::path& file) 
     for (size_t i = 0; i < kit->GetNumAttachments(); ++i)
         if (!kit->GetAttachmentFilename(i).empty()) attachmentParts_.push_back(i);
     kit_ = std::move(kit);
+    if (!rtfHtml_.empty()) {
+        const std::string html = std::move(rtfHtml_);
+        ShowDocument(render::PreviewDocument(html, CidImages()));
+    }
 }
 
 std::wstring CVardentMailPreviewView::SafeAttachmentName(size_t index) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "render/html_safe.h"
 #include "sinks/preview_sink.h"
 
 namespace mime {
@@ -108,11 +109,18 @@ public:
 private:
     class Sink;
     class Header;
+    struct NavigationProbe;
     void OnNavigating(wxWebViewEvent& e);
+    void OnNewWindow(wxWebViewEvent& e);
+    // Whether the navigation to `url` that the web view asks about now comes
+    // from the user following a link (a click or Enter on it).
+    bool FollowedByUser(const wxString& url);
     void SetItemMode(bool item);
     void LayoutBody();
     void OnAttachmentMenu(long index);
     bool IsLocalPage(const std::filesystem::path& file) const;
+    // Serves the `cid:` images of the message file in use (none without one).
+    render::CidResolver CidImages() const;
 
     wxStaticBitmap* icon_ = nullptr;
     wxStaticText* caption_ = nullptr;
@@ -137,6 +145,12 @@ private:
     std::filesystem::path page_;
     std::filesystem::path openFolder_;
     std::string document_;
+    // The HTML taken out of an RTF body that refers to images of its own
+    // message: shown again with them once the message file is known.
+    std::string rtfHtml_;
+    // Where the engine tells why a navigation starts (WebKitGTK), what it
+    // said about the latest one; without it, the time since the last click.
+    std::unique_ptr<NavigationProbe> probe_;
     wxStopWatch lastClick_;  // since the last click or Enter in the page
     bool clickSeen_ = false;
 };

@@ -24,6 +24,7 @@
 #include "tests/gui/gui_support.h"
 #include "views/app_ids.h"
 #include "views/contact_card_grid.h"
+#include "views/item_rows.h"
 #include "views/planner_view.h"
 
 using namespace gui_test;
@@ -417,6 +418,68 @@ TEST_F(GuiItemViews, HostileHtmlFetchesNothingAndRunsNothing) {
     EXPECT_TRUE(WaitFor([&] { return listener.Connections() > 0; }, 5000));
 }
 
+// A link in the preview, followed with real clicks through the X server:
+// each click opens the user's browser (the view's hook, recorded here) and
+// the pane stays on the mail, fetching nothing. A page that moves by itself
+// (a refresh, a frame) opens nothing, even right after a click in the page,
+// where a guard that only timed the user's clicks would be fooled.
+TEST_F(GuiItemViews, OnlyALinkTheUserClicksOpensTheBrowser) {
+    LoopbackListener listener;
+    const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+    // A window of its own, so nothing else lies over the page.
+    frame->Hide();
+    auto* top = new wxFrame(nullptr, wxID_ANY, "preview", wxPoint(0, 0), wxSize(800, 600));
+    auto* pv = new CVardentMailPreviewView(top);
+    std::vector<std::string> urls;
+    pv->openUrl = [&](const wxString& u) { urls.push_back(U8(u)); };
+    top->Show();
+    top->Raise();
+    wxWebView* web = pv->web();
+    Settle(100);
+    ASSERT_TRUE(WaitFor([&] { return !web->IsBusy(); }, 20000));
+    auto showAndWait = [&](const std::string& html, const char* text) {
+        pv->ShowDocument(html);
+        Settle(50);
+        EXPECT_TRUE(WaitFor([&] { return !web->IsBusy() && PageText(web).Contains(text); }, 20000)) << text;
+    };
+
+    showAndWait(std::string("<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                    render::kPreviewContentPolicy + "\"></head><body><a href=\"" + base +
+                    "/link\" style=\"position:fixed;left:0;top:0;right:0;bottom:0\">A link over the whole page</a>"
+                    "</body></html>",
+                "A link over the whole page");
+    const wxString shownUrl = web->GetCurrentURL();
+    wxUIActionSimulator sim;
+    const wxPoint centre = web->ClientToScreen(wxPoint(web->GetClientSize().x / 2, web->GetClientSize().y / 2));
+    for (size_t k = 0; k < 3; ++k) {
+        sim.MouseMove(centre);
+        sim.MouseClick();
+        ASSERT_TRUE(WaitFor([&] { return urls.size() == k + 1; }, 5000)) << "click " << k;
+        Settle(500);  // apart, or GTK takes two clicks for a double-click
+    }
+    for (const std::string& u : urls) EXPECT_EQ(u, base + "/link");
+    EXPECT_EQ(web->GetCurrentURL(), shownUrl);
+    EXPECT_TRUE(PageText(web).Contains("A link over the whole page"));
+    EXPECT_EQ(listener.Connections(), 0);
+
+    // No policy here: the frame and the refresh do ask to navigate, and the
+    // view alone must refuse them without opening anything.
+    urls.clear();
+    showAndWait("<html><head><meta http-equiv=\"refresh\" content=\"2;url=" + base + "/refresh\"></head>"
+                "<body><p style=\"height:300px\">Plain text, no link</p><iframe src=\"" + base +
+                    "/frame\"></iframe></body></html>",
+                "Plain text, no link");
+    sim.MouseMove(web->ClientToScreen(wxPoint(40, 40)));
+    sim.MouseClick();
+    Settle(3500);
+    EXPECT_TRUE(urls.empty()) << urls.front();
+    EXPECT_TRUE(PageText(web).Contains("Plain text, no link"));
+    EXPECT_EQ(listener.Connections(), 0);
+    top->Destroy();
+    frame->Show();
+    Settle(50);
+}
+
 // Contacts show as cards with their "FILE UNDER" titles.
 TEST_F(GuiItemViews, ContactFolderShowsCardsWithTheirTitles) {
     const std::string store = StorePath("javalibpst-dist-list.pst").string();
@@ -524,6 +587,64 @@ TEST_F(GuiItemViews, CalendarShowsAppointmentsOnTheirDaysInEveryView) {
     EXPECT_LE(crowded * 4, checked);
     EXPECT_GT(found, sample.size() * 3 - sample.size() / 2);
 
+    // Each appointment carries its location as the command line lists it.
+    size_t located = 0;
+    for (size_t i = 0; i < planner->size(); ++i) {
+        EXPECT_EQ(U8(wxString(planner->item(i).location)), listed["appointments"][i]["location"].get<std::string>())
+            << i;
+        located += !planner->item(i).location.empty();
+        if (!planner->item(i).location.empty()) {
+            EXPECT_TRUE(CPlannerView::OneLineText(planner->item(i)).Contains(wxString(planner->item(i).location)));
+        }
+    }
+    std::printf("[ views ] %zu of %zu appointments have a location\n", located, planner->size());
+    // libpff's export of this calendar names one location: "home office".
+    EXPECT_EQ(located, 1u);
+    for (size_t i = 0; i < planner->size(); ++i)
+        if (planner->item(i).text == L"meeting with attachments (jpg, pdf, text)") {
+            EXPECT_EQ(U8(planner->item(i).location), "home office");
+        }
+
+    // Scrolled to the end, the hours end at the window's bottom edge: no
+    // strip below the last hour, with or without whole-day items in the
+    // band; and in a planner taller than the day the hours grow to fill it.
+    auto hoursFillTheWindow = [&](CPlannerView* p, const std::string& where) {
+        for (int type = CPlannerView::kDay; type <= CPlannerView::kWeek; ++type) {
+            p->SetViewType(static_cast<CPlannerView::ViewType>(type));
+            for (size_t i : {sample.front(), sample.back()}) {
+                SCOPED_TRACE(where + " view " + std::to_string(type) + " appointment " + std::to_string(i));
+                p->ShowAppointment(i);
+                Settle(30);
+                p->Scroll(0, 1000000);
+                p->Refresh();
+                Settle(60);
+                EXPECT_EQ(p->HoursBottom(), p->GetClientSize().y);
+                p->Scroll(0, 0);
+                p->Refresh();
+                Settle(60);
+                EXPECT_GE(p->HoursBottom(), p->GetClientSize().y);
+            }
+        }
+    };
+    hoursFillTheWindow(planner, "in the frame");
+    {
+        auto* tall = new wxFrame(nullptr, wxID_ANY, "planner", wxPoint(0, 0), wxSize(700, 1000));
+        auto* p = new CPlannerView(tall);
+        for (const Json& a : listed["appointments"]) {
+            PlannerAppointment pa;
+            pa.startFileTime = a["start"].get<uint64_t>();
+            pa.endFileTime = a["end"].get<uint64_t>();
+            pa.description = platform::Utf8ToWide(a["description"].get<std::string>());
+            p->AddAppointment(pa);
+        }
+        tall->Show();
+        Settle(100);
+        ASSERT_GT(p->GetClientSize().y, 24 * 36 + 30);
+        hoursFillTheWindow(p, "taller than a day");
+        tall->Destroy();
+        Settle(50);
+    }
+
     // A click on an appointment previews its item.
     view->RunCommand(32875);
     const size_t pick = sample.front();
@@ -616,6 +737,65 @@ TEST_F(GuiItemViews, HundredThousandRowsListAndScroll) {
                 "100 jumps in %ld ms (slowest %ld ms); sorted by subject in %ld ms\n",
                 fillMs, view->rows().MemoryBytes() / 1048576.0, (after - before) / 1024.0, scrollMs, worst, sortMs);
     EXPECT_LT(view->rows().MemoryBytes(), 40u << 20);
+
+    // Every sort the grid offers, both ways, on the 100,000 rows: in order by
+    // its key, and rows with equal keys in the listing's order (row i has
+    // "revision i" in its subject).
+    auto listed = [&](long d) {
+        const std::string subject = U8(view->CellText(d, CVardentListView::kColSubject));
+        return std::stol(subject.substr(subject.rfind(' ') + 1));
+    };
+    struct SortCase {
+        int column;
+        const char* name;
+        std::function<std::string(long)> key;  // compared as bytes
+    };
+    auto padded = [](uint64_t v) {
+        char b[24];
+        std::snprintf(b, sizeof b, "%020llu", static_cast<unsigned long long>(v));
+        return std::string(b);
+    };
+    const SortCase cases[] = {
+        {CVardentListView::kColFrom, "from",
+         [&](long d) { return FoldedSortText(U8(view->CellText(d, CVardentListView::kColFrom))); }},
+        {CVardentListView::kColSubject, "subject",
+         [&](long d) { return FoldedSortText(U8(view->CellText(d, CVardentListView::kColSubject))); }},
+        {CVardentListView::kColDate, "date",
+         [&](long d) { return padded(DateSortKey(U8(view->CellText(d, CVardentListView::kColDate)))); }},
+        {CVardentListView::kColAttachment, "attachment",
+         [&](long d) { return padded(view->CellImage(d, CVardentListView::kColAttachment) + 1); }},
+        {CVardentListView::kColLost, "lost",
+         [&](long d) { return U8(view->CellText(d, CVardentListView::kColLost)).empty() ? "0" : "1"; }},
+    };
+    std::string times;
+    for (const SortCase& c : cases) {
+        for (bool ascending : {true, false}) {
+            // From the listing's order; a second click turns the sort round.
+            view->SortByColumn(-1);
+            wxStopWatch w;
+            view->SortByColumn(c.column);
+            long ms = w.Time();
+            if (!ascending) {
+                w.Start();
+                view->SortByColumn(c.column);
+                ms = w.Time();
+            }
+            ASSERT_EQ(view->sortAscending(), ascending);
+            times += std::string(" ") + c.name + (ascending ? " up " : " down ") + std::to_string(ms) + " ms;";
+            SCOPED_TRACE(std::string(c.name) + (ascending ? " ascending" : " descending"));
+            std::string before = c.key(0);
+            size_t wrong = 0, unstable = 0;
+            for (long d = 1; d < 100000; ++d) {
+                const std::string k = c.key(d);
+                if (ascending ? k < before : before < k) ++wrong;
+                else if (k == before && listed(d) < listed(d - 1)) ++unstable;
+                before = k;
+            }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(unstable, 0u);
+        }
+    }
+    std::printf("[ views ] 100,000 rows sorted by%s\n", times.c_str());
 }
 
 // The preview of an RTF body and of a message with an inline image.
@@ -679,6 +859,9 @@ TEST_F(GuiItemViews, RtfBodiesAndInlineImagesShow) {
     }
     std::printf("[ views ] %zu RTF bodies shown, %zu messages with inline images shown\n", rtf, inlined);
     EXPECT_GT(rtf, 0u);
+    // rubymsg-attach-inline's message is HTML inside RTF whose body is a
+    // picture of its own: shown, not a blank page.
+    EXPECT_GT(inlined, 0u);
 }
 
 // Attachments can be saved under a safe name and opened.
@@ -725,6 +908,15 @@ TEST_F(GuiItemViews, Screenshots) {
     Settle(300);
     auto shot = [&](const std::string& name) {
         WaitLoaded();
+        // The web view is not busy before it has begun to load the page it
+        // was given: for a body, wait for its text to be there.
+        CVardentMailPreviewView* pv = frame->previewView();
+        if (pv->itemMode() && !pv->DocumentShown().empty()) {
+            wxStopWatch w;
+            const bool text = WaitFor([&] { return !PageText(pv->web()).Trim().Trim(false).empty(); }, 8000);
+            std::printf("[ shots ] %s: body text %s after %ld ms\n", name.c_str(), text ? "shown" : "NOT shown",
+                        w.Time());
+        }
         Settle(600);
         const std::string cmd = "import -window root " + testing_support::Quote((shots / (name + ".png")).string());
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -744,7 +936,7 @@ TEST_F(GuiItemViews, Screenshots) {
         shows.clear();
         // The command line first: the window's scan holds the store's lock.
         for (const Json& f : scan["folders"]) {
-            if (f["contentCount"].get<unsigned>() < 2) continue;
+            if (f["contentCount"].get<unsigned>() == 0) continue;
             const uint64_t nid = f["nid"].get<uint64_t>();
             lists[nid] = CliJson("list " + testing_support::Quote(store) + " --folder " + std::to_string(nid) + " --json");
             for (size_t i = 0; i < lists[nid]["rows"].size() && i < 40; ++i) {
@@ -760,7 +952,9 @@ TEST_F(GuiItemViews, Screenshots) {
         ASSERT_TRUE(ScanStore(store));
         }
         for (const Json& f : scan["folders"]) {
-            if (f["contentCount"].get<unsigned>() < 2 || (image >= 0 && f["image"].get<int>() != image)) continue;
+            // A grid of a few rows at least, where the store has one.
+            const unsigned fewest = image == 10 ? 2 : 1;
+            if (f["contentCount"].get<unsigned>() < fewest || (image >= 0 && f["image"].get<int>() != image)) continue;
             const uint64_t nid = f["nid"].get<uint64_t>();
             ASSERT_TRUE(ListFolder(nid));
             frame->folderView()->Refresh();
@@ -769,7 +963,11 @@ TEST_F(GuiItemViews, Screenshots) {
                     CPlannerView* p = frame->listView()->planner();
                     frame->listView()->RunCommand(std::stoi(body));
                     p->Refresh();
-                    p->Update();
+                    // Where the appointments are is known once they are drawn.
+                    WaitFor([&] {
+                        const auto r = p->ShownRects();
+                        return std::any_of(r.begin(), r.end(), [](const wxRect& x) { return !x.IsEmpty(); });
+                    }, 3000);
                     const auto rects = p->ShownRects();
                     for (size_t i = 0; i < rects.size(); ++i)
                         if (!rects[i].IsEmpty()) {
@@ -785,7 +983,10 @@ TEST_F(GuiItemViews, Screenshots) {
             for (size_t i = 0; i < listed["rows"].size() && i < 40; ++i) {
                 const Json& shown = shows[listed["rows"][i]["nid"].get<uint64_t>()];
                 if (!shown.is_object()) continue;
-                if (!body.empty() && shown["body"].get<std::string>() != body) continue;
+                // "attachments": any body, at least one attachment.
+                if (body == "attachments" ? shown["attachments"].empty()
+                                          : !body.empty() && shown["body"].get<std::string>() != body)
+                    continue;
                 frame->listView()->SelectDisplayRow(static_cast<long>(i));
                 WaitFor([&] { return !frame->previewRunning(); }, 20000);
                 shot(name);
@@ -797,8 +998,9 @@ TEST_F(GuiItemViews, Screenshots) {
     show("enron.pst", 10, "", "views-1-grid-and-preview");
     show("tika-body-types.pst", -1, "html", "views-2-html-preview");
     show("tika-body-types.pst", -1, "rtf", "views-3-rtf-preview");
-    show("rubymsg-attach-inline.pst", -1, "", "views-4-attachments");
-    show("gopst-aspose-contacts.ost", 11, "", "views-5-contact-cards");
+    show("tika-body-types.pst", -1, "text", "views-3b-plain-preview");
+    show("rubymsg-attach-inline.pst", -1, "attachments", "views-4-attachments");
+    show("javalibpst-dist-list.pst", 11, "", "views-5-contact-cards");
     show("ost4k-calendar.ost", 1, "32875", "views-6-calendar-week");
     show("ost4k-calendar.ost", 1, "32873", "views-7-calendar-day");
     show("ost4k-calendar.ost", 1, "32874", "views-8-calendar-work-week");
