@@ -46,7 +46,7 @@ TEST_F(GuiScreens, EveryWizardStepAndDialog) {
     {
         const auto bytes = testing_support::ReadFileBytes(StorePath("ost4k-calendar.ost"));
         std::ofstream f(big, std::ios::binary);
-        for (int i = 0; i < 16; ++i) f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        for (int i = 0; i < 48; ++i) f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     const std::string store = big.string();
     bool taken = false;
