@@ -135,17 +135,6 @@ bool PstStore::TrialPlain(std::vector<uint8_t>& data, uint32_t key) {
         data = InflateBlock(data.data(), data.size(), kMaxBlockSize);
         return true;
     }
-    // A believed header decides the encoding: one block in 256 of other
-    // data (attachments, compressed rows) reads as a heap under another
-    // encoding by chance, and must not switch the whole store to it.
-    if (encodingBelieved) {
-        if (cryptMethod == kCryptNone) return data.size() > 2 && data[2] == 0xEC;
-        std::vector<uint8_t> copy = data;
-        DecodeBlock(copy.data(), copy.size(), key, true, cryptMethod);
-        if (copy.size() <= 2 || copy[2] != 0xEC) return false;
-        data.swap(copy);
-        return true;
-    }
     if (data.size() > 2 && data[2] == 0xEC) {
         cryptMethod = kCryptNone;
         return true;

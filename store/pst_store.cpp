@@ -83,7 +83,6 @@ bool PstStore::OpenStore(const fs::path& path) {
     const HeaderVerdict verdict = CheckHeader(header, got, FileSize());
     headerTrusted = verdict.Trusted();
     inferredFacts = 0;
-    encodingBelieved = false;
 
     PageEvidence pages;
     if (!headerTrusted) {
@@ -134,7 +133,6 @@ bool PstStore::OpenStore(const fs::path& path) {
         }
     }
     headerCryptMethod = static_cast<uint8_t>(cryptMethod);
-    encodingBelieved = (inferredFacts & kInferredEncoding) == 0;
     lastError.clear();
     return true;
 }

@@ -120,9 +120,6 @@ public:
     std::wstring lastError;
     int isAnsi = 0;
     int cryptMethod = 0;
-    // Set by OpenStore when the header's encoding byte is believed; a block
-    // that reads only under another encoding then does not change it.
-    bool encodingBelieved = false;
     CFile641 storeFile;
     uint64_t bbtRoot = 0;
     uint64_t nbtRoot = 0;
@@ -162,9 +159,8 @@ private:
     bool FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size);
     void MakePlain(std::vector<uint8_t>& data, uint32_t key);
     // Recognises a node's first block: zlib stream, plain heap, or a heap
-    // under the store's encoding. Only where the encoding is not known from
-    // a believed header are the others tried, switching cryptMethod to the
-    // one that reads. False when it is none of these.
+    // under permute or cyclic encoding (switching cryptMethod). False when
+    // it is none of these.
     bool TrialPlain(std::vector<uint8_t>& data, uint32_t key);
     // False once the sink refuses data or the user stopped.
     bool ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth);

@@ -282,33 +282,6 @@ TEST(NormalizeBlock, RecognisesEachEncodingAndSwitchesTheMethod) {
     EXPECT_EQ(junk, before);
 }
 
-TEST(NormalizeBlock, ABelievedHeadersEncodingIsNeverSwitchedByABlock) {
-    // Blocks written under one encoding, read in a store whose header names
-    // another: a block that reads as a heap only under the other encoding is
-    // not taken for one, and the store keeps the header's encoding for
-    // every block after it. Without a believed header (a bare store), the
-    // trial still finds the encoding.
-    const auto pc = SmallPc();
-    for (int header : {0, 1, 2}) {
-        for (int written : {0, 1, 2}) {
-            if (header == written) continue;
-            BlockStore s(Variant::Unicode, static_cast<uint8_t>(header), {{0x10, Encode(pc, written, 0x10)}});
-            ASSERT_TRUE(s.st.encodingBelieved);
-            std::vector<uint8_t> data;
-            ASSERT_TRUE(s.st.ReadRawBlock(0x10, data));
-            const auto raw = data;
-            s.st.NormalizeBlock(data, 0x10, 0, nullptr);
-            EXPECT_EQ(s.st.cryptMethod, header) << header << " " << written;
-            EXPECT_EQ(data, raw) << header << " " << written;  // left as read
-        }
-        BlockStore s(Variant::Unicode, static_cast<uint8_t>(header), {{0x10, Encode(pc, header, 0x10)}});
-        std::vector<uint8_t> data;
-        ASSERT_TRUE(s.st.ReadRawBlock(0x10, data));
-        s.st.NormalizeBlock(data, 0x10, 0, nullptr);
-        EXPECT_EQ(data, pc) << header;
-    }
-}
-
 TEST(NormalizeBlock, JoinsADataTreeSoHidsReachTheSecondAndThirdBlock) {
     // Block 0: the PC (BTH header, records) and one value; blocks 1 and 2:
     // one value each, reached through HIDs with block index 1 and 2.
@@ -328,7 +301,7 @@ TEST(NormalizeBlock, JoinsADataTreeSoHidsReachTheSecondAndThirdBlock) {
                           {0x18, Encode(b2, method, 0x18)}};
             }
             blocks.push_back({0x22, shape.DataTree(1, {0x10, 0x14, 0x18})});
-            BlockStore s(v, static_cast<uint8_t>(method), blocks);
+            BlockStore s(v, 0, blocks);
             std::vector<uint8_t> data;
             ASSERT_TRUE(s.st.ReadRawBlock(0x22, data));
             store::BlockStartList starts;
