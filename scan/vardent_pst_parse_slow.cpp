@@ -6,6 +6,7 @@
 #include "platform/temp_paths.h"
 #include "scan/trailer_scan.h"
 #include "store/crypt.h"
+#include "store/named_props.h"
 #include "store/types.h"
 
 namespace scan {
@@ -56,6 +57,7 @@ void CVardentPstParseSlow::ScanPages() {
     // The next block id ends at byte 524 of a Unicode header.
     uint8_t header[store::layout::kHeaderMinUnicode] = {};
     headerNextBid = 0;
+    nameMapData = nameMapSub = 0;
     if (trustHeaderNextBid && storeFile_->ReadAt(0, header, 524) == 524) headerNextBid = store::layout::ReadHeaderRoots(variant_, header).bidNextB;
     const uint64_t n = fileSize / chunkSize;
     const uint64_t r = fileSize % chunkSize;
@@ -165,6 +167,10 @@ void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
         const uint32_t type = v[0] & 0x1F;
         if (type == 2) AppendNode(true, v[0], v[1], v[2], v[3]);
         if (type == 4) AppendNode(false, v[0], v[1], v[2], v[3]);
+        if (v[0] == store::kNidNameToIdMap && v[1] > nameMapData) {
+            nameMapData = v[1];
+            nameMapSub = v[2];
+        }
     }
 }
 

@@ -68,6 +68,9 @@ public:
     bool trustHeaderNextBid = true;
     uint64_t fileSize = 0;
     uint64_t pageOffset = 0;
+    // The name-to-id map node's newest record (highest data block id), or
+    // 0: with the index's root gone, the named properties come from it.
+    uint64_t nameMapData = 0, nameMapSub = 0;
     store::PageHeader4K pageHeader4K;
 
 private:

@@ -69,6 +69,9 @@ bool CVardentPstParser::ScanStore(FolderTreeModel* treeControl, bool advanced) {
     SetDetail(L"Searching lost Folder(s) and Item(s)...");
     slow.ScanPages();
     store::LoadNamedPropertyMap(store);
+    // The index walk finds no map when its pages are gone; the scan's
+    // record of the map node still leads to it.
+    if (store.namedProps.lid.empty()) store::LoadNamedPropertyMap(store, slow.nameMapData, slow.nameMapSub);
 
     if (Stop() || slow.failed()) {
         SetStep(L"");

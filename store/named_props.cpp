@@ -9,7 +9,6 @@
 namespace store {
 
 namespace {
-constexpr uint64_t kNidNameToIdMap = 0x61;
 constexpr uint16_t kPidTagNameidStreamGuid = 0x0002;
 constexpr uint16_t kPidTagNameidStreamEntry = 0x0003;
 }  // namespace
@@ -25,6 +24,11 @@ std::wstring GuidText(const uint8_t* b) {
 void LoadNamedPropertyMap(PstStore& st) {
     uint64_t bidData = 0, bidSub = 0;
     st.FindNode(kNidNameToIdMap, bidData, bidSub);
+    LoadNamedPropertyMap(st, bidData, bidSub);
+}
+
+void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
+    if (bidData == 0) return;
     SubnodeList subnodes;
     st.ReadSubnodeList(bidSub, subnodes);
     PropertyList props;

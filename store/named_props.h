@@ -8,11 +8,17 @@ namespace store {
 
 class PstStore;
 
+// The name-to-id map's node id.
+constexpr uint64_t kNidNameToIdMap = 0x61;
+
 // Fills the store's named-property map from the name-to-id map node (0x61):
 // LID, mapped id (0x8000 + index) and property set GUID text of every
 // numerically named property of a non-standard set. Appends; loading
 // twice adds entries that lookups never reach.
 void LoadNamedPropertyMap(PstStore& st);
+// The same from the map node's blocks, found some other way (the page scan
+// keeps the node's record when the node index cannot be walked).
+void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub);
 
 // The property id a LID is mapped to, or the LID itself when the map has
 // no such entry. The property set is not compared.

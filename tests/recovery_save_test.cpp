@@ -183,6 +183,9 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // What recovery must reach, over all stores.
     auto pct = [](size_t a, size_t b) { return b == 0 ? 100.0 : 100.0 * double(a) / double(b); };
     EXPECT_GE(pct(sums[Damage::ZeroNodeRoot].m.saved, sums[Damage::ZeroNodeRoot].m.pristine), 99.0);
+    // The node records on the leaf pages still name the name-to-id map, so
+    // named fields (an appointment's times, a contact's addresses) are kept.
+    EXPECT_GE(pct(sums[Damage::ZeroNodeRoot].m.intact, sums[Damage::ZeroNodeRoot].m.saved), 99.0);
     EXPECT_EQ(sums[Damage::ZeroBlockRoot].m.saved, sums[Damage::ZeroBlockRoot].m.pristine);
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 90.0);
     // With no node record left, a message's folder is proven by the blocks
