@@ -952,7 +952,13 @@ void MimeKit::put_LocalDate(const SystemTime& local) {
     tm.tm_isdst = -1;
     const time_t when = std::mktime(&tm);
     std::tm back{};
-    if (when == static_cast<time_t>(-1) || localtime_r(&when, &back) == nullptr) return;
+    if (when == static_cast<time_t>(-1) || !platform::LocalTime(when, back)) return;
+#ifdef _WIN32
+    std::tm asUtc = back;
+    const long offset = static_cast<long>(_mkgmtime(&asUtc) - when);
+#else
+    const long offset = back.tm_gmtoff;
+#endif
     // mktime moves a time that a clock change skips; the header says the
     // time that really was meant, with that moment's offset.
     SystemTime t = local;
@@ -962,7 +968,7 @@ void MimeKit::put_LocalDate(const SystemTime& local) {
     t.hour = static_cast<uint16_t>(back.tm_hour);
     t.minute = static_cast<uint16_t>(back.tm_min);
     t.second = static_cast<uint16_t>(back.tm_sec);
-    SetDate(t, back.tm_gmtoff);
+    SetDate(t, offset);
 }
 
 void MimeKit::SetDateFromUnixTime(int64_t seconds) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mime/mime_kit.h"
+#include "platform/native_file.h"
 #include "platform/text.h"
 #include "store/property_list.h"
 
@@ -62,7 +63,7 @@ bool LocalTime(uint64_t filetime, SystemTime& out) {
     if (filetime > static_cast<uint64_t>(INT64_MAX)) return false;
     const time_t t = static_cast<time_t>(static_cast<int64_t>(filetime) / 10000000 - 11644473600LL);
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 <= 1900 || tm.tm_year + 1900 > 9999) return false;
+    if (!platform::LocalTime(t, tm) || tm.tm_year + 1900 <= 1900 || tm.tm_year + 1900 > 9999) return false;
     out.year = static_cast<uint16_t>(tm.tm_year + 1900);
     out.month = static_cast<uint16_t>(tm.tm_mon + 1);
     out.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
