@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "render/class_mapping.h"
 #include "tests/damage_kit.h"
+#include "tests/engine_props.h"
 #include "tests/save_measure.h"
 
 using namespace testing_support;
@@ -20,23 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-std::vector<uint8_t> U64(uint64_t v) {
-    std::vector<uint8_t> b(8);
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
-    return b;
-}
-engine::Property Prop(uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
-    engine::Property p;
-    p.id = id;
-    p.type = type;
-    p.value.bytes = std::move(bytes);
-    return p;
-}
-engine::Property Str(uint16_t id, const std::wstring& s) {
-    const std::string b = platform::WideToUtf16Le(s);
-    return Prop(id, 0x001F, std::vector<uint8_t>(b.begin(), b.end()));
-}
 
 struct Spec {
     std::wstring subject;

@@ -13,6 +13,7 @@
 #include "engine/pst/pst_writer.h"
 #include "platform/text.h"
 #include "tests/damage_kit.h"
+#include "tests/engine_props.h"
 #include "tests/mini_store.h"
 #include "tests/save_measure.h"
 
@@ -21,23 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-std::vector<uint8_t> U64(uint64_t v) {
-    std::vector<uint8_t> b(8);
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
-    return b;
-}
-engine::Property Prop(uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
-    engine::Property p;
-    p.id = id;
-    p.type = type;
-    p.value.bytes = std::move(bytes);
-    return p;
-}
-engine::Property Str(uint16_t id, const std::wstring& s) {
-    const std::string b = platform::WideToUtf16Le(s);
-    return Prop(id, 0x001F, std::vector<uint8_t>(b.begin(), b.end()));
-}
 engine::Recipient Recip(uint32_t type, const std::wstring& name, const std::wstring& addr) {
     engine::Recipient r;
     r.props.push_back(Prop(0x0C15, 0x0003, U32(type)));
