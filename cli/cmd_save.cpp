@@ -62,9 +62,10 @@ public:
     }
     void AddContactCard(const std::wstring& text) override { cards.push_back(U8(text)); }
     void AddAppointment(const PlannerAppointment& a) override {
-        appointments.push_back(Json{{"start", a.startFileTime}, {"end", a.endFileTime},
-                                    {"description", U8(a.description)}, {"location", U8(a.location)},
-                                    {"colour", a.colour}});
+        Json j{{"start", a.startFileTime}, {"end", a.endFileTime}, {"description", U8(a.description)},
+               {"location", U8(a.location)}, {"colour", a.colour}};
+        if (a.allDayEvent) j["allDay"] = Json{{"firstDay", a.firstDay}, {"endDay", a.endDay}};
+        appointments.push_back(std::move(j));
     }
     void RecalculateLayout() override {}
     size_t RowCount() const override { return rows.size(); }

@@ -4,6 +4,7 @@
 
 #include "export/folder_items.h"
 #include "prepare/item_preparer.h"
+#include "render/all_day.h"
 #include "render/class_mapping.h"
 #include "render/contact_render.h"
 #include "render/item_text.h"
@@ -92,6 +93,11 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
         // item's rendered text reads it.
         const uint32_t locationId = store::FindNamedPropertyId(st, 0x8208);
         if (locationId <= 0xFFFF) a.location = p.GetString(static_cast<uint16_t>(locationId));
+        if (const auto days = render::AllDayDatesOf(st, p, a.startFileTime, a.endFileTime)) {
+            a.allDayEvent = true;
+            a.firstDay = days->firstDay;
+            a.endDay = days->endDay;
+        }
         a.colour = NextAppointmentColour();
         listView->AddAppointment(a);
     }

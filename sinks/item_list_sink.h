@@ -22,6 +22,10 @@ struct PlannerAppointment {
     std::wstring description;
     std::wstring location;  // where it takes place, as the item names it; may be empty
     uint32_t colour = 0;
+    // An all-day event: the dates it covers (days since 1601-01-01, the end
+    // exclusive), whatever zone it was made in.
+    bool allDayEvent = false;
+    int64_t firstDay = 0, endDay = 0;
 };
 
 class IItemListSink {

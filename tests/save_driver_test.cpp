@@ -326,3 +326,46 @@ TEST(FolderListing, AppointmentsCarryTheirLocation) {
 }
 
 }  // namespace
+
+// An all-day event is listed with the dates it was made for, whatever zone
+// it was made in: the sample's three-day event was made in US Pacific time
+// (stored 07:00 UTC to 07:00 UTC) and covers 15 to 17 August 2021. Timed
+// appointments carry no dates; every holiday of the holiday calendar is a
+// one-day event.
+TEST(FolderListing, AllDayEventsKeepTheirOwnDates) {
+    Session s;
+    ASSERT_TRUE(s.job.RunScan(StorePath("ost4k-calendar.ost"), false));
+    export_::FolderListing lister(s.p());
+    auto dayNumber = [](int y, int m, int d) {  // days since 1601-01-01
+        const int64_t a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
+        return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045 - 2305814;
+    };
+    RecordingList calendar;
+    lister.ListFolderItems(s.Item(static_cast<size_t>(s.Row(L"Calendar"))), &calendar, render::kFolderImageCalendar,
+                           false, L"");
+    ASSERT_EQ(calendar.appointments.size(), 9u);
+    size_t allDay = 0;
+    for (const PlannerAppointment& a : calendar.appointments) {
+        SCOPED_TRACE(std::string(a.description.begin(), a.description.end()));
+        if (a.description == L"all day event for 3 days") {
+            ASSERT_TRUE(a.allDayEvent);
+            EXPECT_EQ(a.firstDay, dayNumber(2021, 8, 15));
+            EXPECT_EQ(a.endDay, dayNumber(2021, 8, 18));
+        }
+        if (a.description == L"just a regular meeting") {
+            EXPECT_FALSE(a.allDayEvent);
+        }
+        allDay += a.allDayEvent;
+    }
+    EXPECT_GE(allDay, 1u);
+    EXPECT_LT(allDay, calendar.appointments.size());
+
+    RecordingList holidays;
+    lister.ListFolderItems(s.Item(static_cast<size_t>(s.Row(L"United States holidays"))), &holidays,
+                           render::kFolderImageCalendar, false, L"");
+    ASSERT_EQ(holidays.appointments.size(), 160u);
+    for (const PlannerAppointment& a : holidays.appointments) {
+        ASSERT_TRUE(a.allDayEvent);
+        EXPECT_EQ(a.endDay, a.firstDay + 1);
+    }
+}

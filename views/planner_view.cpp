@@ -71,6 +71,18 @@ wxDateTime CPlannerView::FromFileTime(uint64_t ft) {
     return wxDateTime(static_cast<time_t>(seconds));
 }
 
+bool CPlannerView::CoversDay(const Item& it, const wxDateTime& day) {
+    const wxDateTime from = DayOf(day), next = from + wxDateSpan::Days(1);
+    return it.start < next && (it.end > from || (it.end == it.start && DayOf(it.start) == from));
+}
+
+wxDateTime CPlannerView::FromDayNumber(int64_t day) {
+    // Day 0 is 1601-01-01; the Julian day number of that date is 2305814.
+    wxDateTime d(static_cast<double>(day) + 2305813.5);  // midnight UTC of that date
+    const wxDateTime::Tm tm = d.GetTm(wxDateTime::UTC);
+    return wxDateTime(tm.mday, tm.mon, tm.year);  // the same date, local midnight
+}
+
 void CPlannerView::Clear() {
     items_.clear();
     rects_.clear();
@@ -87,10 +99,17 @@ void CPlannerView::AddAppointment(const PlannerAppointment& a) {
     it.text = a.description;
     it.location = a.location;
     it.colour = a.colour;
-    const wxTimeSpan length = it.end - it.start;
-    // A whole day or more, or anything that runs past midnight, is drawn in
-    // the band above the hours.
-    it.allDay = length.GetHours() >= 24 || DayOf(it.start) != DayOf(it.end - wxTimeSpan::Seconds(1));
+    if (a.allDayEvent) {
+        // An all-day event keeps its own dates in any zone.
+        it.start = FromDayNumber(a.firstDay);
+        it.end = FromDayNumber(a.endDay);
+        it.allDay = true;
+    } else {
+        const wxTimeSpan length = it.end - it.start;
+        // A whole day or more, or anything that runs past midnight, is drawn
+        // in the band above the hours.
+        it.allDay = length.GetHours() >= 24 || DayOf(it.start) != DayOf(it.end - wxTimeSpan::Seconds(1));
+    }
     items_.push_back(it);
     rects_.push_back(wxRect());
     if (!moved_) {
@@ -332,11 +351,10 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
             dc.DrawText(number, cell.GetRight() - numberWidth + 4, cell.y + 2);
             dc.SetFont(regular);
             int y = cell.y + 2;
-            const wxDateTime next = day + wxDateSpan::Days(1);
             int hidden = 0;
             for (size_t i = 0; i < items_.size(); ++i) {
                 const Item& it = items_[i];
-                if (!(it.start < next && (it.end > day || (it.end == it.start && DayOf(it.start) == day)))) continue;
+                if (!CoversDay(it, day)) continue;
                 if (y + line > cell.GetBottom()) {
                     ++hidden;
                     continue;

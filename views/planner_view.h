@@ -55,12 +55,17 @@ public:
     // Where the last hour ended in the last paint (window y; 0 in the month
     // view or before any paint).
     int HoursBottom() const { return hoursBottom_; }
+    // Whether an appointment is drawn on the day holding `day` (the month
+    // view's cells).
+    static bool CoversDay(const Item& item, const wxDateTime& day);
     // The label an appointment is drawn with on one line.
     static wxString OneLineText(const Item& item);
 
     std::function<void(size_t index)> onAppointmentClick;
 
     static wxDateTime FromFileTime(uint64_t fileTime);
+    // Local midnight of a date given as days since 1601-01-01.
+    static wxDateTime FromDayNumber(int64_t day);
 
 private:
     void OnPaint(wxPaintEvent& e);

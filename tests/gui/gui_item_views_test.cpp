@@ -579,13 +579,33 @@ TEST_F(GuiItemViews, CalendarShowsAppointmentsOnTheirDaysInEveryView) {
             if (rects[i].IsEmpty()) continue;
             const wxDateTime day = planner->DayAt(rects[i].GetPosition() + wxPoint(2, 2));
             ASSERT_TRUE(day.IsValid());
-            if (!planner->item(i).allDay) EXPECT_TRUE(day.IsSameDate(start)) << U8(day.FormatISODate());
+            if (!planner->item(i).allDay) {
+                EXPECT_TRUE(day.IsSameDate(start)) << U8(day.FormatISODate());
+            }
             ++found;
         }
     }
     EXPECT_EQ(found + crowded, checked);
     EXPECT_LE(crowded * 4, checked);
     EXPECT_GT(found, sample.size() * 3 - sample.size() / 2);
+
+    // All-day events are drawn on the dates they were made for, in any
+    // zone: on each day from the first to the last, and on no other.
+    size_t allDay = 0;
+    for (size_t i = 0; i < planner->size(); ++i) {
+        const Json& a = listed["appointments"][i];
+        if (!a.contains("allDay")) continue;
+        ++allDay;
+        const int64_t first = a["allDay"]["firstDay"].get<int64_t>(), end = a["allDay"]["endDay"].get<int64_t>();
+        const CPlannerView::Item& it = planner->item(i);
+        EXPECT_TRUE(it.allDay) << i;
+        for (int64_t d = first - 1; d <= end; ++d) {
+            const wxDateTime day = CPlannerView::FromDayNumber(d) + wxTimeSpan::Hours(12);
+            EXPECT_EQ(CPlannerView::CoversDay(it, day), d >= first && d < end)
+                << U8(wxString(it.text)) << " on " << U8(day.FormatISODate());
+        }
+    }
+    EXPECT_GT(allDay, 0u);
 
     // Each appointment carries its location as the command line lists it.
     size_t located = 0;
