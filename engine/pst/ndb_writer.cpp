@@ -359,44 +359,41 @@ std::vector<NdbWriter::BtRef> NdbWriter::WriteBtLevel(const std::vector<BtRef>& 
 bool NdbWriter::WriteBTree(uint8_t ptype, uint64_t& rootBid, uint64_t& rootIb) {
     std::vector<BtRef> level;
     uint8_t entries[488];
-    if (ptype == kPtypeBbt) {
-        constexpr uint8_t kMax = 488 / 24;
+    // The leaves: as many entries to a page as fit, each page's first key
+    // going up to the level above.
+    auto leaves = [&](const auto& all, uint8_t cbEnt, auto put, auto key) {
+        const auto kMax = static_cast<uint8_t>(sizeof entries / cbEnt);
         size_t i = 0;
         do {
-            const size_t n = std::min<size_t>(kMax, bbt_.size() - i);
+            const size_t n = std::min<size_t>(kMax, all.size() - i);
             std::memset(entries, 0, sizeof entries);
-            for (size_t j = 0; j < n; ++j) {
-                const BbtEntry& e = bbt_[i + j];
-                uint8_t* p = entries + j * 24;
+            for (size_t j = 0; j < n; ++j) put(entries + j * cbEnt, all[i + j]);
+            uint64_t bid = 0;
+            const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), kMax, cbEnt, 0, ptype, bid);
+            level.push_back({n ? key(all[i]) : 0, bid, ib});
+            i += n;
+        } while (i < all.size());
+    };
+    if (ptype == kPtypeBbt) {
+        leaves(
+            bbt_, 24,
+            [](uint8_t* p, const BbtEntry& e) {
                 PutU64(p, e.bid);
                 PutU64(p + 8, e.ib);
                 PutU16(p + 16, e.cb);
                 PutU16(p + 18, e.cRef);
-            }
-            uint64_t bid = 0;
-            const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), kMax, 24, 0, ptype, bid);
-            level.push_back({n ? bbt_[i].bid : 0, bid, ib});
-            i += n;
-        } while (i < bbt_.size());
+            },
+            [](const BbtEntry& e) { return e.bid; });
     } else {
-        constexpr uint8_t kMax = 488 / 32;
-        size_t i = 0;
-        do {
-            const size_t n = std::min<size_t>(kMax, nbt_.size() - i);
-            std::memset(entries, 0, sizeof entries);
-            for (size_t j = 0; j < n; ++j) {
-                const NbtEntry& e = nbt_[i + j];
-                uint8_t* p = entries + j * 32;
+        leaves(
+            nbt_, 32,
+            [](uint8_t* p, const NbtEntry& e) {
                 PutU64(p, e.nid);
                 PutU64(p + 8, e.bidData);
                 PutU64(p + 16, e.bidSub);
                 PutU32(p + 24, e.parent);
-            }
-            uint64_t bid = 0;
-            const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), kMax, 32, 0, ptype, bid);
-            level.push_back({n ? nbt_[i].nid : 0, bid, ib});
-            i += n;
-        } while (i < nbt_.size());
+            },
+            [](const NbtEntry& e) { return e.nid; });
     }
     uint8_t depth = 1;
     while (level.size() > 1) level = WriteBtLevel(level, ptype, depth++);
