@@ -10,6 +10,21 @@ namespace store {
 
 namespace {
 bool IsZlibStream(const std::vector<uint8_t>& d) { return d.size() > 3 && d[0] == 0x78 && d[1] == 0x9C; }
+
+// Whether plain bytes begin a heap on node: its signature, a client
+// signature the format knows, and a page map inside the block. Any random
+// block has the signature byte once in 256; all three together almost never.
+bool LooksLikeHeap(const std::vector<uint8_t>& d) {
+    if (d.size() < 16 || d[2] != 0xEC) return false;
+    const size_t ibHnpm = d[0] | (d[1] << 8);
+    if (ibHnpm < 12 || ibHnpm + 4 > d.size()) return false;
+    switch (d[3]) {
+        case 0x6C: case 0x7C: case 0x8C: case 0x9C: case 0xA5: case 0xAC: case 0xB5: case 0xBC: case 0xCC:
+            return true;
+        default:
+            return false;
+    }
+}
 }  // namespace
 
 bool PstStore::ReadRawAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out) {
@@ -135,20 +150,50 @@ bool PstStore::TrialPlain(std::vector<uint8_t>& data, uint32_t key) {
         data = InflateBlock(data.data(), data.size(), kMaxBlockSize);
         return true;
     }
-    if (data.size() > 2 && data[2] == 0xEC) {
-        cryptMethod = kCryptNone;
+    auto decoded = [&](int method) {
+        std::vector<uint8_t> copy = data;
+        if (method != kCryptNone) DecodeBlock(copy.data(), copy.size(), key, true, method);
+        return copy;
+    };
+    // The store's encoding first. The first heap read in it settles it:
+    // from then on no block, whatever it happens to hold, changes it.
+    std::vector<uint8_t> copy = decoded(cryptMethod);
+    if (LooksLikeHeap(copy)) {
+        data.swap(copy);
+        encodingSettled_ = true;
         return true;
     }
-    for (int method : {kCryptPermute, kCryptCyclic}) {
-        std::vector<uint8_t> copy = data;
-        DecodeBlock(copy.data(), copy.size(), key, true, method);
-        if (copy.size() > 2 && copy[2] == 0xEC) {
+    if (encodingSettled_) return false;
+    // Until then a heap read in another encoding means the header's
+    // encoding byte is wrong (copies whose header mislabels it exist).
+    for (int method : {kCryptNone, kCryptPermute, kCryptCyclic}) {
+        if (method == cryptMethod) continue;
+        copy = decoded(method);
+        if (LooksLikeHeap(copy)) {
             data.swap(copy);
             cryptMethod = method;
+            encodingSettled_ = true;
             return true;
         }
     }
     return false;
+}
+
+void PstStore::SettleEncoding() {
+    // The message store's own node is a heap in every store: reading its
+    // first block decides the encoding at open.
+    uint64_t bidData = 0, bidSub = 0;
+    FindNode(kNidMessageStore, bidData, bidSub);
+    std::vector<uint8_t> data;
+    if (bidData == 0 || !ReadRawBlock(bidData, data)) return;
+    if (data.size() > 8 && data[0] == 0x01 && data[1] == 1) {
+        // A data tree: its first leaf begins the heap.
+        const uint64_t leaf = layout::IdWidth(variant()) == 4 ? Le32(data.data() + layout::kDataTreeHeader)
+                                                              : Le64(data.data() + layout::kDataTreeHeader);
+        bidData = leaf;
+        if (!ReadRawBlock(leaf, data)) return;
+    }
+    TrialPlain(data, static_cast<uint32_t>(bidData));
 }
 
 void PstStore::NormalizeBlock(std::vector<uint8_t>& data, uint32_t bidLow, uint32_t bidHigh, BlockStartList* starts) {

@@ -133,6 +133,8 @@ bool PstStore::OpenStore(const fs::path& path) {
         }
     }
     headerCryptMethod = static_cast<uint8_t>(cryptMethod);
+    encodingSettled_ = false;
+    SettleEncoding();
     lastError.clear();
     return true;
 }

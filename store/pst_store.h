@@ -52,6 +52,9 @@ struct NamedPropertyMap {
     }
 };
 
+// The message store's node, present in every store.
+constexpr uint64_t kNidMessageStore = 0x21;
+
 extern const wchar_t* const kOpenFailureText;
 // A file with no store header in which no page proves itself.
 extern const wchar_t* const kNotAStoreText;
@@ -162,6 +165,10 @@ private:
     // under permute or cyclic encoding (switching cryptMethod). False when
     // it is none of these.
     bool TrialPlain(std::vector<uint8_t>& data, uint32_t key);
+    // Reads the message store's node once the indexes are known, so that
+    // the encoding is settled at open wherever the node index can be read.
+    void SettleEncoding();
+    bool encodingSettled_ = false;
     // False once the sink refuses data or the user stopped.
     bool ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth);
     bool ReadLeafBlock(uint64_t bid, ByteSink& sink);

@@ -117,4 +117,58 @@ TEST(Encodings, CyclicAndMislabelledCopiesReadLikeTheOriginal) {
     }
 }
 
+// The encoding is settled at open and no block changes it afterwards: a
+// block that is no heap but whose stored bytes happen to carry the heap
+// signature (once in 256 blocks of attachment data) used to switch a
+// permute-encoded store to "none" for every read after it. Also a block
+// that reads as a heap in another encoding: the store's own encoding has
+// already been proven by its message store node.
+TEST(Encodings, TheEncodingIsSettledAtOpenAndNoBlockChangesIt) {
+    const auto original = FolderRecords(StorePath("enron.pst"));
+    ASSERT_FALSE(original.empty());
+    ScratchDir dir;
+    struct Case {
+        int method;
+        uint8_t headerSays;
+    };
+    for (Case c : {Case{store::kCryptPermute, 1}, Case{store::kCryptCyclic, 2}, Case{store::kCryptCyclic, 0},
+                   Case{store::kCryptNone, 1}}) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + " header " + std::to_string(c.headerSays));
+        const auto copy = dir / "copy.pst";
+        WriteFileBytes(copy, Reencoded("enron.pst", c.method, c.headerSays));
+        store::PstStore st;
+        ASSERT_TRUE(st.OpenStore(copy));
+        EXPECT_EQ(st.cryptMethod, c.method);
+        // Stored bytes with the heap signature at their third byte, and a
+        // heap as every other encoding would write it.
+        std::vector<uint8_t> signatureByChance(64, 0x5A);
+        signatureByChance[2] = 0xEC;
+        std::vector<std::vector<uint8_t>> blocks{signatureByChance};
+        for (int other : {store::kCryptNone, store::kCryptPermute, store::kCryptCyclic}) {
+            if (other == c.method) continue;
+            std::vector<uint8_t> heap(64, 0);
+            heap[0] = 40;  // the page map's offset
+            heap[2] = 0xEC;
+            heap[3] = 0xBC;
+            if (other != store::kCryptNone) store::DecodeBlock(heap.data(), heap.size(), 0x1234, false, other);
+            blocks.push_back(heap);
+        }
+        for (std::vector<uint8_t>& b : blocks) {
+            store::BlockStartList starts;
+            st.NormalizeBlock(b, 0x1234, 0, &starts);
+            EXPECT_EQ(st.cryptMethod, c.method);
+        }
+        st.CollectFolders();
+        std::vector<std::vector<store::PcRecord>> records;
+        for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+            std::vector<uint8_t> data;
+            st.ReadRawBlock(st.folderNodes.dataBid[i], data);
+            store::BlockStartList starts;
+            st.NormalizeBlock(data, static_cast<uint32_t>(st.folderNodes.dataBid[i]), 0, &starts);
+            records.push_back(store::ReadPcRecords(data.data(), data.size(), &starts));
+        }
+        EXPECT_TRUE(SameRecords(records, original));
+    }
+}
+
 }  // namespace
