@@ -223,32 +223,65 @@ bool C1PelkoOutlookComunicator::CreateEngineFolder(const std::wstring& relativeP
 }
 
 bool C1PelkoOutlookComunicator::SaveEngineItem(const fs::path& itemFolder, const fs::path& target) {
-    return SendRecord(kRecordSaveItem, ItemRecord(platform::PathToWide(itemFolder), platform::PathToWide(target)));
+    return BeginSaveEngineItem(itemFolder, target) && FinishSaveEngineItem();
 }
 
+bool C1PelkoOutlookComunicator::BeginSaveEngineItem(const fs::path& itemFolder, const fs::path& target) {
+    if (pending_) AwaitResult();
+    if (!WriteRecord(kRecordSaveItem, ItemRecord(platform::PathToWide(itemFolder), platform::PathToWide(target))))
+        return false;
+    pending_ = true;
+    return true;
+}
+
+bool C1PelkoOutlookComunicator::FinishSaveEngineItem() { return pending_ && AwaitResult(); }
+
 bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
+    // Records are answered in order: an outstanding one first.
+    if (pending_) AwaitResult();
+    if (!WriteRecord(dwData, block)) return false;
+    pending_ = true;
+    return AwaitResult();
+}
+
+bool C1PelkoOutlookComunicator::Broken() {
+    // The stream cannot be trusted after a half exchange: the engine goes,
+    // and later records fail at once.
+    pending_ = false;
+    EndEngine(false);
+    errorText = kEngineUnreachableText;
+    return false;
+}
+
+bool C1PelkoOutlookComunicator::WriteRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
     if (fd_ == kNoLink) {
         if (errorText.empty()) errorText = kEngineUnreachableText;
         return false;
     }
     const Clock::time_point deadline = Clock::now() + replyTimeout;
-    auto broken = [&] {
-        // The stream cannot be trusted after a half exchange: the engine
-        // goes, and later records fail at once.
-        EndEngine(false);
-        errorText = kEngineUnreachableText;
+    if (WriteFrame(fd_, Frame{FrameKind::Record, dwData, block}, MsLeft(deadline)) != IoStatus::Ok) return Broken();
+    return true;
+}
+
+// The answer to the outstanding record. Its time runs from when we start
+// waiting: the engine has had at least that long since the record went.
+bool C1PelkoOutlookComunicator::AwaitResult() {
+    if (!pending_ || fd_ == kNoLink) {
+        pending_ = false;
+        if (errorText.empty()) errorText = kEngineUnreachableText;
         return false;
-    };
-    if (WriteFrame(fd_, Frame{FrameKind::Record, dwData, block}, MsLeft(deadline)) != IoStatus::Ok) return broken();
+    }
+    const Clock::time_point deadline = Clock::now() + replyTimeout;
     for (;;) {
         Frame f;
-        if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok) return broken();
+        if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok) return Broken();
         if (f.kind == FrameKind::Result) {
+            pending_ = false;
             if (f.dwData != 0) return true;
             if (!f.block.empty()) errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());
             return false;
         }
-        if (f.kind != FrameKind::Record) return broken();
+        if (f.kind != FrameKind::Record) return Broken();
         // One of the engine's reports; the answer is still to come.
         KeepReport(f.dwData, f.block);
     }
@@ -268,6 +301,10 @@ void C1PelkoOutlookComunicator::KeepReport(uint32_t dwData, const std::vector<ui
 }
 
 void C1PelkoOutlookComunicator::EndEngine(bool polite) {
+    // An item still being written is waited for (and its reports kept):
+    // closing under it would lose it.
+    if (polite && pending_ && fd_ != kNoLink) AwaitResult();
+    pending_ = false;
     if (fd_ != kNoLink) {
         if (polite) {
             // The engine finishes its file on the close record and reports

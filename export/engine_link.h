@@ -40,6 +40,15 @@ public:
     bool SaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
     void CloseEngine();
 
+    // The save-item record in two halves, so that the next item is prepared
+    // while the engine writes this one: Begin sends the record, Finish waits
+    // for its answer (and the reports before it) and returns it. One record
+    // at most is outstanding: any other record, and closing, first takes
+    // the outstanding answer. A false Begin is the item's failed answer.
+    bool BeginSaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
+    bool FinishSaveEngineItem();
+    bool ItemPending() const { return pending_; }
+
     // The engine process while one runs (0 otherwise).
     pid_t EngineProcess() const { return pid_; }
 
@@ -67,6 +76,9 @@ public:
 
 private:
     bool SendRecord(uint32_t dwData, const std::vector<uint8_t>& block);
+    bool WriteRecord(uint32_t dwData, const std::vector<uint8_t>& block);
+    bool AwaitResult();
+    bool Broken();
     void KeepReport(uint32_t dwData, const std::vector<uint8_t>& block);
     // Tries to reach the engine until it answers, it is gone, or `d` is up.
     bool WaitForEngine(std::chrono::milliseconds d);
@@ -78,6 +90,7 @@ private:
 
     platform::LinkHandle fd_ = platform::kNoLink;
     pid_t pid_ = 0;
+    bool pending_ = false;  // a record sent whose answer is still to be read
 #ifdef _WIN32
     void* process_ = nullptr;  // the engine's process handle
 #endif

@@ -1,12 +1,14 @@
 #include "export/save_driver.h"
 
 #include <cwchar>
+#include <iterator>
 
 #include "mime/nonmail_rewrite.h"
 #include "export/folder_items.h"
 #include "export/output_naming.h"
 #include "export/property_files.h"
 #include "platform/native_file.h"
+#include "platform/temp_paths.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
 #include "render/contact_render.h"
@@ -53,6 +55,20 @@ bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
     if (!ec) return true;
     fs::remove(part, ec);
     return false;
+}
+
+// The two hand-off folders inside the work folder; clearing the work
+// folder for the next item leaves them alone.
+const char* const kHandoffFolders[2] = {"handoff-1", "handoff-2"};
+
+// Moves `from` to `to` when it can (same file system), else copies it.
+bool MoveOrCopy(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return !ec;
 }
 
 std::wstring DisplayPath(const std::vector<std::wstring>& components) {
@@ -116,16 +132,43 @@ void SaveDriver::SaveToOutlookExpress(bool format) {
 
 void SaveDriver::SaveToOutlook(bool format, const std::wstring& destination) {
     engine.CloseEngine();
+    pending_ = {};
+    nextHandoff_ = 0;
+    store::PstStore& st = parser_.store;
+    st.workFolderKeeps.assign(std::begin(kHandoffFolders), std::end(kHandoffFolders));
     const bool connected =
         format ? engine.ConnectEngine(destination, PstStoreName(parser_.store.sourcePath, options.storePrefix))
                : engine.ConnectEngine(L"", L"");
     if (connected) {
         SaveCheckedFolders();
+        // Stopped or not, the item with the engine is waited for.
+        FinishPendingItem();
     } else {
         prompt_.ShowMessage(kEngineFailureText);
         failed_ = true;
     }
     engine.CloseEngine();
+    RemoveHandoffFolders();
+    st.workFolderKeeps.clear();
+}
+
+fs::path SaveDriver::FreeHandoffFolder() {
+    const fs::path work = parser_.store.GetWorkFolder();
+    if (work.empty()) return {};
+    const fs::path folder = work / kHandoffFolders[nextHandoff_];
+    if (!platform::MakePrivateFolder(folder)) return {};
+    // Whatever an earlier item left here (its answer is in).
+    platform::RemoveTreeContents(folder);
+    return folder;
+}
+
+void SaveDriver::RemoveHandoffFolders() {
+    const fs::path work = parser_.store.workFolder.empty() ? parser_.store.GetWorkFolder() : parser_.store.workFolder;
+    if (work.empty()) return;
+    for (const char* name : kHandoffFolders) {
+        std::error_code ec;
+        fs::remove_all(work / name, ec);
+    }
 }
 
 void SaveDriver::SaveCheckedFolders() {
@@ -138,6 +181,8 @@ void SaveDriver::SaveCheckedFolders() {
             BuildFolderPath(*parser_.tree, table, treeItem, options.removeIpmSubtree);
         status_.SetActivityText(L"Saving Folder : " + DisplayPath(components));
         if (options.toOutlook && options.primaryFormat) {
+            // The folder record follows the answer for the last item.
+            FinishPendingItem();
             currentEngineFolderPath = DisplayPath(components);
             currentEngineFolder = treeItem;
             engine.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(table.containerClass[row]));
@@ -166,22 +211,15 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, b
     if (Stop()) return;
     store::PstStore& st = parser_.store;
     // The engine's property file lives only while its item is saved; only
-    // the engine reads it, so other outputs do without. It goes beside the
-    // item's message in this process's own work folder: a folder shared by
+    // the engine reads it, so other outputs do without. It goes into a
+    // hand-off folder in this process's own work folder: a folder shared by
     // the user's processes would let two saves at once read each other's
     // items.
-    fs::path propertyFile;
+    fs::path handoff, propertyFile;
     if (options.toOutlook) {
-        const fs::path work = st.GetWorkFolder();
-        if (!work.empty()) propertyFile = work / "11comtextjj.tProp";
+        handoff = FreeHandoffFolder();
+        if (!handoff.empty()) propertyFile = handoff / "11comtextjj.tProp";
     }
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            std::error_code ec;
-            if (!p.empty()) fs::remove(p, ec);
-        }
-    } guard{propertyFile};
 
     prepare::ItemPreparer::PropertiesHook writeProperties;
     if (!propertyFile.empty())
@@ -203,42 +241,77 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, b
         status_.StepProgress();
     }
     if (options.toOutlook)
-        WriteItemForOutlook(file);
+        WriteItemForOutlook(file, handoff);
     else
         WriteItemForOutlookExpress(file);
 }
 
-void SaveDriver::WriteItemForOutlook(const fs::path& messageFile) {
-    store::PstStore& st = parser_.store;
-    std::error_code ec;
-    const fs::path eml = st.GetWorkFolder() / "EmlFile.Eml";
-    fs::remove(eml, ec);
-    fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
-    const fs::path work = st.GetWorkFolder();
-    const fs::path textFile = work.empty() ? fs::path{} : work / "11comtextjj.t";
-    if (!textFile.empty()) platform::WriteUtf16File(textFile, PropertyText(item.currentItem));
-    // Like the property file, the text file lives only while the engine
-    // reads its item.
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            std::error_code e;
-            if (!p.empty()) fs::remove(p, e);
-        }
-    } guard{textFile};
-    // A failed item is not reported; the save goes on with the next.
-    if (options.primaryFormat) {
-        if (engine.SaveEngineItem(st.GetWorkFolder(), {})) ++itemsSaved;
-        currentPstSize = engine.currentPstSize;
-        if (options.splitIndex != 0) CheckPstSplit();
-    } else {
+void SaveDriver::WriteItemForOutlook(const fs::path& messageFile, const fs::path& handoff) {
+    const fs::path work = parser_.store.GetWorkFolder();
+    fs::path target;
+    if (!options.primaryFormat) {
         wchar_t name[32];
         std::swprintf(name, 32, L"%d.msg", static_cast<int>(itemCounter));
-        const fs::path target = platform::PathFromWide(options.destinationPath + currentFolderPath + name);
-        if (engine.SaveEngineItem(st.GetWorkFolder(), target)) {
-            savedFiles.push_back(target);
-            ++itemsSaved;
+        target = platform::PathFromWide(options.destinationPath + currentFolderPath + name);
+    }
+    if (handoff.empty()) {
+        // Nowhere to put the item's files: it fails, as the engine would
+        // find nothing.
+        FinishPendingItem();
+        CompleteOutlookItem(false, target);
+        return;
+    }
+    // The built message is not needed here after this, and the work folder
+    // is cleared for the next item: it moves into the hand-off folder (it
+    // is copied only when it lies elsewhere).
+    if (!messageFile.empty()) {
+        const fs::path eml = handoff / "EmlFile.Eml";
+        if (messageFile.parent_path() == work) {
+            MoveOrCopy(messageFile, eml);
+        } else {
+            std::error_code ec;
+            fs::copy_file(messageFile, eml, fs::copy_options::overwrite_existing, ec);
         }
+    }
+    // The RTF body file the text names goes with it, and the text names it
+    // there.
+    prepare::CurrentItem facts = item.currentItem;
+    if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
+        const fs::path moved = handoff / facts.rtfBodyFile.filename();
+        if (MoveOrCopy(facts.rtfBodyFile, moved)) facts.rtfBodyFile = moved;
+    }
+    platform::WriteUtf16File(handoff / "11comtextjj.t", PropertyText(facts));
+
+    // The engine has been writing the item before this one meanwhile; its
+    // answer (and for a PST the split that may follow) comes first.
+    FinishPendingItem();
+    // Nothing new goes to the engine once the user has stopped.
+    if (Stop()) return;
+    if (engine.BeginSaveEngineItem(handoff, target)) {
+        pending_ = {true, target};
+        nextHandoff_ ^= 1;
+    } else {
+        // A failed item is not reported; the save goes on with the next.
+        CompleteOutlookItem(false, target);
+    }
+}
+
+void SaveDriver::FinishPendingItem() {
+    if (!pending_.active) return;
+    const PendingItem done = std::move(pending_);
+    pending_ = {};
+    CompleteOutlookItem(engine.FinishSaveEngineItem(), done.target);
+}
+
+void SaveDriver::CompleteOutlookItem(bool saved, const fs::path& target) {
+    // Counted only once the engine says it is written.
+    if (options.primaryFormat) {
+        if (saved) ++itemsSaved;
+        currentPstSize = engine.currentPstSize;
+        if (options.splitIndex != 0) CheckPstSplit();
+    } else if (saved) {
+        savedFiles.push_back(target);
+        ++itemsSaved;
     }
 }
 

@@ -38,6 +38,10 @@ public:
     // split size, a new engine (and so a new file) takes over from the
     // current folder on.
     void CheckPstSplit();
+    // Waits for the engine's answer about the item it is writing, if any,
+    // and counts that item. The save does this before any other record and
+    // before it ends; the driver's own callers need not.
+    void FinishPendingItem();
 
     SaveOptions options;
     uint32_t itemCounter = 0;
@@ -66,7 +70,11 @@ private:
     void SaveToOutlook(bool format, const std::wstring& destination);
     void SaveToOutlookExpress(bool format);
     void SaveCheckedFolders();
-    void WriteItemForOutlook(const std::filesystem::path& messageFile);
+    void WriteItemForOutlook(const std::filesystem::path& messageFile, const std::filesystem::path& handoff);
+    void CompleteOutlookItem(bool saved, const std::filesystem::path& target);
+    // The hand-off folder for the next item, emptied.
+    std::filesystem::path FreeHandoffFolder();
+    void RemoveHandoffFolders();
     void WriteItemForOutlookExpress(const std::filesystem::path& messageFile);
 
     scan::CVardentPstParser& parser_;
@@ -74,6 +82,16 @@ private:
     IUserPrompt& prompt_;
     bool cancelled_ = false;
     bool failed_ = false;
+
+    // The engine writes one item while the next is prepared: each item's
+    // three files go into one of two hand-off folders of the work folder,
+    // in turn, so the files of the item being written stay as they were
+    // until the engine has answered for it.
+    int nextHandoff_ = 0;
+    struct PendingItem {
+        bool active = false;
+        std::filesystem::path target;  // the MSG file; empty for a PST
+    } pending_;
 };
 
 }  // namespace export_

@@ -1,5 +1,6 @@
 #include "platform/temp_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,13 +144,14 @@ std::wstring NewGuidText() {
     return buf;
 }
 
-bool RemoveTreeContents(const fs::path& folder) {
+bool RemoveTreeContents(const fs::path& folder, const std::vector<fs::path>& keep) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return true;
     // Listed first, removed after: removing entries while iterating the
     // folder may skip some.
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (std::find(keep.begin(), keep.end(), it->path().filename()) == keep.end()) entries.push_back(it->path());
     bool ok = !ec;
     for (const fs::path& p : entries) {
         std::error_code ec2;

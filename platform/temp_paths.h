@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,8 +22,9 @@ bool MakePrivateFolder(const std::filesystem::path& p);
 std::wstring NewGuidText();
 
 // Removes everything below `folder` without following symbolic links out of
-// it. Returns false when something could not be removed.
-bool RemoveTreeContents(const std::filesystem::path& folder);
+// it, except the entries directly in it whose names are in `keep`. Returns
+// false when something could not be removed.
+bool RemoveTreeContents(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& keep = {});
 
 #ifdef _WIN32
 // The current user's SID in text form ("S-1-5-21-..."); empty when the

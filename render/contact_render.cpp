@@ -32,7 +32,6 @@ struct NamedRow {
     uint16_t rawSecondId = 0;
 };
 
-constexpr std::wstring_view kPsetidAddress = L"{00062004-0000-0000-c000-000000000046}";
 
 constexpr NamedRow kNamedRows[] = {
     {L"YOMI COMPANY NAME", 0x802E, 0x8002},
@@ -88,8 +87,7 @@ constexpr NamedRow kNamedRows[] = {
     {L"ADDRESS COUNTRY CODE", 0x80DD, 0x80DD},
 };
 
-// The map counts as read when it gave any entry at all.
-bool MapIsReadable(const store::PstStore& st) { return !st.namedProps.lid.empty(); }
+bool MapIsReadable(const store::PstStore& st) { return NamedMapIsReadable(st); }
 
 std::wstring ContactFieldText(const RenderContext& ctx, const store::PropertyList& props, const NamedRow& row) {
     if (MapIsReadable(ctx.st)) {

@@ -8,69 +8,70 @@ namespace render {
 
 namespace {
 
+// A named field: its label, and its property set and LID.
 struct TextRow {
     const wchar_t* label;
     uint32_t lid;
+    std::wstring_view set;
 };
 
 constexpr uint32_t kTaskStartDateLid = 0x8104;
 
 constexpr TextRow kTaskTimeRows[] = {
-    {L"DUE DATE", 0x8105},
-    {L"COMPLETED DATE", 0x810F},
-    {L"LAST UPDATED", 0x8115},
+    {L"DUE DATE", 0x8105, kPsetidTask},
+    {L"COMPLETED DATE", 0x810F, kPsetidTask},
+    {L"LAST UPDATED", 0x8115, kPsetidTask},
 };
 
 constexpr TextRow kTaskTextRows[] = {
-    {L"TASK OWNER", 0x811F},
-    {L"TASK ASSIGNER", 0x8121},
-    {L"TASK LAST USER", 0x8122},
-    {L"TASK LAST DELEGATE", 0x8125},
-    {L"TASK ROLE", 0x8127},
+    {L"TASK OWNER", 0x811F, kPsetidTask},
+    {L"TASK ASSIGNER", 0x8121, kPsetidTask},
+    {L"TASK LAST USER", 0x8122, kPsetidTask},
+    {L"TASK LAST DELEGATE", 0x8125, kPsetidTask},
+    {L"TASK ROLE", 0x8127, kPsetidTask},
 };
 
 constexpr TextRow kJournalTimeRows[] = {
-    {L"START TIME", 0x8706},
-    {L"END TIME", 0x8708},
+    {L"START TIME", 0x8706, kPsetidLog},
+    {L"END TIME", 0x8708, kPsetidLog},
 };
 
-// The last three are ordinary tags; they go through the map all the same,
-// which leaves them as they are. The labels' spelling is the one the item
-// rebuild and users have always seen.
+// The last three are ordinary tags, read as they are. The labels' spelling
+// is the one the item rebuild and users have always seen.
 constexpr TextRow kJournalTextRows[] = {
-    {L"TYPE DESCRIPTION", 0x8712},
+    {L"TYPE DESCRIPTION", 0x8712, kPsetidLog},
     {L"COMPANY", 0x3A16},
     {L"CATAGORIES", 0x2328},
     {L"Contact Name", 0x3303},
 };
 
 constexpr TextRow kAppointmentFlagRows[] = {
-    {L"Send As ICAL Boolean", 0x8200},
-    {L"Exceptional Body", 0x8206},
-    {L"Forward Instance", 0x820A},
-    {L"Exceptional Attendees", 0x822B},
-    {L"Auto Fill Location", 0x823A},
-    {L"Is an online meeting", 0x8240},
-    {L"Net meeting auto start", 0x8244},
-    {L"Conference server allow", 0x8246},
-    {L"Appointment counter proposal", 0x8257},
-    {L"Appointment Not Allow Propose", 0x825A},
+    {L"Send As ICAL Boolean", 0x8200, kPsetidAppointment},
+    {L"Exceptional Body", 0x8206, kPsetidAppointment},
+    {L"Forward Instance", 0x820A, kPsetidAppointment},
+    {L"Exceptional Attendees", 0x822B, kPsetidAppointment},
+    {L"Auto Fill Location", 0x823A, kPsetidAppointment},
+    {L"Is an online meeting", 0x8240, kPsetidAppointment},
+    {L"Net meeting auto start", 0x8244, kPsetidAppointment},
+    {L"Conference server allow", 0x8246, kPsetidAppointment},
+    {L"Appointment counter proposal", 0x8257, kPsetidAppointment},
+    {L"Appointment Not Allow Propose", 0x825A, kPsetidAppointment},
 };
 
 constexpr TextRow kAppointmentTextRows[] = {
-    {L"Location", 0x8208},
-    {L"Meeting Url", 0x8209},
-    {L"Time Zone", 0x8234},
-    {L"All Attendees", 0x8238},
-    {L"To Attendees", 0x823B},
-    {L"CC Attendees", 0x823C},
-    {L"Net Meeting Server", 0x8242},
-    {L"Net Meeting Organizer Alias", 0x8243},
-    {L"Net Meeting Document Path Name", 0x8247},
-    {L"Net Show URL", 0x8248},
-    {L"Conference Server Password", 0x8249},
-    {L"Appointment Reply Name", 0x8230},
-    {L"Recurrence Pattern", 0x8232},
+    {L"Location", 0x8208, kPsetidAppointment},
+    {L"Meeting Url", 0x8209, kPsetidAppointment},
+    {L"Time Zone", 0x8234, kPsetidAppointment},
+    {L"All Attendees", 0x8238, kPsetidAppointment},
+    {L"To Attendees", 0x823B, kPsetidAppointment},
+    {L"CC Attendees", 0x823C, kPsetidAppointment},
+    {L"Net Meeting Server", 0x8242, kPsetidAppointment},
+    {L"Net Meeting Organizer Alias", 0x8243, kPsetidAppointment},
+    {L"Net Meeting Document Path Name", 0x8247, kPsetidAppointment},
+    {L"Net Show URL", 0x8248, kPsetidAppointment},
+    {L"Conference Server Password", 0x8249, kPsetidAppointment},
+    {L"Appointment Reply Name", 0x8230, kPsetidAppointment},
+    {L"Recurrence Pattern", 0x8232, kPsetidAppointment},
 };
 
 constexpr uint32_t kShowAsLid = 0x8205;
@@ -95,7 +96,7 @@ constexpr const wchar_t* kLabelColourLines[] = {
 // it (in the four bytes of its record); any other value is left clear.
 uint8_t ReadFlag(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
     uint16_t id = 0;
-    if (!NamedPropertyId(ctx.st, lid, id)) return 0;
+    if (!NamedPropertyIdInSet(ctx.st, kPsetidAppointment, lid, id)) return 0;
     const store::PropertyRecord* r = props.FindProperty(id);
     if (r == nullptr || r->data.empty()) return 0;
     if (r->length == 1) return r->data[0] != 0 ? 1 : 0;
@@ -104,14 +105,14 @@ uint8_t ReadFlag(const RenderContext& ctx, const store::PropertyList& props, uin
     return 0;
 }
 
-uint32_t NamedInt32(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
+uint32_t AppointmentInt32(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
     uint16_t id = 0;
-    return NamedPropertyId(ctx.st, lid, id) ? props.GetInt32(id) : 0;
+    return NamedPropertyIdInSet(ctx.st, kPsetidAppointment, lid, id) ? props.GetInt32(id) : 0;
 }
 
-uint64_t NamedInt64(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
+uint64_t AppointmentInt64(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
     uint16_t id = 0;
-    return NamedPropertyId(ctx.st, lid, id) ? props.GetInt64(id) : 0;
+    return NamedPropertyIdInSet(ctx.st, kPsetidAppointment, lid, id) ? props.GetInt64(id) : 0;
 }
 
 // The plain line a value picks from `lines`; nothing for a value past the
@@ -124,24 +125,21 @@ void AppendPlainLine(std::wstring& text, int32_t value, const wchar_t* const (&l
 }  // namespace
 
 std::wstring RenderTask(const RenderContext& ctx, const store::PropertyList& props) {
-    std::wstring start = NamedTime(ctx, props, kTaskStartDateLid);
-    // Some stores keep the start date under the LID itself, unmapped.
-    if (start.empty()) start = TimeText(ctx, props, static_cast<uint16_t>(kTaskStartDateLid));
-
+    const std::wstring start = NamedTime(ctx, props, kPsetidTask, kTaskStartDateLid);
     std::wstring text;
     AppendItemLine(text, start, L"START DATE", ctx.form);
-    for (const TextRow& row : kTaskTimeRows) AppendItemLine(text, NamedTime(ctx, props, row.lid), row.label, ctx.form);
+    for (const TextRow& row : kTaskTimeRows) AppendItemLine(text, NamedTime(ctx, props, row.set, row.lid), row.label, ctx.form);
     for (const TextRow& row : kTaskTextRows)
-        AppendItemLine(text, NamedString(ctx, props, row.lid), row.label, ctx.form);
+        AppendItemLine(text, NamedString(ctx, props, row.set, row.lid), row.label, ctx.form);
     return text;
 }
 
 std::wstring RenderJournal(const RenderContext& ctx, const store::PropertyList& props) {
     std::wstring text;
     for (const TextRow& row : kJournalTimeRows)
-        AppendItemLine(text, NamedTime(ctx, props, row.lid), row.label, ctx.form);
+        AppendItemLine(text, NamedTime(ctx, props, row.set, row.lid), row.label, ctx.form);
     for (const TextRow& row : kJournalTextRows)
-        AppendItemLine(text, NamedString(ctx, props, row.lid), row.label, ctx.form);
+        AppendItemLine(text, NamedString(ctx, props, row.set, row.lid), row.label, ctx.form);
     return text;
 }
 
@@ -149,17 +147,17 @@ std::wstring RenderAppointment(RenderContext& ctx, const store::PropertyList& pr
     uint8_t flags[std::size(kAppointmentFlagRows)];
     for (size_t i = 0; i < std::size(kAppointmentFlagRows); ++i)
         flags[i] = ReadFlag(ctx, props, kAppointmentFlagRows[i].lid);
-    const int32_t showAs = static_cast<int32_t>(NamedInt32(ctx, props, kShowAsLid));
-    const int32_t labelColour = static_cast<int32_t>(NamedInt32(ctx, props, kLabelColourLid));
-    const std::wstring start = NamedTime(ctx, props, kStartLid);
-    const std::wstring end = NamedTime(ctx, props, kEndLid);
-    ctx.appointmentStart = NamedInt64(ctx, props, kStartLid);
+    const int32_t showAs = static_cast<int32_t>(AppointmentInt32(ctx, props, kShowAsLid));
+    const int32_t labelColour = static_cast<int32_t>(AppointmentInt32(ctx, props, kLabelColourLid));
+    const std::wstring start = NamedTime(ctx, props, kPsetidAppointment, kStartLid);
+    const std::wstring end = NamedTime(ctx, props, kPsetidAppointment, kEndLid);
+    ctx.appointmentStart = AppointmentInt64(ctx, props, kStartLid);
 
     std::wstring text;
     AppendItemLine(text, start, L"START TIME", ctx.form);
     AppendItemLine(text, end, L"END TIME", ctx.form);
     for (const TextRow& row : kAppointmentTextRows)
-        AppendItemLine(text, NamedString(ctx, props, row.lid), row.label, ctx.form);
+        AppendItemLine(text, NamedString(ctx, props, row.set, row.lid), row.label, ctx.form);
     AppendNumberLine(text, showAs, L"Show As", ctx.form);
     AppendNumberLine(text, labelColour, L"LABEL", ctx.form);
     for (size_t i = 0; i < std::size(kAppointmentFlagRows); ++i)

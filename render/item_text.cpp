@@ -56,15 +56,30 @@ bool NamedPropertyId(const store::PstStore& st, uint32_t lid, uint16_t& id) {
     return true;
 }
 
-std::wstring NamedString(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
+bool NamedMapIsReadable(const store::PstStore& st) { return !st.namedProps.lid.empty(); }
+
+bool NamedPropertyIdInSet(const store::PstStore& st, std::wstring_view set, uint32_t lid, uint16_t& id) {
+    if (lid < 0x8000) {
+        id = static_cast<uint16_t>(lid);
+        return true;
+    }
+    if (NamedMapIsReadable(st)) return store::FindNamedPropertyIdInSet(st, set, lid, id);
+    if (lid > 0xFFFF) return false;
+    id = static_cast<uint16_t>(lid);
+    return true;
+}
+
+std::wstring NamedString(const RenderContext& ctx, const store::PropertyList& props, std::wstring_view set,
+                         uint32_t lid) {
     uint16_t id = 0;
-    if (!NamedPropertyId(ctx.st, lid, id)) return {};
+    if (!NamedPropertyIdInSet(ctx.st, set, lid, id)) return {};
     return props.GetString(id, false);
 }
 
-std::wstring NamedTime(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid) {
+std::wstring NamedTime(const RenderContext& ctx, const store::PropertyList& props, std::wstring_view set,
+                       uint32_t lid) {
     uint16_t id = 0;
-    if (!NamedPropertyId(ctx.st, lid, id)) return {};
+    if (!NamedPropertyIdInSet(ctx.st, set, lid, id)) return {};
     return TimeText(ctx, props, id);
 }
 

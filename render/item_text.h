@@ -48,10 +48,29 @@ void AppendFlagLine(std::wstring& text, uint8_t flag, std::wstring_view label, T
 // and cutting it down would read some other property.
 bool NamedPropertyId(const store::PstStore& st, uint32_t lid, uint16_t& id);
 
-// Readers through the named-property map; absent or unmapped properties
-// give empty text.
-std::wstring NamedString(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid);
-std::wstring NamedTime(const RenderContext& ctx, const store::PropertyList& props, uint32_t lid);
+// The property sets of the named fields the renderings read, as the map
+// keeps their GUIDs.
+inline constexpr std::wstring_view kPsetidAppointment = L"{00062002-0000-0000-c000-000000000046}";
+inline constexpr std::wstring_view kPsetidTask = L"{00062003-0000-0000-c000-000000000046}";
+inline constexpr std::wstring_view kPsetidAddress = L"{00062004-0000-0000-c000-000000000046}";
+inline constexpr std::wstring_view kPsetidLog = L"{0006200a-0000-0000-c000-000000000046}";
+
+// True when the store's named-property map gave any entry at all.
+bool NamedMapIsReadable(const store::PstStore& st);
+
+// The property id of the named property `lid` of the set `set`. With a
+// readable map only the map's entry of that set and LID counts: the same
+// LID in another set is another property, and an unmapped one is absent.
+// Without a map the LID itself, where stores that have none keep it. A tag
+// below 0x8000 is an ordinary property and stays as it is.
+bool NamedPropertyIdInSet(const store::PstStore& st, std::wstring_view set, uint32_t lid, uint16_t& id);
+
+// Readers of named properties by set and LID; absent or unmapped
+// properties give empty text.
+std::wstring NamedString(const RenderContext& ctx, const store::PropertyList& props, std::wstring_view set,
+                         uint32_t lid);
+std::wstring NamedTime(const RenderContext& ctx, const store::PropertyList& props, std::wstring_view set,
+                       uint32_t lid);
 
 // A date property's text in the form in force: its FILETIME number when
 // saving, local time when browsing.

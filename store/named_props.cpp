@@ -45,8 +45,12 @@ void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
     for (size_t at = 0; at + 8 <= entries->size(); at += 8) {
         const uint8_t* e = entries->data() + at;
         const uint32_t dwPropertyId = Le32(e);
-        // Bit 0 (string-named) is not looked at; indexes 1 and 2 are the
-        // standard sets, which the GUID stream does not hold.
+        // A string-named entry (bit 0) holds the offset of its name in the
+        // string stream, or its hash, where a numeric one holds its LID:
+        // taken as a LID it could pass for any property of its set. The
+        // map keeps numeric names only. Indexes 1 and 2 are the standard
+        // sets, which the GUID stream does not hold.
+        if ((Le16(e + 4) & 1) != 0) continue;
         const uint32_t guidIndex = Le16(e + 4) >> 1;
         const uint32_t propIdx = Le16(e + 6);
         if (guidIndex < 3 || guidIndex - 3 >= guids.size()) continue;

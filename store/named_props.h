@@ -13,7 +13,8 @@ constexpr uint64_t kNidNameToIdMap = 0x61;
 
 // Fills the store's named-property map from the name-to-id map node (0x61):
 // LID, mapped id (0x8000 + index) and property set GUID text of every
-// numerically named property of a non-standard set. Appends; loading
+// numerically named property of a non-standard set (string-named entries
+// are left out: what they hold in place of a LID is no LID). Appends; loading
 // twice adds entries that lookups never reach.
 void LoadNamedPropertyMap(PstStore& st);
 // The same from the map node's blocks, found some other way (the page scan

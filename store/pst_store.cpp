@@ -201,7 +201,7 @@ void PstStore::ClearWorkFolder() {
     // While values are held in memory nothing reaches the folder unless its
     // path was asked for since it was last cleared.
     if (memoryValueBytes != 0 && !workFolderTouched_) return;
-    platform::RemoveTreeContents(workFolder);
+    platform::RemoveTreeContents(workFolder, workFolderKeeps);
     GetWorkFolder();
     workFolderTouched_ = false;
 }

@@ -120,6 +120,9 @@ public:
     PageHeader4K pageHeader4K;
     FolderNodes folderNodes;
     std::filesystem::path workFolder;
+    // Entries of the work folder that clearing it leaves alone (the
+    // hand-off folders of items still with the engine).
+    std::vector<std::filesystem::path> workFolderKeeps;
     std::wstring lastError;
     int isAnsi = 0;
     int cryptMethod = 0;

@@ -529,6 +529,50 @@ TEST(EngineLink, EachWayAnEngineFailsGivesItsTextAndLeavesNoProcess) {
     }
 }
 
+// The item record in two halves: the answer of an item sent ahead is read
+// before any other record goes, and closing waits for it, so the records
+// stay in order and nothing is lost.
+TEST(EngineLink, AnItemSentAheadIsAnsweredBeforeAnythingElse) {
+    LinkFixture f;
+    ScopedEnv mode("MORVANE_FAKE_ENGINE_MODE", "slow");
+    ScopedEnv delay("MORVANE_FAKE_ENGINE_DELAY_MS", "100");
+    ASSERT_TRUE(f.link.ConnectEngine(L"", L""));
+    ASSERT_TRUE(f.link.BeginSaveEngineItem(f.work, f.dir / "1.msg"));
+    EXPECT_TRUE(f.link.ItemPending());
+    EXPECT_TRUE(f.link.FinishSaveEngineItem());
+    EXPECT_FALSE(f.link.ItemPending());
+    // Nothing outstanding: no answer to wait for.
+    EXPECT_FALSE(f.link.FinishSaveEngineItem());
+
+    ASSERT_TRUE(f.link.BeginSaveEngineItem(f.work, f.dir / "2.msg"));
+    EXPECT_TRUE(f.link.CreateEngineFolder(L"Next\\", 1));
+    EXPECT_FALSE(f.link.ItemPending());
+    ASSERT_TRUE(f.link.BeginSaveEngineItem(f.work, f.dir / "3.msg"));
+    f.link.CloseEngine();
+    EXPECT_EQ(f.link.EngineProcess(), 0);
+    EXPECT_TRUE(NoChildren());
+    for (const char* name : {"1.msg", "2.msg", "3.msg"}) EXPECT_TRUE(fs::is_regular_file(f.dir / name)) << name;
+    std::vector<std::string> calls;
+    for (const std::string& l : f.Log())
+        if (l.rfind("item ", 0) == 0 || l.rfind("folder ", 0) == 0 || l == "close") calls.push_back(l);
+    const std::vector<std::string> expected = {"item " + (f.dir / "1.msg").string() + "|1",
+                                               "item " + (f.dir / "2.msg").string() + "|1", "folder Next\\|1",
+                                               "item " + (f.dir / "3.msg").string() + "|1", "close"};
+    EXPECT_EQ(calls, expected);
+
+    // An engine that dies under an item sent ahead fails it, with its text.
+    LinkFixture g;
+    ScopedEnv crash("MORVANE_FAKE_ENGINE_MODE", "crash");
+    ASSERT_TRUE(g.link.ConnectEngine(L"", L""));
+    ASSERT_TRUE(g.link.BeginSaveEngineItem(g.work, g.dir / "1.msg"));
+    EXPECT_FALSE(g.link.FinishSaveEngineItem());
+    EXPECT_EQ(g.link.errorText, L"Can not comunicate with service");
+    EXPECT_EQ(g.link.EngineProcess(), 0);
+    EXPECT_FALSE(g.link.BeginSaveEngineItem(g.work, g.dir / "2.msg"));
+    EXPECT_FALSE(g.link.ItemPending());
+    EXPECT_TRUE(NoChildren());
+}
+
 TEST(EngineLink, TheRealEngineSaysWhatIsMissing) {
     // Until the writers are merged the engine answers the connect record
     // with the missing writer's name; once they are in, it opens.

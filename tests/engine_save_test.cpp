@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 
 #include <sys/wait.h>
 
@@ -84,6 +85,25 @@ export_::SaveOptions To(const fs::path& dest, bool pst) {
 }
 
 const char* kStore = "tghanem-nested.pst";
+
+// The first "Subject: " line of a message file, as it stands.
+std::string SubjectLine(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (end == at) break;
+        if (text.compare(at, 9, "Subject: ") == 0) return text.substr(at + 9, end - at - 9);
+        at = end + 2;
+    }
+    return {};
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned char StopFlag(void* flag) { return *static_cast<bool*>(flag) ? 1 : 0; }
 
 TEST(EngineSave, MsgSaveHandsEveryItemOverWithItsFiles) {
     Session s;
@@ -220,6 +240,131 @@ TEST(EngineSave, AFailedSplitSaysSoOnceAndNothingMoreIsSaved) {
     EXPECT_EQ(driver.itemsSaved, 1u);
     EXPECT_EQ(driver.engine.savedPstFiles.size(), 1u);
     EXPECT_TRUE(NoChildren());
+}
+
+// The engine writes one item while the next one is prepared. A slow engine
+// shows it: each item's message file stays as it was over the engine's
+// whole write, and it is that item's own (the subject of the EML save's file
+// of the same name), so the files of the next item never reach it early.
+TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
+    Session s;
+    ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
+    s.TickAll();
+    ScratchDir eml;
+    export_::SaveOptions e = To(eml.path(), false);
+    e.toOutlook = false;
+    {
+        export_::SaveDriver driver(s.p(), s.status, s.prompt);
+        ASSERT_EQ(driver.SaveSelectedFolders(e), export_::SaveOutcome::Done);
+        ASSERT_GT(driver.itemsSaved, 2u);
+    }
+    ScratchDir out;
+    ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
+    ScopedEnv mode("MORVANE_FAKE_ENGINE_MODE", "slow");
+    ScopedEnv delay("MORVANE_FAKE_ENGINE_DELAY_MS", "30");
+    ScopedEnv subjects("MORVANE_FAKE_ENGINE_SUBJECTS", "1");
+    const fs::path dest = out / "dest";
+    fs::create_directories(dest);
+    export_::SaveDriver driver(s.p(), s.status, s.prompt);
+    driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+    ASSERT_EQ(driver.SaveSelectedFolders(To(dest, false)), export_::SaveOutcome::Done);
+    ASSERT_GT(driver.itemsSaved, 2u);
+    ASSERT_EQ(driver.savedFiles.size(), driver.itemsSaved);
+
+    size_t stable = 0, subjectLines = 0;
+    for (const std::string& l : Lines(out / "engine.log")) {
+        if (StartsWith(l, "stable ")) {
+            EXPECT_EQ(l, "stable 1");
+            ++stable;
+        } else if (StartsWith(l, "subject ")) {
+            ++subjectLines;
+            const size_t bar = l.find('|');
+            ASSERT_NE(bar, std::string::npos) << l;
+            fs::path twin = eml.path() / fs::relative(fs::path(l.substr(8, bar - 8)), dest);
+            twin.replace_extension(".eml");
+            ASSERT_TRUE(fs::is_regular_file(twin)) << twin;
+            EXPECT_EQ(l.substr(bar + 1), SubjectLine(ReadText(twin))) << twin;
+        }
+    }
+    EXPECT_EQ(stable, driver.itemsSaved);
+    EXPECT_EQ(subjectLines, driver.itemsSaved);
+    // The hand-off folders went with the save.
+    for (const auto& entry : fs::recursive_directory_iterator(platform::PrivateTempFolder()))
+        EXPECT_NE(entry.path().filename().string().rfind("handoff-", 0), 0u) << entry.path();
+    EXPECT_TRUE(NoChildren());
+}
+
+// An engine that dies while it writes an item, with the next item already
+// prepared: that item fails, the ones after it fail at once, only the items
+// the engine answered for are counted, and no process is left.
+TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItAnswered) {
+    Session s;
+    ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
+    s.TickAll();
+    for (const bool pst : {false, true}) {
+        SCOPED_TRACE(pst ? "pst" : "msg");
+        ScratchDir out;
+        ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
+        ScopedEnv mode("MORVANE_FAKE_ENGINE_MODE", "crash");
+        ScopedEnv at("MORVANE_FAKE_ENGINE_CRASH_AT", "2");
+        const fs::path dest = out / "dest";
+        fs::create_directories(dest);
+        export_::SaveDriver driver(s.p(), s.status, s.prompt);
+        driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+        driver.engine.replyTimeout = std::chrono::seconds(20);
+        EXPECT_EQ(driver.SaveSelectedFolders(To(dest, pst)), export_::SaveOutcome::Done);
+        EXPECT_EQ(driver.itemsSaved, 1u);
+        const auto lines = Lines(out / "engine.log");
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StartsWith(l, "item "); }),
+                  1);
+        if (!pst) {
+            // The first item's file, and only it.
+            ASSERT_EQ(driver.savedFiles.size(), 1u);
+            EXPECT_EQ(driver.savedFiles[0].filename(), "1.msg");
+            EXPECT_TRUE(fs::is_regular_file(driver.savedFiles[0]));
+        } else {
+            // The engine never finished its file.
+            EXPECT_TRUE(driver.engine.savedPstFiles.empty());
+        }
+        // The failed records are not the user's to hear about.
+        EXPECT_TRUE(s.prompt.messages.empty());
+        EXPECT_EQ(driver.engine.EngineProcess(), 0);
+        EXPECT_TRUE(NoChildren());
+    }
+}
+
+// Stop pressed while the engine writes an item: that item is finished and
+// counted, the item prepared meanwhile is not handed over, and the engine
+// is closed in order.
+TEST(EngineSave, AStopHandsNothingMoreToTheEngine) {
+    Session s;
+    ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
+    s.TickAll();
+    for (const bool pst : {false, true}) {
+        SCOPED_TRACE(pst ? "pst" : "msg");
+        ScratchDir out;
+        ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
+        const fs::path dest = out / "dest";
+        fs::create_directories(dest);
+        bool stop = false;
+        const StopCheck before = s.p().store.stop;
+        s.p().store.stop = StopCheck{StopFlag, &stop};
+        export_::SaveDriver driver(s.p(), s.status, s.prompt);
+        driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+        // The first item's answer brings its size report: Stop is pressed then.
+        driver.engine.onReport = [&](uint32_t dwData, const std::vector<uint8_t>&) {
+            if (dwData == 3) stop = true;
+        };
+        EXPECT_EQ(driver.SaveSelectedFolders(To(dest, pst)), export_::SaveOutcome::Stopped);
+        s.p().store.stop = before;
+        EXPECT_EQ(driver.itemsSaved, 1u);
+        const auto lines = Lines(out / "engine.log");
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StartsWith(l, "item "); }),
+                  1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "close"), 1);
+        if (pst) EXPECT_EQ(driver.engine.savedPstFiles.size(), 1u);
+        EXPECT_TRUE(NoChildren());
+    }
 }
 
 TEST(EngineSave, TheCommandLineReachesTheEngine) {

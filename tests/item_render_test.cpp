@@ -24,10 +24,10 @@ constexpr uint64_t kMonday18Utc = 132730056000000000ull;
 struct Fixture {
     ScratchDir dir;
     store::PstStore st{dir.path() / "work"};
-    void Map(uint32_t lid, uint32_t propId) {
+    void Map(uint32_t lid, uint32_t propId, std::wstring_view set) {
         st.namedProps.lid.push_back(lid);
         st.namedProps.propId.push_back(propId);
-        st.namedProps.guid.push_back(L"{00062003-0000-0000-c000-000000000046}");
+        st.namedProps.guid.emplace_back(set);
     }
 };
 
@@ -85,7 +85,7 @@ TEST(TaskRender, RowsInOrderThroughTheMapInBothForms) {
     ScopedTimeZone tz("UTC0");
     Fixture f;
     const uint32_t lids[] = {0x8104, 0x8105, 0x810F, 0x8115, 0x811F, 0x8121, 0x8122, 0x8125, 0x8127};
-    for (size_t i = 0; i < std::size(lids); ++i) f.Map(lids[i], 0x9100 + static_cast<uint32_t>(i));
+    for (size_t i = 0; i < std::size(lids); ++i) f.Map(lids[i], 0x9100 + static_cast<uint32_t>(i), render::kPsetidTask);
     PropsBuilder b;
     b.Time(0x9100, kMonday17Utc).Time(0x9101, kMonday18Utc).Time(0x9102, kMonday17Utc).Time(0x9103, kMonday18Utc);
     b.Text(0x9104, L"Owner").Text(0x9105, L"Assigner").Text(0x9106, L"Last user").Text(0x9107, L"Delegate");
@@ -106,22 +106,26 @@ TEST(TaskRender, RowsInOrderThroughTheMapInBothForms) {
     }
 }
 
-TEST(TaskRender, StartDateFallsBackToTheUnmappedId) {
+// The start date under its own LID, unmapped, is read only from a store
+// without a map: where the store has one, that id is some other named
+// property.
+TEST(TaskRender, StartDateReadsTheRawIdOnlyWithoutAMap) {
     ScopedTimeZone tz("UTC0");
     struct Case {
         const char* what;
-        bool mappedValue, rawValue;
+        bool map, mappedValue, rawValue;
         std::wstring shown;
     };
     const Case cases[] = {
-        {"only the raw id", false, true, L"132730056000000000"},
-        {"mapped wins", true, true, L"132730020000000000"},
-        {"only mapped", true, false, L"132730020000000000"},
-        {"neither", false, false, L""},
+        {"no map, the raw id", false, false, true, L"132730056000000000"},
+        {"map, only the raw id", true, false, true, L""},
+        {"map, mapped wins", true, true, true, L"132730020000000000"},
+        {"map, only mapped", true, true, false, L"132730020000000000"},
+        {"map, neither", true, false, false, L""},
     };
     for (const Case& c : cases) {
         Fixture f;
-        f.Map(0x8104, 0x9200);
+        if (c.map) f.Map(0x8104, 0x9200, render::kPsetidTask);
         PropsBuilder b;
         if (c.mappedValue) b.Time(0x9200, kMonday17Utc);
         if (c.rawValue) b.Time(0x8104, kMonday18Utc);
@@ -131,14 +135,60 @@ TEST(TaskRender, StartDateFallsBackToTheUnmappedId) {
     }
 }
 
+// A named field is its property set and LID together: the same LID mapped
+// in another set is another property and shows nothing, whichever comes
+// first in the map.
+TEST(NamedFieldRender, OnlyTheFieldsOwnSetCounts) {
+    ScopedTimeZone tz("UTC0");
+    using Render = std::function<std::wstring(RenderContext&, const store::PropertyList&)>;
+    struct Case {
+        const char* what;
+        Render render;
+        uint32_t lid;
+        std::wstring_view set, otherSet;
+        std::wstring label;
+        bool time;
+    };
+    const Render task = [](RenderContext& c, const store::PropertyList& p) { return render::RenderTask(c, p); };
+    const Render journal = [](RenderContext& c, const store::PropertyList& p) { return render::RenderJournal(c, p); };
+    const Render appointment = [](RenderContext& c, const store::PropertyList& p) {
+        return render::RenderAppointment(c, p);
+    };
+    const Case cases[] = {
+        {"task owner", task, 0x811F, render::kPsetidTask, render::kPsetidAppointment, L"TASK OWNER", false},
+        {"task due date", task, 0x8105, render::kPsetidTask, render::kPsetidAddress, L"DUE DATE", true},
+        {"journal start", journal, 0x8706, render::kPsetidLog, render::kPsetidTask, L"START TIME", true},
+        {"journal type", journal, 0x8712, render::kPsetidLog, render::kPsetidAppointment, L"TYPE DESCRIPTION", false},
+        {"location", appointment, 0x8208, render::kPsetidAppointment, render::kPsetidAddress, L"Location", false},
+        {"appointment end", appointment, 0x820E, render::kPsetidAppointment, render::kPsetidTask, L"END TIME", true},
+    };
+    for (const Case& c : cases) {
+        for (const bool ownSetToo : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (ownSetToo ? ", both sets" : ", other set only"));
+            Fixture f;
+            f.Map(c.lid, 0x9600, c.otherSet);
+            if (ownSetToo) f.Map(c.lid, 0x9601, c.set);
+            PropsBuilder b;
+            if (c.time) {
+                b.Time(0x9600, kMonday18Utc).Time(0x9601, kMonday17Utc).Time(static_cast<uint16_t>(c.lid), kMonday18Utc);
+            } else {
+                b.Text(0x9600, L"other set").Text(0x9601, L"own set").Text(static_cast<uint16_t>(c.lid), L"raw id");
+            }
+            RenderContext ctx{f.st, TextForm::Display};
+            const std::wstring value = c.time ? L"Mon 08/09/2021 17:00 PM" : L"own set";
+            EXPECT_EQ(Narrow(c.render(ctx, b.list())), ownSetToo ? Narrow(Line(TextForm::Display, c.label, value)) : "");
+        }
+    }
+}
+
 // --- journal entries ---
 
 TEST(JournalRender, RowsAndLabelsInBothForms) {
     ScopedTimeZone tz("EST5");
     Fixture f;
-    f.Map(0x8706, 0x9300);
-    f.Map(0x8708, 0x9301);
-    f.Map(0x8712, 0x9302);
+    f.Map(0x8706, 0x9300, render::kPsetidLog);
+    f.Map(0x8708, 0x9301, render::kPsetidLog);
+    f.Map(0x8712, 0x9302, render::kPsetidLog);
     PropsBuilder b;
     b.Time(0x9300, kMonday17Utc).Time(0x9301, kMonday18Utc).Text(0x9302, L"Phone call");
     b.Text(0x3A16, L"Contoso").Text(0x2328, L"Blue; Red").Text8(0x3303, "Ann Lee");
@@ -203,7 +253,7 @@ TEST(AppointmentRender, EveryRowInOrderInBothForms) {
     Fixture f;
     uint32_t next = 0x9400;
     auto map = [&](uint32_t lid) {
-        f.Map(lid, next);
+        f.Map(lid, next, render::kPsetidAppointment);
         return static_cast<uint16_t>(next++);
     };
     PropsBuilder b;

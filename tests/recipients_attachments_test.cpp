@@ -7,6 +7,8 @@
 #include "store/named_props.h"
 #include "store/pst_store.h"
 #include "store/recipients.h"
+#include "platform/text.h"
+#include "render/item_render.h"
 #include "tests/message_store_builder.h"
 
 using namespace testing_support;
@@ -50,7 +52,7 @@ TEST_P(NamedProps, MapIsLoadedFromNode0x61) {
         NameIdEntry(0x8206, 2, false, 1),  // PS_PUBLIC_STRINGS: not in the map
         NameIdEntry(0x0010, 3, false, 2),  // LID too small
         NameIdEntry(0x8080, 4, false, 3),  // second GUID
-        NameIdEntry(0x820E, 3, true, 4),   // the string flag is not looked at
+        NameIdEntry(0x820E, 3, true, 4),   // string-named: its string offset is no LID
         NameIdEntry(0x8300, 9, false, 5),  // no such GUID
         NameIdEntry(0x820D, 4, false, 6),  // same LID, other set: behind the first
         NameIdEntry(0x8400, 1, false, 7),  // PS_MAPI
@@ -72,18 +74,18 @@ TEST_P(NamedProps, MapIsLoadedFromNode0x61) {
 
     store::LoadNamedPropertyMap(s.st);
     const auto& map = s.st.namedProps;
-    EXPECT_EQ(map.lid, (std::vector<uint32_t>{0x820D, 0x8080, 0x820E, 0x820D}));
-    EXPECT_EQ(map.propId, (std::vector<uint32_t>{0x8000, 0x8003, 0x8004, 0x8006}));
-    EXPECT_EQ(map.guid, (std::vector<std::wstring>{kAppointmentSet, kAddressSet, kAppointmentSet, kAddressSet}));
+    EXPECT_EQ(map.lid, (std::vector<uint32_t>{0x820D, 0x8080, 0x820D}));
+    EXPECT_EQ(map.propId, (std::vector<uint32_t>{0x8000, 0x8003, 0x8006}));
+    EXPECT_EQ(map.guid, (std::vector<std::wstring>{kAppointmentSet, kAddressSet, kAddressSet}));
     EXPECT_EQ(s.FilesInWorkFolder(), 0u);
 
     // Loading again appends twins that lookups never reach.
     store::LoadNamedPropertyMap(s.st);
-    EXPECT_EQ(map.lid.size(), 8u);
+    EXPECT_EQ(map.lid.size(), 6u);
 
     struct IdCase {
         uint32_t lid, want;
-    } ids[] = {{0x820D, 0x8000}, {0x8080, 0x8003}, {0x820E, 0x8004}, {0x8206, 0x8206}, {0x0010, 0x0010}, {0x8300, 0x8300}};
+    } ids[] = {{0x820D, 0x8000}, {0x8080, 0x8003}, {0x820E, 0x820E}, {0x8206, 0x8206}, {0x0010, 0x0010}, {0x8300, 0x8300}};
     for (const auto& c : ids) EXPECT_EQ(store::FindNamedPropertyId(s.st, c.lid), c.want) << c.lid;
 
     uint16_t lid = 0;
@@ -97,6 +99,49 @@ TEST_P(NamedProps, MapIsLoadedFromNode0x61) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EntriesInHeapOrSubnode, NamedProps, testing::Bool());
+
+// A string-named entry holds the offset of its name in the string stream
+// (or its hash) where a numeric one holds its LID. One whose offset equals
+// a LID the renderings want, in the very set they want it from, must not
+// pass for that property: the lookup by set and LID finds nothing (or the
+// numeric entry), and the appointment shows no location from it.
+TEST(NamedPropsStringNames, AStringOffsetEqualToAWantedLidIsNoMatch) {
+    for (const bool numericToo : {false, true}) {
+        SCOPED_TRACE(numericToo ? "with the numeric entry" : "string-named only");
+        const auto guids = Guid(0x00062002);
+        std::vector<std::vector<uint8_t>> parts = {NameIdEntry(0x8208, 3, true, 1)};
+        if (numericToo) parts.push_back(NameIdEntry(0x8208, 3, false, 2));
+        MessageStoreBuilder b;
+        PcBuilder pc;
+        pc.Heap(0x0002, 0x0102, guids);
+        pc.Heap(0x0003, 0x0102, Concat(parts));
+        b.AddPcNode(0x61, 0, pc.Build());
+        OpenedStore s(b);
+        ASSERT_TRUE(s.ok);
+        store::LoadNamedPropertyMap(s.st);
+
+        uint16_t id = 0;
+        EXPECT_EQ(store::FindNamedPropertyIdInSet(s.st, kAppointmentSet, 0x8208, id), numericToo);
+        if (numericToo) EXPECT_EQ(id, 0x8002);
+        EXPECT_EQ(store::FindNamedPropertyId(s.st, 0x8208), numericToo ? 0x8002u : 0x8208u);
+        uint16_t lid = 0;
+        std::wstring guid;
+        EXPECT_FALSE(store::FindNamedPropertyName(s.st, 0x8001, lid, guid));
+
+        // The item holds a value under the string-named entry's id only,
+        // or under the numeric one's too.
+        store::PropertyList props;
+        for (const auto& [id, text] : {std::pair<uint16_t, std::wstring>{0x8001, L"named by a string"},
+                                       std::pair<uint16_t, std::wstring>{0x8002, L"Room 7"}}) {
+            const std::string bytes = platform::WideToUtf16Le(text);
+            props.AppendValue(id, store::kPtypString, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<uint32_t>(bytes.size()));
+        }
+        render::RenderContext ctx{s.st, render::TextForm::Display};
+        EXPECT_EQ(platform::WideToUtf8(render::RenderAppointment(ctx, props)),
+                  numericToo ? "Location : Room 7\r\n" : "");
+    }
+}
 
 TEST(NamedPropsMissing, StoreWithoutNode0x61GivesAnEmptyMap) {
     MessageStoreBuilder b;

@@ -5,13 +5,17 @@
 // $MORVANE_FAKE_ENGINE_MODE picks a misbehaviour:
 //   never      exits at once, before listening
 //   hang       never listens, never exits by itself
-//   slow       takes $MORVANE_FAKE_ENGINE_DELAY_MS (default 5000) over each item
-//   crash      dies (SIGKILL) in the middle of the first item record
+//   slow       takes $MORVANE_FAKE_ENGINE_DELAY_MS (default 5000) over each item,
+//              between two reads of its message file (logged "stable 0" when
+//              the file changed meanwhile)
+//   crash      dies (SIGKILL) in the middle of item record
+//              $MORVANE_FAKE_ENGINE_CRASH_AT (default 1, the first)
 //   wrong-uid  takes only connections from another user
 // $MORVANE_FAKE_ENGINE_ITEM_SIZE: bytes each item adds to the reported size.
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -65,16 +69,21 @@ public:
         return true;
     }
     bool AddItem(const engine::Message& item, const fs::path& target, std::wstring& error) override {
+        const std::string crashAt = Env("MORVANE_FAKE_ENGINE_CRASH_AT");
+        ++items_;
+        if (mode_ == "crash" && items_ == (crashAt.empty() ? 1 : std::stoul(crashAt))) {
 #ifdef _WIN32
-        if (mode_ == "crash") std::_Exit(137);
+            std::_Exit(137);
 #else
-        if (mode_ == "crash") ::kill(::getpid(), SIGKILL);
+            ::kill(::getpid(), SIGKILL);
 #endif
-        if (mode_ == "slow") {
-            const std::string d = Env("MORVANE_FAKE_ENGINE_DELAY_MS");
-            std::this_thread::sleep_for(std::chrono::milliseconds(d.empty() ? 5000 : std::stol(d)));
         }
         Log("item " + target.string() + "|" + std::to_string(item.props.size()));
+        // With $MORVANE_FAKE_ENGINE_SUBJECTS set: the subject line of the
+        // message file the item was read from.
+        const engine::Property* p = item.Find(0x0037);
+        if (p != nullptr && !Env("MORVANE_FAKE_ENGINE_SUBJECTS").empty())
+            Log("subject " + target.string() + "|" + std::string(p->value.bytes.begin(), p->value.bytes.end()));
         if (!target.empty() && !CreateNew(target, "fake msg\n")) {
             error = L"cannot create " + platform::PathToWide(target);
             return false;
@@ -101,12 +110,19 @@ public:
 private:
     std::string mode_;
     uint64_t itemSize_;
+    size_t items_ = 0;
     uint64_t size_ = 0;
     fs::path folder_;
     std::wstring store_;
 };
 
-// Stands in for the hand-off reader: the item is its files being there.
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Stands in for the hand-off reader: the item is its files being there,
+// and the subject line of its message file.
 bool CheckHandoff(const fs::path& work, const fs::path& temp, engine::Message& out, std::wstring& error) {
     std::error_code ec;
     const bool eml = fs::is_regular_file(work / "EmlFile.Eml", ec);
@@ -117,7 +133,27 @@ bool CheckHandoff(const fs::path& work, const fs::path& temp, engine::Message& o
         error = L"no EmlFile.Eml in " + platform::PathToWide(work);
         return false;
     }
-    out.Set(0x0037, 0x001F, {'x', 0});
+    const std::string before = ReadAll(work / "EmlFile.Eml");
+    if (Env("MORVANE_FAKE_ENGINE_MODE") == "slow") {
+        const std::string d = Env("MORVANE_FAKE_ENGINE_DELAY_MS");
+        std::this_thread::sleep_for(std::chrono::milliseconds(d.empty() ? 5000 : std::stol(d)));
+        const bool same = before == ReadAll(work / "EmlFile.Eml") &&
+                          fs::is_regular_file(temp / "11comtextjj.tProp", ec) &&
+                          fs::is_regular_file(temp / "11comtextjj.t", ec);
+        Log(std::string("stable ") + (same ? "1" : "0"));
+    }
+    std::string subject;
+    for (size_t at = 0; at < before.size();) {
+        size_t end = before.find("\r\n", at);
+        if (end == std::string::npos) end = before.size();
+        if (end == at) break;  // the end of the headers
+        if (before.compare(at, 9, "Subject: ") == 0) {
+            subject = before.substr(at + 9, end - at - 9);
+            break;
+        }
+        at = end + 2;
+    }
+    out.Set(0x0037, 0x001F, std::vector<uint8_t>(subject.begin(), subject.end()));
     return true;
 }
 
