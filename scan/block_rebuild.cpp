@@ -657,9 +657,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         long group;      // else the unowned table group, or -1 when nothing places it
     };
     std::vector<Placed> placed;
-    for (size_t mi = 0; mi < messages.size(); ++mi) {
-        if (st.stop()) return 0;
-        const MessagePc& m = messages[mi];
+    auto matchRows = [&](const MessagePc& m) {
         std::vector<std::pair<size_t, size_t>> match;
         auto it = rowsByTime.find(m.time);
         if (it != rowsByTime.end())
@@ -670,6 +668,46 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 if (r.hasSize && m.hasSize && r.size != m.size) continue;
                 match.push_back({ti, ri});
             }
+        return match;
+    };
+    // Contexts whose rows all name one node, the same node, are versions of
+    // it (a message rewritten leaves its older context behind): the newest,
+    // the highest block id, stands for it. Distinct messages alike in every
+    // column have rows of their own and are never merged.
+    std::vector<bool> olderVersion(messages.size(), false);
+    {
+        std::map<uint64_t, size_t> newest;  // node id -> message
+        std::vector<uint64_t> nodeOf(messages.size(), 0);
+        for (size_t mi = 0; mi < messages.size(); ++mi) {
+            std::set<uint64_t> nids;
+            for (const auto& [ti, ri] : matchRows(messages[mi])) nids.insert(tables[ti].rows[ri].nid);
+            if (nids.size() != 1) continue;
+            nodeOf[mi] = *nids.begin();
+            auto [it, fresh] = newest.emplace(nodeOf[mi], mi);
+            if (!fresh && messages[mi].bid > messages[it->second].bid) it->second = mi;
+        }
+        for (size_t mi = 0; mi < messages.size(); ++mi)
+            if (nodeOf[mi] != 0 && newest[nodeOf[mi]] != mi) olderVersion[mi] = true;
+        // An older context no row lists (its size changed since) is still a
+        // version of the one node whose newer context has its subject,
+        // delivery time and class.
+        std::map<std::tuple<std::wstring, uint64_t, std::wstring>, std::set<uint64_t>> nodesByKey;
+        for (size_t mi = 0; mi < messages.size(); ++mi)
+            if (nodeOf[mi] != 0)
+                nodesByKey[{messages[mi].subject, messages[mi].time, messages[mi].messageClass}].insert(nodeOf[mi]);
+        for (size_t mi = 0; mi < messages.size(); ++mi) {
+            const MessagePc& m = messages[mi];
+            if (nodeOf[mi] != 0 || m.time == 0 || !matchRows(m).empty()) continue;
+            auto it = nodesByKey.find({m.subject, m.time, m.messageClass});
+            if (it == nodesByKey.end() || it->second.size() != 1) continue;
+            if (messages[newest[*it->second.begin()]].bid > m.bid) olderVersion[mi] = true;
+        }
+    }
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        if (st.stop()) return 0;
+        if (olderVersion[mi]) continue;
+        const MessagePc& m = messages[mi];
+        const std::vector<std::pair<size_t, size_t>> match = matchRows(m);
         // A node the records reach is listed through them already.
         bool reached = false;
         for (const auto& [ti, ri] : match) reached = reached || recordParent.count(tables[ti].rows[ri].nid) != 0;
@@ -747,6 +785,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         return out;
     };
     for (size_t mi = 0; mi < messages.size(); ++mi) {
+        if (olderVersion[mi]) continue;
         const std::vector<size_t> c = candidates(messages[mi]);
         for (size_t ti : c) ++treeTakers[ti];
         if (c.size() == 1) treeOf[mi] = static_cast<long>(c.front());
