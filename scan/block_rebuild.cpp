@@ -27,6 +27,8 @@ constexpr uint32_t kNidAttachmentTable = 0x671;
 constexpr uint32_t kFlagHasAttach = 0x10;
 constexpr uint32_t kFlagAssociated = 0x40;
 constexpr uint16_t kRowId = 0x67F2;
+// The node type of the subnodes a heap keeps its large values in.
+constexpr uint64_t kNidTypeValue = 0x1F;
 // Made-up node ids count down from the top of the index range, far from
 // any a store hands out.
 constexpr uint64_t kMadeUpIndexTop = 0x3FFFFFF;
@@ -655,9 +657,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         long group;      // else the unowned table group, or -1 when nothing places it
     };
     std::vector<Placed> placed;
-    for (size_t mi = 0; mi < messages.size(); ++mi) {
-        if (st.stop()) return 0;
-        const MessagePc& m = messages[mi];
+    auto matchRows = [&](const MessagePc& m) {
         std::vector<std::pair<size_t, size_t>> match;
         auto it = rowsByTime.find(m.time);
         if (it != rowsByTime.end())
@@ -668,6 +668,46 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 if (r.hasSize && m.hasSize && r.size != m.size) continue;
                 match.push_back({ti, ri});
             }
+        return match;
+    };
+    // Contexts whose rows all name one node, the same node, are versions of
+    // it (a message rewritten leaves its older context behind): the newest,
+    // the highest block id, stands for it. Distinct messages alike in every
+    // column have rows of their own and are never merged.
+    std::vector<bool> olderVersion(messages.size(), false);
+    {
+        std::map<uint64_t, size_t> newest;  // node id -> message
+        std::vector<uint64_t> nodeOf(messages.size(), 0);
+        for (size_t mi = 0; mi < messages.size(); ++mi) {
+            std::set<uint64_t> nids;
+            for (const auto& [ti, ri] : matchRows(messages[mi])) nids.insert(tables[ti].rows[ri].nid);
+            if (nids.size() != 1) continue;
+            nodeOf[mi] = *nids.begin();
+            auto [it, fresh] = newest.emplace(nodeOf[mi], mi);
+            if (!fresh && messages[mi].bid > messages[it->second].bid) it->second = mi;
+        }
+        for (size_t mi = 0; mi < messages.size(); ++mi)
+            if (nodeOf[mi] != 0 && newest[nodeOf[mi]] != mi) olderVersion[mi] = true;
+        // An older context no row lists (its size changed since) is still a
+        // version of the one node whose newer context has its subject,
+        // delivery time and class.
+        std::map<std::tuple<std::wstring, uint64_t, std::wstring>, std::set<uint64_t>> nodesByKey;
+        for (size_t mi = 0; mi < messages.size(); ++mi)
+            if (nodeOf[mi] != 0)
+                nodesByKey[{messages[mi].subject, messages[mi].time, messages[mi].messageClass}].insert(nodeOf[mi]);
+        for (size_t mi = 0; mi < messages.size(); ++mi) {
+            const MessagePc& m = messages[mi];
+            if (nodeOf[mi] != 0 || m.time == 0 || !matchRows(m).empty()) continue;
+            auto it = nodesByKey.find({m.subject, m.time, m.messageClass});
+            if (it == nodesByKey.end() || it->second.size() != 1) continue;
+            if (messages[newest[*it->second.begin()]].bid > m.bid) olderVersion[mi] = true;
+        }
+    }
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        if (st.stop()) return 0;
+        if (olderVersion[mi]) continue;
+        const MessagePc& m = messages[mi];
+        const std::vector<std::pair<size_t, size_t>> match = matchRows(m);
         // A node the records reach is listed through them already.
         bool reached = false;
         for (const auto& [ti, ri] : match) reached = reached || recordParent.count(tables[ti].rows[ri].nid) != 0;
@@ -704,47 +744,54 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         placed.push_back(p);
     }
 
-    // Subnode trees: a message's is the one tree that holds every subnode
-    // its heap names, an attachment table just when the message says it has
-    // attachments, and a recipient table whose names are the message's
-    // display To, Cc and Bcc. A tree that two messages could take is given
-    // to neither.
+    // Subnode trees: a message's is the one tree that holds an attachment
+    // table just when the message says it has attachments, a recipient
+    // table whose names are the message's display To, Cc and Bcc, and as
+    // value subnodes exactly those its heap names (a tree with a value no
+    // record of the heap names is another node's). A tree that two messages
+    // could take, whether or not either has another choice, is given to
+    // neither.
     std::map<std::tuple<bool, std::wstring, std::wstring, std::wstring>, std::vector<size_t>> treesByKey;
+    std::vector<std::vector<uint64_t>> treeValues(trees.size());
     for (size_t i = 0; i < trees.size(); ++i) {
         const SubTree& t = trees[i];
         treesByKey[{t.nids.count(kNidAttachmentTable) != 0, t.to, t.cc, t.bcc}].push_back(i);
+        for (uint64_t n : t.nids)
+            if ((n & 0x1F) == kNidTypeValue) treeValues[i].push_back(n);
+        std::sort(treeValues[i].begin(), treeValues[i].end());
     }
     std::vector<long> treeOf(messages.size(), -1);
     std::map<size_t, int> treeTakers;
-    auto candidate = [&](const MessagePc& m) -> long {
+    auto candidates = [&](const MessagePc& m) {
+        std::vector<size_t> out;
         const bool attach = (m.flags & kFlagHasAttach) != 0;
-        if (!attach && m.subnodeNids.empty() && m.to.empty() && m.cc.empty() && m.bcc.empty()) return -1;
-        if (!m.hasDisplay) return -1;
+        if (!attach && m.subnodeNids.empty() && m.to.empty() && m.cc.empty() && m.bcc.empty()) return out;
+        if (!m.hasDisplay) return out;
         auto it = treesByKey.find({attach, m.to, m.cc, m.bcc});
-        if (it == treesByKey.end()) return -1;
-        long pick = -1;
-        int n = 0;
+        if (it == treesByKey.end()) return out;
+        std::vector<uint64_t> values;
+        for (uint64_t sn : m.subnodeNids)
+            if ((sn & 0x1F) == kNidTypeValue) values.push_back(sn);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
         for (size_t ti : it->second) {
             const SubTree& t = trees[ti];
             if (!(m.to.empty() && m.cc.empty() && m.bcc.empty()) && !t.nids.count(kNidRecipientTable)) continue;
             bool all = true;
             for (uint64_t sn : m.subnodeNids) all = all && t.nids.count(sn) != 0;
-            if (!all) continue;
-            pick = static_cast<long>(ti);
-            ++n;
+            if (!all || treeValues[ti] != values) continue;
+            out.push_back(ti);
         }
-        return n == 1 ? pick : -1;
+        return out;
     };
     for (size_t mi = 0; mi < messages.size(); ++mi) {
-        const long pick = candidate(messages[mi]);
-        if (pick < 0) continue;
-        treeOf[mi] = pick;
-        ++treeTakers[static_cast<size_t>(pick)];
+        if (olderVersion[mi]) continue;
+        const std::vector<size_t> c = candidates(messages[mi]);
+        for (size_t ti : c) ++treeTakers[ti];
+        if (c.size() == 1) treeOf[mi] = static_cast<long>(c.front());
     }
-    for (const MessagePc& m : reachable) {
-        const long pick = candidate(m);
-        if (pick >= 0) ++treeTakers[static_cast<size_t>(pick)];
-    }
+    for (const MessagePc& m : reachable)
+        for (size_t ti : candidates(m)) ++treeTakers[ti];
     for (size_t i = 0; i < trees.size(); ++i)
         if (trees[i].known) ++treeTakers[i];
 

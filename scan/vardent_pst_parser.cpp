@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "render/class_mapping.h"
+#include "scan/name_map_search.h"
 #include "store/named_props.h"
 
 namespace scan {
@@ -72,6 +73,15 @@ bool CVardentPstParser::ScanStore(FolderTreeModel* treeControl, bool advanced) {
     // The index walk finds no map when its pages are gone; the scan's
     // record of the map node still leads to it.
     if (store.namedProps.lid.empty()) store::LoadNamedPropertyMap(store, slow.nameMapData, slow.nameMapSub);
+    // With no node record of the map left at all, its blocks still prove it.
+    if (store.namedProps.lid.empty() && slow.nameMapData == 0 && !Stop()) {
+        uint64_t bidData = 0, bidSub = 0;
+        store.FindNode(store::kNidNameToIdMap, bidData, bidSub);
+        if (bidData == 0) {
+            const NameMapBlocks found = FindNameMapByBlocks(store, slow);
+            store::LoadNamedPropertyMap(store, found.bidData, found.bidSub);
+        }
+    }
 
     if (Stop() || slow.failed()) {
         SetStep(L"");

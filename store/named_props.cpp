@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/property_context.h"
+#include "store/property_list.h"
 #include "store/pst_store.h"
 
 namespace store {
@@ -11,6 +12,9 @@ namespace store {
 namespace {
 constexpr uint16_t kPidTagNameidStreamGuid = 0x0002;
 constexpr uint16_t kPidTagNameidStreamEntry = 0x0003;
+constexpr uint16_t kPidTagNameidBucketCount = 0x0001;
+constexpr uint16_t kPidTagNameidStreamString = 0x0004;
+constexpr uint16_t kPidTagNameidBucketBase = 0x1000;
 }  // namespace
 
 std::wstring GuidText(const uint8_t* b) {
@@ -59,6 +63,48 @@ void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
         map.propId.push_back(0x8000 + propIdx);
         map.guid.push_back(guids[guidIndex - 3]);
     }
+}
+
+bool IsWholeNamedPropertyMap(const PropertyList& props) {
+    const PropertyRecord* count = props.FindProperty(kPidTagNameidBucketCount);
+    if (count == nullptr || count->type != kPtypInteger32) return false;
+    const uint32_t buckets = props.GetInt32(kPidTagNameidBucketCount);
+    if (buckets == 0 || buckets > 0xF000u - kPidTagNameidBucketBase) return false;
+    for (uint16_t id : {kPidTagNameidStreamGuid, kPidTagNameidStreamEntry, kPidTagNameidStreamString}) {
+        const PropertyRecord* r = props.FindProperty(id);
+        if (r == nullptr || r->type != kPtypBinary) return false;
+    }
+    const auto guids = props.GetBytes(kPidTagNameidStreamGuid);
+    const auto entries = props.GetBytes(kPidTagNameidStreamEntry);
+    const auto strings = props.GetBytes(kPidTagNameidStreamString);
+    if (!guids || !entries || !strings) return false;
+    if (guids->size() % 16 != 0 || entries->empty() || entries->size() % 8 != 0) return false;
+    uint64_t bucketBytes = 0;
+    for (const PropertyRecord& r : props) {
+        if (r.id == kPidTagNameidBucketCount || r.id == kPidTagNameidStreamGuid || r.id == kPidTagNameidStreamEntry ||
+            r.id == kPidTagNameidStreamString)
+            continue;
+        if (r.id < kPidTagNameidBucketBase || r.id - kPidTagNameidBucketBase >= buckets || r.type != kPtypBinary)
+            return false;
+        const uint64_t n = props.ValueSize(r);
+        if (n % 8 != 0) return false;
+        bucketBytes += n;
+    }
+    if (bucketBytes != entries->size()) return false;
+    const size_t guidCount = guids->size() / 16;
+    const size_t n = entries->size() / 8;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* e = entries->data() + i * 8;
+        const uint16_t guidField = Le16(e + 4);
+        const uint32_t guidIndex = guidField >> 1;
+        if (Le16(e + 6) != i) return false;
+        if (guidIndex == 0 || (guidIndex >= 3 && guidIndex - 3 >= guidCount)) return false;
+        if ((guidField & 1) != 0) {
+            const uint64_t at = Le32(e);
+            if (at + 4 > strings->size() || at + 4 + Le32(strings->data() + at) > strings->size()) return false;
+        }
+    }
+    return true;
 }
 
 uint32_t FindNamedPropertyId(const PstStore& st, uint32_t lid) {

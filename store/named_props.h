@@ -7,6 +7,7 @@
 namespace store {
 
 class PstStore;
+class PropertyList;
 
 // The name-to-id map's node id.
 constexpr uint64_t kNidNameToIdMap = 0x61;
@@ -20,6 +21,14 @@ void LoadNamedPropertyMap(PstStore& st);
 // The same from the map node's blocks, found some other way (the page scan
 // keeps the node's record when the node index cannot be walked).
 void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub);
+
+// Whether `props` are a whole name-to-id map: its bucket count, its GUID,
+// entry and string streams and nothing but buckets besides; every entry at
+// its own index, naming a GUID the stream holds and, when named by string,
+// a string wholly inside the string stream; and the buckets holding as many
+// entries as the entry stream. A block found without its node record is
+// taken as the map only when it passes.
+bool IsWholeNamedPropertyMap(const PropertyList& props);
 
 // The property id a LID is mapped to, or the LID itself when the map has
 // no such entry. The property set is not compared.

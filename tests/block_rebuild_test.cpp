@@ -12,6 +12,8 @@
 #include "export/folder_listing.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
+#include "store/property_context.h"
+#include "store/pst_store.h"
 #include "tests/damage_kit.h"
 #include "tests/engine_props.h"
 #include "tests/save_measure.h"
@@ -143,6 +145,59 @@ TEST(BlockRebuild, EveryNodePageGoneStillSavesMessagesInTheirFolders) {
     EXPECT_EQ(m.foreign, 0u);
     EXPECT_EQ(m.extra, 0u);
     EXPECT_EQ(m.intact, 5u);  // all but the twins
+}
+
+// A subnode tree holding a value its message's heap does not name is
+// another node's: with that other message's context gone and the first
+// message's own tree gone too, the one tree left alike in recipients and
+// attachments must still not be taken.
+TEST(BlockRebuild, ATreeWithValuesTheHeapDoesNotNameIsAnothersTree) {
+    ScratchDir dir;
+    fs::path store;
+    {
+        auto w = engine::MakePstWriter();
+        std::wstring err;
+        ASSERT_TRUE(w->Open(dir.path(), L"values.pst", err));
+        ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+        ASSERT_TRUE(w->AddItem(Make(Spec{L"short one", L"Gil", L"short.txt", false}, 1), {}, err));
+        ASSERT_TRUE(w->AddItem(Make(Spec{L"long one", L"Gil", L"long.txt", true}, 2), {}, err));
+        std::wstring name;
+        ASSERT_TRUE(w->Close(store, name, err));
+    }
+    // The short message's subnode block and the long message's context.
+    std::vector<std::pair<uint64_t, uint64_t>> gone;
+    {
+        store::PstStore st(dir / "work");
+        ASSERT_TRUE(st.OpenStore(store));
+        st.CollectFolders();
+        for (size_t i = 0; i < st.folderNodes.size(); ++i)
+            st.ForEachMessage(st.folderNodes.nid[i], [&](uint64_t data, uint64_t, uint64_t sub) {
+                store::PropertyList props;
+                store::BlockStartList starts;
+                store::ReadNodeProperties(st, data, props, store::SubnodeList{}, starts);
+                const std::wstring subject = props.GetString(0x0037);
+                const uint64_t bid = subject == L"short one" ? sub : subject == L"long one" ? data : 0;
+                uint64_t off = 0, size = 0;
+                if (bid != 0 && st.FindBlock(bid, off, size)) gone.push_back({off, (size + 16 + 63) / 64 * 64});
+            });
+    }
+    ASSERT_EQ(gone.size(), 2u);
+    const fs::path copy = dir / "zeroed.pst";
+    WriteDamagedCopy(store, copy, Damage::ZeroAllNodePages);
+    std::vector<uint8_t> bytes = ReadFileBytes(copy);
+    for (const auto& [off, len] : gone) std::fill(bytes.begin() + off, bytes.begin() + off + len, 0);
+    WriteFileBytes(copy, bytes);
+
+    const auto pristine = SaveEverything(store, false);
+    const auto damaged = SaveEverything(copy, true);
+    bool shortSaved = false;
+    for (const SavedMail& m : damaged) {
+        if (m.subject != L"short one") continue;
+        shortSaved = true;
+        for (const auto& a : m.attachments) EXPECT_NE(a.first, L"long.txt");
+    }
+    EXPECT_TRUE(shortSaved);
+    EXPECT_EQ(CompareSaves(pristine, damaged).foreign, 0u);
 }
 
 TEST(BlockRebuild, DoesNotRunWhenNodeRecordsReachEverything) {

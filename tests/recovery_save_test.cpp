@@ -176,6 +176,15 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // alone (contents table rows, the folders' latest counts); most must
     // still go to their own folder's name.
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.ownFolder, sums[Damage::ZeroAllNodePages].m.saved), 90.0);
+    // With no node record of the name-to-id map either, the map is found by
+    // its blocks, so appointments, contacts and tasks keep their named
+    // fields; what stays short of whole is the subnodes (attachments, long
+    // bodies) of messages whose subnode tree the blocks cannot tell apart
+    // from another message's.
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.intact, sums[Damage::ZeroAllNodePages].m.saved), 85.0);
+    // Older contexts of a rewritten message are versions of it, saved once
+    // with the newest: few files match no pristine file.
+    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 36u);
     EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
 }
