@@ -257,7 +257,7 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
                 std::wstring derived;
                 const SharedBytes held = i < t.contents.size() ? t.contents[i] : nullptr;
                 if (held) {
-                    if (!kit.AddMemoryAttachment(platform::PathToUtf8(t.filePaths[i].filename()), *held, derived))
+                    if (!kit.AddMemoryAttachment(platform::PathToUtf8(t.filePaths[i].filename()), held, derived))
                         continue;
                 } else {
                     hasFileContent = true;
@@ -329,7 +329,9 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         // Room for the bodies and for the attachments in base64, so that the
         // buffer rarely grows while the message is written into it.
         uint64_t estimate = 16384 + 2 * request.headers.size() + (request.bodyBytes ? 3 * request.bodyBytes->size() : 0);
-        if (request.attachments != nullptr) estimate += request.attachments->memoryBytes / 3 * 4 + 4096 * request.attachments->size();
+        // Base64 makes 78 bytes (76 and CR LF) of every 57.
+        if (request.attachments != nullptr)
+            estimate += request.attachments->memoryBytes / 57 * 78 + 4096 * request.attachments->size();
         request.output->clear();
         request.output->reserve(static_cast<size_t>(std::min<uint64_t>(estimate, uint64_t{64} << 20)));
         if (!kit.AppendBytesTo(*request.output)) request.output->clear();

@@ -367,6 +367,36 @@ GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
     return PartOverStream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()), type);
 }
 
+// A memory stream over bytes it does not own: attachments of several
+// megabytes are read and base64-encoded where the store reader left them.
+// The stream is only ever read, so its array never grows or moves; the
+// bytes and the array's wrapper go when the last reference to the stream
+// does.
+GMimeStream* StreamOverHeld(std::shared_ptr<const std::string> held) {
+    if (!held || held->empty() || held->size() > G_MAXUINT) {
+        return held ? g_mime_stream_mem_new_with_buffer(held->data(), held->size()) : g_mime_stream_mem_new();
+    }
+    struct Keep {
+        std::shared_ptr<const std::string> bytes;
+        GByteArray* array;
+    };
+    auto* keep = new Keep{std::move(held), nullptr};
+    keep->array = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(keep->bytes->data())),
+                                        static_cast<gsize>(keep->bytes->size()));
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(keep->array);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    g_object_weak_ref(
+        G_OBJECT(stream),
+        [](gpointer data, GObject*) {
+            auto* k = static_cast<Keep*>(data);
+            // Frees the wrapper only: the bytes belong to the string.
+            g_byte_array_free(k->array, FALSE);
+            delete k;
+        },
+        keep);
+    return stream;
+}
+
 // A part whose content is the file at `path`, read when the part is
 // written; null when the file cannot be opened.
 GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
@@ -834,6 +864,20 @@ bool MimeKit::AddMemoryAttachment(const std::string& fileName, const std::string
     if (part == nullptr) {
         if (type == "message/rfc822") type = "application/octet-stream";
         part = DataPartFrom(bytes, type);
+    }
+    AppendAttachmentPart(part, fileName, type, contentType);
+    return true;
+}
+
+bool MimeKit::AddMemoryAttachment(const std::string& fileName, std::shared_ptr<const std::string> bytes,
+                                  std::wstring& contentType) {
+    if (!bytes) return false;
+    std::string type = ContentTypeForName(fileName);
+    GMimeObject* part = nullptr;
+    if (type == "message/rfc822") part = MessagePartFrom(*bytes);
+    if (part == nullptr) {
+        if (type == "message/rfc822") type = "application/octet-stream";
+        part = PartOverStream(StreamOverHeld(std::move(bytes)), type);
     }
     AppendAttachmentPart(part, fileName, type, contentType);
     return true;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ public:
     // The same for content held in memory under the file name `fileName`
     // (UTF-8): the part gets what AddFileAttachment gives a file of that name.
     bool AddMemoryAttachment(const std::string& fileName, const std::string& bytes, std::wstring& contentType);
+    // The same for bytes held elsewhere: GMime reads and encodes them where
+    // they are, without a copy, and keeps them alive while it needs them.
+    bool AddMemoryAttachment(const std::string& fileName, std::shared_ptr<const std::string> bytes,
+                             std::wstring& contentType);
     // Sets one header field of attachment part `index`. "Content-Type",
     // "Content-ID" and "Content-Disposition" are understood and written in
     // their proper forms; any other field is set as given.

@@ -1,6 +1,7 @@
 #include "scan/vardent_pst_parse_slow.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 #include "platform/temp_paths.h"
@@ -87,12 +88,20 @@ void CVardentPstParseSlow::ScanPages() {
         storeFile_->ReadAt(fileSize - r, buffer.data(), r);
         ExamineChunk(buffer.data(), r, fileSize - r);
     }
-    BuildBlockIndex();
+}
+
+void CVardentPstParseSlow::DropBlockIndex() {
+    if (!indexed_ && !indexTried_ && index_.empty()) return;
+    std::vector<IndexedBlock>().swap(index_);
+    indexed_ = false;
+    indexTried_ = false;
+    listLookups_ = 0;
 }
 
 void CVardentPstParseSlow::BuildBlockIndex() {
     index_.clear();
     indexed_ = false;
+    indexTried_ = true;
     if (failed_ || blockId.Count() > kMaxIndexedBlocks) return;
     index_.reserve(static_cast<size_t>(blockId.Count()));
     blockId.Rewind();
@@ -210,6 +219,8 @@ void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
             if (headerNextBid != 0 && c.bid >= headerNextBid) return;
         }
         const uint8_t flag = proven ? 1 : 0;
+        // An index built before this record would not know it.
+        DropBlockIndex();
         blockId.AppendValue(c.bid);
         blockOffset.AppendValue(c.start);
         blockSize.AppendValue(c.cb);
@@ -234,6 +245,7 @@ bool CVardentPstParseSlow::VerifyPending(uint64_t start, uint16_t cb, uint32_t c
 
 template <class Visit>
 void CVardentPstParseSlow::ForEachBlockRecord(uint64_t bid, Visit visit) {
+    if (!indexed_ && !indexTried_ && ++listLookups_ > kListLookups) BuildBlockIndex();
     if (indexed_) {
         auto it = std::lower_bound(index_.begin(), index_.end(), bid,
                                    [](const IndexedBlock& b, uint64_t id) { return b.bid < id; });
@@ -245,21 +257,29 @@ void CVardentPstParseSlow::ForEachBlockRecord(uint64_t bid, Visit visit) {
         }
         return;
     }
-    blockId.Rewind();
-    blockOffset.Rewind();
-    blockSize.Rewind();
-    blockCrc.Rewind();
-    blockProven.Rewind();
-    uint64_t id, off;
-    uint16_t cb;
-    uint32_t crc;
-    uint8_t proven;
-    while (blockId.NextValue(id) && blockOffset.NextValue(off) && blockSize.NextValue(cb) &&
-           blockCrc.NextValue(crc) && blockProven.NextValue(proven)) {
-        if (id != bid) continue;
-        if (!proven && !VerifyPending(off, cb, crc)) continue;
-        if (!visit(off, cb)) return;
-    }
+    // Only the id list is read whole; the other lists are read at the
+    // records whose id matches.
+    bool more = true;
+    blockId.ForEachChunk([&](const uint8_t* ids, size_t count, uint64_t first) {
+        for (size_t i = 0; i < count && more; ++i) {
+            uint64_t id;
+            std::memcpy(&id, ids + i * sizeof id, sizeof id);
+            if (id != bid) continue;
+            const uint64_t k = first + i;
+            uint64_t off;
+            uint16_t cb;
+            uint32_t crc;
+            uint8_t proven;
+            if (!blockOffset.RecordAt(k, &off) || !blockSize.RecordAt(k, &cb) || !blockCrc.RecordAt(k, &crc) ||
+                !blockProven.RecordAt(k, &proven)) {
+                more = false;
+                break;
+            }
+            if (!proven && !VerifyPending(off, cb, crc)) continue;
+            if (!visit(off, cb)) more = false;
+        }
+        return more;
+    });
 }
 
 bool CVardentPstParseSlow::FindScannedBlock(uint64_t bid, uint64_t& offset, uint64_t& size) {

@@ -81,20 +81,29 @@ private:
     void CheckLists();
 
     const store::CFile641* storeFile_ = nullptr;
-    // How much of the file one read takes, in whole chunks.
-    static constexpr uint64_t kReadSpan = 1u << 20;
+    // How much of the file one read takes, in whole chunks: large enough
+    // that the calls cost little, small enough that the pages are still in
+    // the processor's cache when they are examined.
+    static constexpr uint64_t kReadSpan = 256u << 10;
     bool isAnsi_ = false;
     bool isFourK_ = false;
     store::layout::Variant variant_ = store::layout::Variant::Unicode;
     bool failed_ = false;
     std::wstring errorText_;
     bool VerifyPending(uint64_t start, uint16_t cb, uint32_t crc);
-    // After the scan, the block records sorted by id in memory, so that a
-    // lookup is a binary search rather than a pass over the lists. Past
-    // kMaxIndexedBlocks records (48 MB) lookups read the lists instead, so
-    // memory stays bounded whatever the file's size.
+    // The block records sorted by id in memory, so that a lookup is a
+    // binary search rather than a pass over the lists. A scan is followed by
+    // only a handful of lookups unless lost items are read, so the index is
+    // built at the lookup after kListLookups that read the lists: a scan
+    // alone never sorts the records. Past kMaxIndexedBlocks records (48 MB)
+    // lookups read the lists instead, so memory stays bounded whatever the
+    // file's size.
     void BuildBlockIndex();
+    void DropBlockIndex();
     static constexpr uint64_t kMaxIndexedBlocks = 2u << 20;
+    static constexpr unsigned kListLookups = 8;
+    unsigned listLookups_ = 0;
+    bool indexTried_ = false;
     enum : uint8_t { kPending = 0, kProven = 1, kRejected = 2 };
     struct IndexedBlock {
         uint64_t bid;

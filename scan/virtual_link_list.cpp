@@ -16,8 +16,8 @@ CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstri
 
 CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstring listName, const fs::path& folder)
     : recordSize_(recordSize), listName_(std::move(listName)) {
-    writeBuffer_.resize(writeCapacity_);
-    readBuffer_.resize(kBufferSize);
+    writeBuffer_.reset(new uint8_t[writeCapacity_]);
+    readBuffer_.reset(new uint8_t[kBufferSize]);
     if (recordSize_ == 0) {
         Fail(L"has a record size of 0", 0);
         return;
@@ -56,7 +56,7 @@ void CVardentVirtualLinkList::Fail(const std::wstring& what, int error) {
 
 bool CVardentVirtualLinkList::FlushWriteBuffer() {
     if (writeFill_ == 0) return true;
-    if (!file_.WriteAt(fileLength_, writeBuffer_.data(), writeFill_)) {
+    if (!file_.WriteAt(fileLength_, writeBuffer_.get(), writeFill_)) {
         const std::wstring why = file_.ErrorText();
         // Drop the partial chunk so the file stays whole chunks only; when
         // even that fails, fileLength_ still marks what is valid.
@@ -80,7 +80,7 @@ bool CVardentVirtualLinkList::ReadChunkAt(uint64_t offset, uint8_t* into) {
 bool CVardentVirtualLinkList::Append(const void* record) {
     if (failed_ || record == nullptr) return false;
     if (writeFill_ + recordSize_ > writeCapacity_ && !FlushWriteBuffer()) return false;
-    std::memcpy(writeBuffer_.data() + writeFill_, record, recordSize_);
+    std::memcpy(writeBuffer_.get() + writeFill_, record, recordSize_);
     writeFill_ += recordSize_;
     ++appendedCount_;
     return true;
@@ -100,7 +100,7 @@ bool CVardentVirtualLinkList::Next(void* record) {
     if (readPos_ == 0) {
         const uint64_t offset = chunksRead_ * chunkBytes_;
         if (offset < fileLength_) {
-            if (!ReadChunkAt(offset, readBuffer_.data())) {
+            if (!ReadChunkAt(offset, readBuffer_.get())) {
                 atEnd_ = true;
                 return false;
             }
@@ -109,12 +109,12 @@ bool CVardentVirtualLinkList::Next(void* record) {
         } else {
             // The records not yet flushed come last.
             if (tail_ || writeFill_ == 0) return false;
-            std::memcpy(readBuffer_.data(), writeBuffer_.data(), writeFill_);
+            std::memcpy(readBuffer_.get(), writeBuffer_.get(), writeFill_);
             readChunkSize_ = writeFill_;
             tail_ = true;
         }
     }
-    std::memcpy(record, readBuffer_.data() + readPos_, recordSize_);
+    std::memcpy(record, readBuffer_.get() + readPos_, recordSize_);
     readPos_ += recordSize_;
     ++readCount_;
     if (readPos_ >= readChunkSize_) {
@@ -124,18 +124,42 @@ bool CVardentVirtualLinkList::Next(void* record) {
     return true;
 }
 
+bool CVardentVirtualLinkList::LoadCachedChunk(uint64_t offset) {
+    if (offset == cacheOffset_) return true;
+    if (!cacheBuffer_) cacheBuffer_.reset(new uint8_t[kBufferSize]);
+    cacheOffset_ = UINT64_MAX;
+    if (!ReadChunkAt(offset, cacheBuffer_.get())) return false;
+    cacheOffset_ = offset;
+    return true;
+}
+
+bool CVardentVirtualLinkList::RecordAt(uint64_t index, void* record) {
+    if (record == nullptr || recordSize_ == 0 || index >= appendedCount_) return false;
+    const uint64_t at = index * recordSize_;
+    if (at >= fileLength_) {
+        const uint64_t inBuffer = at - fileLength_;
+        if (inBuffer + recordSize_ > writeFill_) return false;
+        std::memcpy(record, writeBuffer_.get() + inBuffer, recordSize_);
+        return true;
+    }
+    const uint64_t chunk = at / chunkBytes_ * chunkBytes_;
+    if (!LoadCachedChunk(chunk)) return false;
+    std::memcpy(record, cacheBuffer_.get() + (at - chunk), recordSize_);
+    return true;
+}
+
 bool CVardentVirtualLinkList::Contains(const void* value) {
     if (value == nullptr || recordSize_ == 0) return false;
     for (size_t p = 0; p + recordSize_ <= writeFill_; p += recordSize_) {
-        if (std::memcmp(writeBuffer_.data() + p, value, recordSize_) == 0) return true;
+        if (std::memcmp(writeBuffer_.get() + p, value, recordSize_) == 0) return true;
     }
     if (fileLength_ == 0) return false;
-    // A buffer of its own, so a read in progress through Next is left as it is.
-    std::vector<uint8_t> chunk(chunkBytes_);
+    // The cached chunk, not the read buffer, so a read in progress through
+    // Next is left as it is.
     for (uint64_t offset = 0; offset < fileLength_; offset += chunkBytes_) {
-        if (!ReadChunkAt(offset, chunk.data())) return false;
+        if (!LoadCachedChunk(offset)) return false;
         for (size_t p = 0; p + recordSize_ <= chunkBytes_; p += recordSize_) {
-            if (std::memcmp(chunk.data() + p, value, recordSize_) == 0) return true;
+            if (std::memcmp(cacheBuffer_.get() + p, value, recordSize_) == 0) return true;
         }
     }
     return false;

@@ -288,3 +288,47 @@ TEST(MimeKit, DecodeCharsetText) {
     };
     for (const Case& c : cases) EXPECT_EQ(mime::DecodeCharsetText(c.bytes, c.charset), c.want) << c.bytes;
 }
+
+namespace {
+
+// Bytes handed over by pointer are encoded where they lie: the message is
+// the same as with a copy, the part outlives the caller's hold on them,
+// and the bytes are let go with the message.
+TEST(MimeKit, HeldAttachmentBytesEncodeAsACopyWould) {
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    const std::string sizes[] = {data, std::string(1, '\xff'), std::string()};
+    for (const std::string& bytes : sizes) {
+        std::wstring copiedType, heldType;
+        mime::MimeKit copied;
+        ASSERT_TRUE(copied.AddMemoryAttachment("data.bin", bytes, copiedType));
+        auto held = std::make_shared<const std::string>(bytes);
+        std::weak_ptr<const std::string> watch = held;
+        std::string out;
+        {
+            mime::MimeKit kit;
+            ASSERT_TRUE(kit.AddMemoryAttachment("data.bin", held, heldType));
+            held.reset();
+            if (!bytes.empty()) EXPECT_FALSE(watch.expired());  // an empty part holds nothing
+            out = kit.ToBytes();
+            // Written twice: the stream is read from its start again (only
+            // the boundary, of the same length, is drawn anew).
+            EXPECT_EQ(kit.ToBytes().size(), out.size());
+        }
+        EXPECT_TRUE(watch.expired()) << bytes.size();
+        EXPECT_EQ(heldType, copiedType);
+        const std::string want = copied.ToBytes();
+        ASSERT_NE(out.find("\r\n\r\n"), std::string::npos);
+        // Boundaries aside (each message draws its own), the same bytes.
+        mime::MimeKit back;
+        ASSERT_TRUE(back.LoadEmlBytes(out));
+        ASSERT_EQ(back.GetNumAttachments(), 1u) << bytes.size();
+        EXPECT_EQ(back.GetAttachmentData(0), std::vector<uint8_t>(bytes.begin(), bytes.end())) << bytes.size();
+        EXPECT_EQ(out.size(), want.size()) << bytes.size();
+    }
+    std::wstring type;
+    mime::MimeKit none;
+    EXPECT_FALSE(none.AddMemoryAttachment("x.bin", std::shared_ptr<const std::string>(), type));
+}
+
+}  // namespace

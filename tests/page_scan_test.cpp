@@ -330,3 +330,57 @@ TEST(PageScan, CrcProvedIdsStayBelowTheNextBlockId) {
 
 }  // namespace
 
+
+namespace {
+
+// The first lookups read the lists, later ones a sorted index built from
+// them: both give the same answers, copies in the order found, a block
+// whose CRC is wrong never; a record found after the index was built is
+// not missed.
+TEST(PageScan, LookupsAgreeBeforeAndAfterTheIndexIsBuilt) {
+    struct Placed {
+        uint64_t at, bid;
+        size_t cb;
+        bool sig, crc;
+    };
+    const Placed placed[] = {{0x10000, 0x40, 100, true, false},  {0x10200, 0x44, 200, true, false},
+                             {0x10400, 0x40, 300, false, true},  {0x10600, 0x48, 120, false, false},
+                             {0x10800, 0x40, 60, true, false},   {0x10A00, 0x44, 80, false, true}};
+    std::vector<uint8_t> file(0x10000, 0);
+    for (const Placed& p : placed) {
+        const BlockPage bp = PageWithBlock(Variant::Unicode, p.at, p.bid, p.cb, p.sig, p.crc);
+        file.insert(file.end(), bp.page.begin(), bp.page.end());
+    }
+    const BlockPage late = PageWithBlock(Variant::Unicode, file.size(), 0x48, 90, true, false);
+    const uint64_t lateAt = file.size();
+    file.insert(file.end(), late.page.begin(), late.page.end());
+    ScratchDir dir;
+    WriteFileBytes(dir / "f.bin", file);
+    store::CFile641 f;
+    ASSERT_EQ(f.Open(dir / "f.bin"), store::CFile641::OpenResult::Ok);
+    CVardentPstParseSlow slow;
+    slow.SetStore(&f, false, false);
+    slow.headerNextBid = 0x1000;
+    slow.ExamineChunk(file.data() + 0x10000, lateAt - 0x10000, 0x10000);
+
+    using Copies = std::vector<std::pair<uint64_t, uint64_t>>;
+    const Copies want40{{0x10000, 100}, {0x10400, 300}, {0x10800, 60}};
+    const Copies want44{{0x10200, 200}, {0x10A00, 80}};
+    for (int round = 0; round < 12; ++round) {
+        EXPECT_EQ(slow.FindScannedBlockCopies(0x40), want40) << round;
+        EXPECT_EQ(slow.FindScannedBlockCopies(0x44), want44) << round;
+        uint64_t off = 0, size = 0;
+        EXPECT_FALSE(slow.FindScannedBlock(0x48, off, size)) << round;
+        ASSERT_TRUE(slow.FindScannedBlock(0x44, off, size)) << round;
+        EXPECT_EQ(off, 0x10200u);
+        EXPECT_EQ(size, 200u);
+        EXPECT_FALSE(slow.FindScannedBlock(0x4C, off, size)) << round;
+    }
+    slow.ExamineChunk(file.data() + lateAt, 512, lateAt);
+    uint64_t off = 0, size = 0;
+    ASSERT_TRUE(slow.FindScannedBlock(0x48, off, size));
+    EXPECT_EQ(off, lateAt);
+    EXPECT_EQ(slow.FindScannedBlockCopies(0x40), want40);
+}
+
+}  // namespace

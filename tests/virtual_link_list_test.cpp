@@ -294,3 +294,44 @@ TEST_F(VirtualLinkListTest, WriteFailureIsReportedAndNothingIsLostQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records read by index and chunk by chunk, from the file's chunks and from
+// the unflushed tail, for record sizes that do and do not divide 64 KB; a
+// read through Next in progress is left where it was.
+TEST_F(VirtualLinkListTest, RecordAtAndChunksReadWhatWasAppended) {
+    for (const size_t size : {size_t{1}, size_t{8}, size_t{23}}) {
+        CVardentVirtualLinkList list(static_cast<uint16_t>(size), L"ByIndex", folder_);
+        ASSERT_FALSE(list.failed());
+        const uint64_t count = 2 * (65536 / size) + 37;
+        for (uint64_t i = 0; i < count; ++i) ASSERT_TRUE(list.Append(RecordBytes(i, size).data()));
+        list.Rewind();
+        std::vector<uint8_t> got(size);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(list.Next(got.data()));
+
+        const uint64_t probes[] = {0, 1, 65536 / size - 1, 65536 / size, count - 38, count - 37, count - 1, 3};
+        for (uint64_t k : probes) {
+            ASSERT_TRUE(list.RecordAt(k, got.data())) << size << " " << k;
+            EXPECT_EQ(got, RecordBytes(k, size)) << size << " " << k;
+        }
+        EXPECT_FALSE(list.RecordAt(count, got.data()));
+
+        uint64_t next = 0;
+        bool inOrder = true;
+        ASSERT_TRUE(list.ForEachChunk([&](const uint8_t* records, size_t n, uint64_t first) {
+            inOrder = inOrder && first == next;
+            for (size_t i = 0; i < n; ++i)
+                inOrder = inOrder && std::memcmp(records + i * size, RecordBytes(first + i, size).data(), size) == 0;
+            next = first + n;
+            return true;
+        }));
+        EXPECT_TRUE(inOrder) << size;
+        EXPECT_EQ(next, count) << size;
+
+        ASSERT_TRUE(list.Next(got.data()));
+        EXPECT_EQ(got, RecordBytes(5, size)) << size;
+    }
+}
+
+}  // namespace
