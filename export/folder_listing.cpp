@@ -9,7 +9,6 @@
 #include "render/contact_render.h"
 #include "render/item_text.h"
 #include "store/message_reader.h"
-#include "store/named_props.h"
 
 namespace export_ {
 
@@ -81,18 +80,21 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
     row.lost = lost;
     if (kind == render::kItemKindAppointment) {
         PlannerAppointment a;
-        // A damaged map can give an id past 16 bits: that reads as nothing.
+        // Named by PSETID_Appointment; a damaged map's id past 16 bits, or
+        // an entry of another set, reads as nothing.
         auto named = [&](uint32_t lid) {
-            const uint32_t id = store::FindNamedPropertyId(st, lid);
-            return id > 0xFFFF ? uint64_t{0} : p.GetInt64(static_cast<uint16_t>(id));
+            uint16_t id = 0;
+            return render::NamedPropertyIdInSet(st, render::kPsetidAppointment, lid, id) ? p.GetInt64(id)
+                                                                                            : uint64_t{0};
         };
         a.startFileTime = named(0x820D);
         a.endFileTime = named(0x820E);
         a.description = subject;
         // The location is named the same way (LID 0x8208), read as the
         // item's rendered text reads it.
-        const uint32_t locationId = store::FindNamedPropertyId(st, 0x8208);
-        if (locationId <= 0xFFFF) a.location = p.GetString(static_cast<uint16_t>(locationId));
+        uint16_t locationId = 0;
+        if (render::NamedPropertyIdInSet(st, render::kPsetidAppointment, 0x8208, locationId))
+            a.location = p.GetString(locationId);
         if (const auto days = render::AllDayDatesOf(st, p, a.startFileTime, a.endFileTime)) {
             a.allDayEvent = true;
             a.firstDay = days->firstDay;

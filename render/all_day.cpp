@@ -1,9 +1,8 @@
 #include "render/all_day.h"
 
-#include <string_view>
 #include <vector>
 
-#include "store/named_props.h"
+#include "render/item_text.h"
 #include "store/property_list.h"
 
 namespace render {
@@ -11,7 +10,6 @@ namespace {
 
 constexpr int64_t kTicksPerMinute = 600000000;
 constexpr int64_t kMinutesPerDay = 24 * 60;
-constexpr std::wstring_view kPsetidAppointment = L"{00062002-0000-0000-c000-000000000046}";
 constexpr uint32_t kLidAppointmentSubType = 0x8215;
 constexpr uint32_t kLidTimeZoneDefinitionStartDisplay = 0x825E;
 
@@ -69,11 +67,11 @@ std::optional<AllDayDates> AllDayDatesOf(uint64_t startFileTime, uint64_t endFil
 std::optional<AllDayDates> AllDayDatesOf(const store::PstStore& st, const store::PropertyList& props,
                                          uint64_t startFileTime, uint64_t endFileTime) {
     uint16_t id = 0;
-    if (!store::FindNamedPropertyIdInSet(st, kPsetidAppointment, kLidAppointmentSubType, id)) return std::nullopt;
+    if (!NamedPropertyIdInSet(st, kPsetidAppointment, kLidAppointmentSubType, id)) return std::nullopt;
     const store::PropertyRecord* flag = props.FindProperty(id);
     if (flag == nullptr || flag->type != store::kPtypBoolean || (props.GetInt32(id) & 0xFF) == 0) return std::nullopt;
     std::optional<std::vector<uint8_t>> zone;
-    if (store::FindNamedPropertyIdInSet(st, kPsetidAppointment, kLidTimeZoneDefinitionStartDisplay, id))
+    if (NamedPropertyIdInSet(st, kPsetidAppointment, kLidTimeZoneDefinitionStartDisplay, id))
         zone = props.GetBytes(id);
     return AllDayDatesOf(startFileTime, endFileTime, zone ? zone->data() : nullptr, zone ? zone->size() : 0);
 }
