@@ -43,7 +43,7 @@ bool MakeLink(const fs::path& target, const fs::path& at, bool folder) {
 TEST(FileSystem, EntryKindsAreTheEntryItselfNeverWhatALinkPointsTo) {
     ScratchDir dir;
     // Non-ASCII names on purpose: no narrow conversion may spoil them.
-    const fs::path folder = dir / platform::PathFromWide(L"Dossier \u00e9t\u00e9 \u65e5\u672c");
+    const fs::path folder = dir.path() / platform::PathFromWide(L"Dossier \u00e9t\u00e9 \u65e5\u672c");
     const fs::path file = folder / platform::PathFromWide(L"donn\u00e9es.txt");
     fs::create_directories(folder);
     WriteText(file, "12345");
@@ -65,7 +65,7 @@ TEST(FileSystem, EntryKindsAreTheEntryItselfNeverWhatALinkPointsTo) {
 
 TEST(FileSystem, MakeFolderTellsMadeFromThereAndSaysWhyItFailed) {
     ScratchDir dir;
-    const fs::path p = dir / platform::PathFromWide(L"\u4fdd\u5b58\u5148 \u00e0 c\u00f4t\u00e9");
+    const fs::path p = dir.path() / platform::PathFromWide(L"\u4fdd\u5b58\u5148 \u00e0 c\u00f4t\u00e9");
     std::wstring why;
     EXPECT_EQ(platform::MakeFolder(p, why), platform::MakeFolderResult::Made);
     EXPECT_TRUE(fs::is_directory(p));
@@ -83,7 +83,7 @@ TEST(FileSystem, MakeFolderTellsMadeFromThereAndSaysWhyItFailed) {
 
 TEST(FileSystem, MovesReplaceOnlyWhenAskedTo) {
     ScratchDir dir;
-    const fs::path a = dir / "a", b = dir / platform::PathFromWide(L"b \u00e9"), c = dir / "c";
+    const fs::path a = dir / "a", b = dir.path() / platform::PathFromWide(L"b \u00e9"), c = dir / "c";
     WriteText(a, "first");
     WriteText(b, "second");
     // Onto a file that is there: refused, both left as they were.
