@@ -175,6 +175,7 @@ std::FILE* CreateNewStdioFile(const fs::path& path) {
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
 bool LocalTime(std::time_t t, std::tm& out) {
+    if (localtime_s(&out, &t) == 0) return true;
     // The C library stops at the year 3000; the system's own calendar goes
     // to 30827, as far as a FILETIME reaches, so dates such as 9999-12-31
     // (Outlook's "none") still show.
