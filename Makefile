@@ -20,8 +20,9 @@ build: configure
 # tests opening the same sample at once would turn each other away.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure
-	@# The Windows build's tests run on their own (make test-windows) until
-	@# the cross-build has run end to end here.
+	@# The Windows build's tests run on their own (make test-windows): the
+	@# command line's comparison under Wine alone takes far longer than the
+	@# ten minutes CI could spare for it.
 
 run: build
 	@bash scripts/run-sample "$(BUILD)/morvane-cli" "$(FILE)"

@@ -1,9 +1,9 @@
 #include "cli/cli_common.h"
 
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 
 namespace cli {
@@ -13,7 +13,7 @@ std::atomic<bool> g_stop{false};
 
 unsigned char StopFlag(void*) { return g_stop.load() ? 1 : 0; }
 
-void OnSigint(int) { g_stop.store(true); }
+void OnInterrupt() { g_stop.store(true); }
 }  // namespace
 
 std::optional<uint64_t> ParseId(const std::string& text) {
@@ -39,12 +39,7 @@ std::optional<uint64_t> ParseId(const std::string& text) {
 
 StopCheck CtrlCStop() { return StopCheck{&StopFlag, nullptr}; }
 
-void InstallCtrlCHandler() {
-    struct sigaction sa {};
-    sa.sa_handler = &OnSigint;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-}
+void InstallCtrlCHandler() { platform::OnInterrupt(&OnInterrupt); }
 
 bool Args::Has(const std::string& name) const {
     for (const auto& o : options)

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+#include "platform/file_system.h"
+#include "platform/native_file.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -29,17 +25,25 @@ constexpr uintmax_t kMaxIdsFileBytes = 8u << 20;
 
 std::wstring W(const fs::path& p) { return platform::PathToWide(p); }
 
-std::wstring Reason(int err) { return platform::Utf8ToWide(std::strerror(err)); }
+// A file name of the store from its UTF-8 bytes (never the narrow code
+// page on Windows).
+fs::path Utf8Name(const std::string& name) { return platform::PathFromWide(platform::Utf8ToWide(name)); }
 
 // A real directory, not a link to one.
-bool IsRealDirectory(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool IsRealDirectory(const fs::path& p) { return platform::EntryAt(p).kind == platform::EntryKind::Directory; }
+
+bool IsLink(const fs::path& p) { return platform::EntryAt(p).kind == platform::EntryKind::Link; }
+
+// Makes one folder of the store; true when it is there afterwards.
+bool MakeStoreFolder(const fs::path& p, std::wstring& reason) {
+    return platform::MakeFolder(p, reason) != platform::MakeFolderResult::Failed;
 }
 
-bool IsLink(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+// The mark before a message's flags: ":2," as Maildir has it; Windows file
+// names cannot hold ':', and there ";2," is what Maildir readers use.
+const std::string& InfoMark() {
+    static const std::string mark = platform::kColonInFileNames ? ":2," : ";2,";
+    return mark;
 }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
@@ -65,36 +69,38 @@ int HexValue(char c) {
 void CountMessages(const fs::path& dir, uint32_t& total, uint32_t& unread) {
     total = unread = 0;
     for (const char* sub : {"new", "cur"}) {
-        DIR* d = ::opendir((dir / sub).c_str());
-        if (d == nullptr) continue;
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir / sub, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = platform::PathToUtf8(it->path().filename());
+            if (name.empty() || name[0] == '.') continue;
             ++total;
-            const char* flags = std::strstr(e->d_name, ":2,");
-            if (std::strcmp(sub, "new") == 0 || flags == nullptr || std::strchr(flags + 3, 'S') == nullptr) ++unread;
+            const size_t flags = name.find(InfoMark());
+            if (std::strcmp(sub, "new") == 0 || flags == std::string::npos ||
+                name.find('S', flags + InfoMark().size()) == std::string::npos)
+                ++unread;
         }
-        ::closedir(d);
     }
 }
 
 std::string UniqueBaseName() {
     static unsigned counter = 0;
-    timeval tv {};
-    ::gettimeofday(&tv, nullptr);
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - seconds);
     // "/" and ":" cannot stand in a Maildir file name; the usual escapes.
+    // (A Windows computer name holds neither.)
     std::string h;
-    for (const char* c = host; *c; ++c) {
-        if (*c == '/')
+    for (char c : platform::ComputerName()) {
+        if (c == '/')
             h += "\\057";
-        else if (*c == ':')
+        else if (c == ':')
             h += "\\072";
         else
-            h += *c;
+            h += c;
     }
     std::ostringstream s;
-    s << tv.tv_sec << ".M" << tv.tv_usec << "P" << ::getpid() << "Q" << ++counter << "." << h;
+    s << seconds.count() << ".M" << micros.count() << "P" << platform::CurrentProcessId() << "Q" << ++counter << "."
+      << h;
     return s.str();
 }
 
@@ -115,14 +121,8 @@ std::string FirstComponent(const std::string& stored) { return stored.substr(0, 
 }  // namespace
 
 fs::path DefaultMailStorePath() {
-    if (const char* m = std::getenv("MAILDIR"); m != nullptr && *m != '\0') {
-        const fs::path p(m);
-        return p.is_absolute() ? p : fs::path{};
-    }
-    if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-        const fs::path p(h);
-        return p.is_absolute() ? p / "Maildir" : fs::path{};
-    }
+    if (const fs::path m = platform::EnvironmentPath("MAILDIR"); !m.empty()) return m.is_absolute() ? m : fs::path{};
+    if (const fs::path h = platform::HomeFolder(); !h.empty()) return h.is_absolute() ? h / "Maildir" : fs::path{};
     return {};
 }
 
@@ -260,8 +260,9 @@ bool MakeMaildir(const fs::path& dir, std::wstring& errorText) {
     }
     for (const char* sub : {"cur", "new", "tmp"}) {
         const fs::path p = dir / sub;
-        if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
-            errorText = L"Cannot make " + W(p) + L": " + Reason(errno);
+        std::wstring reason;
+        if (!MakeStoreFolder(p, reason)) {
+            errorText = L"Cannot make " + W(p) + L": " + reason;
             return false;
         }
         if (!IsRealDirectory(p)) {
@@ -277,26 +278,18 @@ bool MakeMaildir(const fs::path& dir, std::wstring& errorText) {
 OeStream::~OeStream() { Discard(); }
 
 void OeStream::Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!tmpPath_.empty()) ::unlink(tmpPath_.c_str());
+    file_.Close();
+    if (!tmpPath_.empty()) platform::RemoveFile(tmpPath_);
     tmpPath_.clear();
 }
 
 bool OeStream::Write(const void* data, size_t size) {
-    if (fd_ < 0 || failed_) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-        size_ += static_cast<size_t>(n);
+    if (!file_.IsOpen() || failed_) return false;
+    if (!file_.WriteAt(size_, data, size)) {
+        failed_ = true;
+        return false;
     }
+    size_ += size;
     return true;
 }
 
@@ -306,13 +299,12 @@ bool OeStoreFolder::CreateStream(uint32_t /*batchLock*/, std::unique_ptr<OeStrea
     const fs::path tmp = dir_ / "tmp";
     if (!IsRealDirectory(tmp)) return false;
     std::unique_ptr<OeStream> s(new OeStream());
-    for (int attempt = 0; attempt < 8 && s->fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !s->file_.IsOpen(); ++attempt) {
         s->baseName_ = UniqueBaseName();
-        s->tmpPath_ = tmp / s->baseName_;
-        s->fd_ = ::open(s->tmpPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (s->fd_ < 0 && errno != EEXIST) break;
+        s->tmpPath_ = tmp / Utf8Name(s->baseName_);
+        if (s->file_.CreateNew(s->tmpPath_, true) == platform::FileOpen::Failed) break;
     }
-    if (s->fd_ < 0) {
+    if (!s->file_.IsOpen()) {
         s->tmpPath_.clear();
         return false;
     }
@@ -323,29 +315,21 @@ bool OeStoreFolder::CreateStream(uint32_t /*batchLock*/, std::unique_ptr<OeStrea
 
 bool OeStoreFolder::CommitStream(uint32_t /*batchLock*/, uint32_t /*flags*/, uint32_t /*messageFlags*/,
                                  std::unique_ptr<OeStream>& stream, uint32_t messageId) {
-    if (!stream || stream->fd_ < 0 || stream->failed_) return false;
-    if (::fsync(stream->fd_) != 0 || ::close(stream->fd_) != 0) {
-        stream->fd_ = -1;
+    if (!stream || !stream->file_.IsOpen() || stream->failed_) return false;
+    const bool flushed = stream->file_.Flush();
+    if (!stream->file_.Close() || !flushed) {
         stream->Discard();
         return false;
     }
-    stream->fd_ = -1;
     const fs::path newDir = dir_ / "new";
     if (!IsRealDirectory(newDir)) {
         stream->Discard();
         return false;
     }
-    const fs::path target = newDir / (stream->baseName_ + ",S=" + std::to_string(stream->size_));
-    // A hard link never replaces a message that is there; a file system
-    // without links gets a rename of a name nobody else uses.
-    bool moved = ::link(stream->tmpPath_.c_str(), target.c_str()) == 0;
-    if (moved) {
-        ::unlink(stream->tmpPath_.c_str());
-    } else if (errno != EEXIST) {
-        struct stat st {};
-        moved = ::lstat(target.c_str(), &st) != 0 && ::rename(stream->tmpPath_.c_str(), target.c_str()) == 0;
-    }
-    if (!moved) {
+    const fs::path target =
+        newDir / Utf8Name(stream->baseName_ + ",S=" + std::to_string(stream->size_));
+    // Never replaces a message that is there.
+    if (!platform::MoveNoReplace(stream->tmpPath_, target)) {
         stream->Discard();
         return false;
     }
@@ -364,9 +348,9 @@ bool OeStoreFolder::MarkMessagesAsRead(bool read, const std::vector<uint32_t>& m
             continue;
         }
         const fs::path& from = it->second;
-        std::string name = from.filename().string();
-        const size_t info = name.find(":2,");
-        std::string flags = info == std::string::npos ? "" : name.substr(info + 3);
+        std::string name = platform::PathToUtf8(from.filename());
+        const size_t info = name.find(InfoMark());
+        std::string flags = info == std::string::npos ? "" : name.substr(info + InfoMark().size());
         const std::string base = info == std::string::npos ? name : name.substr(0, info);
         const bool inNew = from.parent_path().filename() == "new";
         if (read) {
@@ -376,9 +360,9 @@ bool OeStoreFolder::MarkMessagesAsRead(bool read, const std::vector<uint32_t>& m
             if (inNew) continue;  // new/ holds unread messages only
             flags.erase(std::remove(flags.begin(), flags.end(), 'S'), flags.end());
         }
-        const fs::path to = dir_ / "cur" / (base + ":2," + flags);
+        const fs::path to = dir_ / "cur" / Utf8Name(base + InfoMark() + flags);
         if (to == from) continue;
-        if (::rename(from.c_str(), to.c_str()) != 0) {
+        if (!platform::MoveReplacing(from, to)) {
             ok = false;
             continue;
         }
@@ -399,14 +383,14 @@ bool OeStore::Create() {
         errorText = L"The mail store needs a full path.";
         return false;
     }
-    struct stat st {};
-    if (::lstat(root_.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
+    const platform::EntryInfo at = platform::EntryAt(root_);
+    if (at.kind != platform::EntryKind::Missing) {
+        if (at.kind == platform::EntryKind::Link) {
             errorText = L"The mail store " + W(root_) +
                         L" is a symbolic link; give the folder it points to, so that nothing is written elsewhere.";
             return false;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        if (at.kind != platform::EntryKind::Directory) {
             errorText = L"The mail store " + W(root_) + L" is not a folder.";
             return false;
         }
@@ -416,8 +400,11 @@ bool OeStore::Create() {
     fs::path built;
     for (const fs::path& part : root_) {
         built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-            errorText = L"Cannot make the mail store " + W(root_) + L": " + Reason(errno);
+        // The root and a drive ("C:\\") are there already.
+        if (!built.has_relative_path()) continue;
+        std::wstring reason;
+        if (!MakeStoreFolder(built, reason)) {
+            errorText = L"Cannot make the mail store " + W(root_) + L": " + reason;
             return false;
         }
     }
@@ -434,8 +421,8 @@ bool OeStore::Initialize() {
         errorText = L"The mail store " + W(root_) + L" is not a folder.";
         return false;
     }
-    if (::access(root_.c_str(), W_OK | X_OK) != 0) {
-        errorText = L"The mail store " + W(root_) + L" cannot be written: " + Reason(errno);
+    if (std::wstring reason; !platform::CanWriteInFolder(root_, reason)) {
+        errorText = L"The mail store " + W(root_) + L" cannot be written: " + reason;
         return false;
     }
     if (!MakeMaildir(root_, errorText)) return false;
@@ -443,9 +430,8 @@ bool OeStore::Initialize() {
     names_.clear();
     nextId_ = 1;
     const fs::path idsPath = root_ / kIdsFile;
-    struct stat st {};
-    if (::lstat(idsPath.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > kMaxIdsFileBytes) {
+    if (const platform::EntryInfo at = platform::EntryAt(idsPath); at.kind != platform::EntryKind::Missing) {
+        if (at.kind != platform::EntryKind::File || at.size > kMaxIdsFileBytes) {
             errorText = L"The folder id list " + W(idsPath) + L" is not a plain file of ours.";
             return false;
         }
@@ -471,13 +457,14 @@ bool OeStore::Initialize() {
 
 std::vector<std::string> OeStore::ScanFolders() {
     std::set<std::string> found;
-    DIR* d = ::opendir(root_.c_str());
-    if (d == nullptr) return {};
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
+    std::error_code ec;
+    fs::directory_iterator it(root_, ec);
+    if (ec) return {};
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::PathToUtf8(it->path().filename());
         if (name.size() < 2 || name[0] != '.' || name == "..") continue;
         // A link is not followed: a folder must lie inside the store.
-        if (!IsRealDirectory(root_ / name)) continue;
+        if (!IsRealDirectory(it->path())) continue;
         std::string stored = name.substr(1);
         if (stored.front() == '.' || stored.back() == '.' || stored.find("..") != std::string::npos) continue;
         // Clients never see an "Inbox" folder beside the INBOX.
@@ -487,7 +474,6 @@ std::vector<std::string> OeStore::ScanFolders() {
             found.insert(stored.substr(0, dot));
         found.insert(std::move(stored));
     }
-    ::closedir(d);
     found.insert(kInbox);
     return {found.begin(), found.end()};
 }
@@ -504,15 +490,15 @@ OeFolderId OeStore::IdFor(const std::string& stored) {
 bool OeStore::SaveIds() {
     const fs::path idsPath = root_ / kIdsFile;
     const fs::path tmp = root_ / (std::string(kIdsFile) + ".new");
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    platform::RemoveFile(tmp);
+    platform::NativeFile file;
+    if (file.CreateNew(tmp, true) != platform::FileOpen::Ok) return false;
     std::string text;
     for (const auto& [id, stored] : names_) text += std::to_string(id) + "\t" + stored + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written || ::rename(tmp.c_str(), idsPath.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    const bool written = file.WriteAt(0, text.data(), text.size());
+    file.Close();
+    if (!written || !platform::MoveReplacing(tmp, idsPath)) {
+        platform::RemoveFile(tmp);
         return false;
     }
     return true;
@@ -526,7 +512,7 @@ std::string OeStore::StoredName(OeFolderId id) const {
 fs::path OeStore::FolderDirectory(OeFolderId id) const {
     const std::string stored = StoredName(id);
     if (stored == kInbox) return root_;
-    return stored.empty() ? fs::path{} : root_ / ("." + stored);
+    return stored.empty() ? fs::path{} : root_ / Utf8Name("." + stored);
 }
 
 void OeStore::FillProps(const std::string& stored, const std::vector<std::string>& all, OeFolderProps& props) {
@@ -539,7 +525,7 @@ void OeStore::FillProps(const std::string& stored, const std::vector<std::string
         if (s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0 &&
             s.find('.', prefix.size()) == std::string::npos)
             ++props.subFolderCount;
-    CountMessages(stored == kInbox ? root_ : root_ / ("." + stored), props.messageCount, props.unreadCount);
+    CountMessages(stored == kInbox ? root_ : root_ / Utf8Name("." + stored), props.messageCount, props.unreadCount);
 }
 
 OeResult OeStore::GetFirstSubFolder(OeFolderId parent, OeFolderProps& props, uint32_t& handle) {
@@ -609,15 +595,16 @@ bool OeStore::CreateFolder(OeFolderId parent, const std::wstring& name, uint32_t
         errorText = L"The folder name is too long for the mail store: " + name;
         return false;
     }
-    const fs::path dir = root_ / ("." + stored);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        errorText = L"Cannot make the mail folder " + W(dir) + L": " + Reason(errno);
+    const fs::path dir = root_ / Utf8Name("." + stored);
+    if (std::wstring reason; !MakeStoreFolder(dir, reason)) {
+        errorText = L"Cannot make the mail folder " + W(dir) + L": " + reason;
         return false;
     }
     if (!MakeMaildir(dir, errorText)) return false;
-    // The Maildir++ mark of a sub-folder, which delivery agents look for.
-    const int fd = ::open((dir / "maildirfolder").c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    // The Maildir++ mark of a sub-folder, which delivery agents look for
+    // (an empty file; one that is there already is left as it is).
+    platform::NativeFile mark;
+    mark.CreateNew(dir / "maildirfolder", true);
     const size_t before = names_.size();
     newId = IdFor(stored);
     if (names_.size() != before) SaveIds();
@@ -632,8 +619,8 @@ bool OeStore::OpenFolder(OeFolderId id, std::unique_ptr<OeStoreFolder>& folder) 
         errorText = L"No such mail folder.";
         return false;
     }
-    if (dir != root_ && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        errorText = L"Cannot make the mail folder " + W(dir) + L": " + Reason(errno);
+    if (std::wstring reason; dir != root_ && !MakeStoreFolder(dir, reason)) {
+        errorText = L"Cannot make the mail folder " + W(dir) + L": " + reason;
         return false;
     }
     if (IsLink(dir) || !MakeMaildir(dir, errorText)) return false;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_file.h"
+
 namespace export_ {
 
 using OeFolderId = uint32_t;
@@ -66,7 +68,7 @@ private:
     friend class OeStoreFolder;
     OeStream() = default;
     void Discard();
-    int fd_ = -1;
+    platform::NativeFile file_;
     std::filesystem::path tmpPath_;
     std::string baseName_;
     size_t size_ = 0;

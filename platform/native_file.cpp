@@ -174,7 +174,32 @@ std::FILE* CreateNewStdioFile(const fs::path& path) {
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
-bool LocalTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
+bool LocalTime(std::time_t t, std::tm& out) {
+    if (localtime_s(&out, &t) == 0) return true;
+    // The C library stops at the year 3000; the system's own calendar goes
+    // to 30827, as far as a FILETIME reaches, so dates such as 9999-12-31
+    // (Outlook's "none") still show.
+    constexpr int64_t kEpochDiff = 11644473600LL;  // seconds from 1601 to 1970
+    if (t < -kEpochDiff || t > 910692730085LL) return false;
+    const uint64_t ticks = static_cast<uint64_t>(t + kEpochDiff) * 10000000ULL;
+    FILETIME ft{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utc{}, local{};
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
+    out = std::tm{};
+    out.tm_year = local.wYear - 1900;
+    out.tm_mon = local.wMonth - 1;
+    out.tm_mday = local.wDay;
+    out.tm_hour = local.wHour;
+    out.tm_min = local.wMinute;
+    out.tm_sec = local.wSecond;
+    out.tm_wday = local.wDayOfWeek;
+    static const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int y = local.wYear;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    out.tm_yday = kDaysBefore[out.tm_mon] + out.tm_mday - 1 + (leap && out.tm_mon > 1 ? 1 : 0);
+    out.tm_isdst = -1;
+    return true;
+}
 
 #else  // POSIX
 

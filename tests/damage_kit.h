@@ -34,10 +34,12 @@ inline const char* DamageName(Damage d) {
 
 // Offsets of every page of the node index reachable from its root.
 inline std::vector<uint64_t> NodeIndexPages(const std::filesystem::path& store) {
+    // Read before the store is opened: on Windows the open shares the file
+    // with nobody, not even a reader.
+    const auto bytes = ReadFileBytes(store);
     store::PstStore st;
     std::vector<uint64_t> pages;
     if (!st.OpenStore(store)) return pages;
-    const auto bytes = ReadFileBytes(store);
     const size_t size = st.PageSize();
     std::vector<uint64_t> todo{st.nbtRoot};
     while (!todo.empty()) {

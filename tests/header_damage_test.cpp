@@ -131,10 +131,11 @@ TEST(HeaderChecks, ThePagesDecideOnlyWhatTheyContradict) {
 TEST(HeaderDamage, ZeroedHeaderFactsComeFromThePages) {
     ScratchDir dir;
     for (const std::string& name : AllStoreNames()) {
-        store::PstStore ref;
-        ASSERT_TRUE(ref.OpenStore(StorePath(name)));
+        // The copy first: on Windows an open store is shared with nobody.
         const auto copy = dir / ("z-" + name);
         WriteDamagedCopy(StorePath(name), copy, Damage::Header);
+        store::PstStore ref;
+        ASSERT_TRUE(ref.OpenStore(StorePath(name)));
         store::PstStore st;
         ASSERT_TRUE(st.OpenStore(copy)) << name;
         EXPECT_FALSE(st.headerTrusted) << name;

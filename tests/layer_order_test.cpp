@@ -18,6 +18,9 @@ void WriteText(const fs::path& p, const std::string& text) {
 }
 
 TEST(LayerOrder, TheProjectKeepsIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the layer checker is a build-machine script";
+#endif
     const auto r = RunCommand(Checker() + " " + Quote(MORVANE_SOURCE_DIR));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("0 include(s) against the layer order"), std::string::npos) << r.out;
@@ -26,6 +29,9 @@ TEST(LayerOrder, TheProjectKeepsIt) {
 // A small tree with the project's own layer file: the store including from
 // the save, a layer above it, must be caught; the other way round is fine.
 TEST(LayerOrder, AnUpwardIncludeFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the layer checker is a build-machine script";
+#endif
     ScratchDir dir;
     const fs::path root = dir.path();
     fs::create_directories(root / "scripts");

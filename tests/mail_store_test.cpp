@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/oe_store.h"
+#include "platform/file_system.h"
 #include "export/oe_writer.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
@@ -188,9 +189,11 @@ TEST(MailStore, StreamsReachNewOnlyWhenCommittedAndStayUnread) {
 
     ASSERT_TRUE(folder->MarkMessagesAsRead(true, {mid}));
     EXPECT_EQ(folder->MessagePath(mid).parent_path(), fdir / "cur");
-    EXPECT_TRUE(folder->MessagePath(mid).filename().string().ends_with(":2,S"));
+    // Windows file names take no ':': the flags follow ";2," there.
+    const std::string info = platform::kColonInFileNames ? ":2," : ";2,";
+    EXPECT_TRUE(folder->MessagePath(mid).filename().string().ends_with(info + "S"));
     ASSERT_TRUE(folder->MarkMessagesAsRead(false, {mid}));
-    EXPECT_TRUE(folder->MessagePath(mid).filename().string().ends_with(":2,"));
+    EXPECT_TRUE(folder->MessagePath(mid).filename().string().ends_with(info));
     OeFolderProps props;
     ASSERT_TRUE(folder->GetFolderProperties(props));
     EXPECT_EQ(props.messageCount, 1u);

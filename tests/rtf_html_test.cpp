@@ -3,9 +3,11 @@
 // showing the text of the item's plain body.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/text.h"
 #include "render/rtf_decompress.h"
@@ -122,7 +124,7 @@ TEST(RtfToHtml, EveryRtfBodyOfTheSampleStoresShowsItsText) {
         bool opened = false;
         for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
             opened = st.OpenStore(entry.path());
-            if (!opened) ::usleep(100 * 1000);
+            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (!opened) continue;  // the passworded and broken samples
         st.CollectFolders();

@@ -12,6 +12,8 @@
 #include "engine/pst/ltp_writer.h"
 #include "engine/pst/name_map.h"
 #include "engine/pst/ndb_writer.h"
+#include "platform/file_system.h"
+#include "platform/native_file.h"
 #include "platform/text.h"
 #include "store/crypt.h"
 
@@ -219,7 +221,7 @@ bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& st
         error = L"No free file name for " + storeName + L" in " + platform::PathToWide(folder);
         return false;
     }
-    spool_ = std::tmpfile();
+    spool_ = platform::OpenScratchFile();
     if (!spool_) {
         error = L"Cannot create a temporary file";
         ndb_->Abandon();
@@ -468,7 +470,7 @@ bool PstWriter::Spool(const TcBuilder::Row& row, SpoolRef& where) {
         Append32(b, static_cast<uint32_t>(v.size()));
         b.insert(b.end(), v.begin(), v.end());
     }
-    if (std::fseek(spool_, static_cast<long>(spoolEnd_), SEEK_SET) != 0) return false;
+    if (!platform::SeekFile(spool_, spoolEnd_)) return false;
     if (std::fwrite(b.data(), 1, b.size(), spool_) != b.size()) return false;
     where.offset = spoolEnd_;
     where.length = static_cast<uint32_t>(b.size());
@@ -478,7 +480,7 @@ bool PstWriter::Spool(const TcBuilder::Row& row, SpoolRef& where) {
 
 bool PstWriter::Unspool(const SpoolRef& where, TcBuilder::Row& row) {
     std::vector<uint8_t> b(where.length);
-    if (std::fseek(spool_, static_cast<long>(where.offset), SEEK_SET) != 0) return false;
+    if (!platform::SeekFile(spool_, where.offset)) return false;
     if (std::fread(b.data(), 1, b.size(), spool_) != b.size()) return false;
     for (size_t i = 0; i + 8 <= b.size();) {
         const uint32_t tag = GetU32(b.data() + i);
@@ -500,7 +502,7 @@ std::filesystem::path UnreadableSource(const Message& m) {
             if (p.value.file.empty()) continue;
             std::error_code ec;
             const auto size = std::filesystem::file_size(p.value.file, ec);
-            std::FILE* f = ec ? nullptr : std::fopen(p.value.file.c_str(), "rb");
+            std::FILE* f = ec ? nullptr : platform::OpenStdioFile(p.value.file, "rb");
             if (f) std::fclose(f);
             if (!f || size < p.value.offset || size - p.value.offset < p.value.size) return p.value.file;
         }

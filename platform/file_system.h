@@ -1,0 +1,68 @@
+#pragma once
+
+// Folder and file operations that must not follow links and must keep
+// paths wide on Windows: what the mail store writer and the engine need
+// beyond std::filesystem (which follows links in places and on Windows
+// treats junctions as folders).
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+enum class EntryKind { Missing, File, Directory, Link, Other };
+
+// What stands at `p` itself, never what a link points to. On Windows any
+// reparse point (symbolic link, junction, mount point) is a Link.
+struct EntryInfo {
+    EntryKind kind = EntryKind::Missing;
+    uint64_t size = 0;
+};
+EntryInfo EntryAt(const std::filesystem::path& p);
+
+enum class MakeFolderResult { Made, Existed, Failed };
+// Makes one folder, closed to other users (mode 0700; on Windows the
+// access list of the folder it is made in). `error` tells why on Failed.
+MakeFolderResult MakeFolder(const std::filesystem::path& p, std::wstring& error);
+
+// True when the user may make files in folder `p`; `error` tells why not.
+bool CanWriteInFolder(const std::filesystem::path& p, std::wstring& error);
+
+// Moves `from` to `to` without ever replacing anything at `to`.
+bool MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves `from` to `to`, replacing a file there (atomically where the
+// system can).
+bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes one file (or a link, never what it points to).
+bool RemoveFile(const std::filesystem::path& p);
+
+// The machine's name, as UTF-8; "localhost" when it has none.
+std::string ComputerName();
+
+// An environment variable holding a path, read wide on Windows; empty when
+// unset or empty.
+std::filesystem::path EnvironmentPath(const char* name);
+// The user's home folder ($HOME; %USERPROFILE% on Windows); empty when unknown.
+std::filesystem::path HomeFolder();
+
+// Windows file names cannot hold ':'.
+#ifdef _WIN32
+inline constexpr bool kColonInFileNames = false;
+#else
+inline constexpr bool kColonInFileNames = true;
+#endif
+
+// A scratch file open for reading and writing, gone when closed. Made in
+// the user's private temporary folder on Windows, where the C library's
+// tmpfile() would write to the root of the drive.
+std::FILE* OpenScratchFile();
+// fseek to a 64-bit offset (long is 32 bits on Windows).
+bool SeekFile(std::FILE* f, uint64_t offset);
+
+// Calls `handler` (from a signal or console thread: it may only set a
+// flag) when the user presses Ctrl-C.
+void OnInterrupt(void (*handler)());
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+// The platform layer's file and folder calls that never follow links and
+// keep paths wide: the same answers on every system.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
+#include "platform/file_system.h"
+#include "platform/native_file.h"
+#include "platform/text.h"
+#include "tests/test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+using platform::EntryKind;
+
+namespace {
+
+void WriteText(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::string ReadText(const fs::path& p) {
+    const std::vector<uint8_t> b = ReadFileBytes(p);
+    return std::string(b.begin(), b.end());
+}
+
+// A link to `target` at `at`; false where links cannot be made (Windows
+// without the right to make them).
+bool MakeLink(const fs::path& target, const fs::path& at, bool folder) {
+    std::error_code ec;
+    if (folder)
+        fs::create_directory_symlink(target, at, ec);
+    else
+        fs::create_symlink(target, at, ec);
+    return !ec;
+}
+
+}  // namespace
+
+TEST(FileSystem, EntryKindsAreTheEntryItselfNeverWhatALinkPointsTo) {
+    ScratchDir dir;
+    // Non-ASCII names on purpose: no narrow conversion may spoil them.
+    const fs::path folder = dir.path() / platform::PathFromWide(L"Dossier \u00e9t\u00e9 \u65e5\u672c");
+    const fs::path file = folder / platform::PathFromWide(L"donn\u00e9es.txt");
+    fs::create_directories(folder);
+    WriteText(file, "12345");
+
+    EXPECT_EQ(platform::EntryAt(dir / "nothing").kind, EntryKind::Missing);
+    EXPECT_EQ(platform::EntryAt(folder).kind, EntryKind::Directory);
+    const platform::EntryInfo f = platform::EntryAt(file);
+    EXPECT_EQ(f.kind, EntryKind::File);
+    EXPECT_EQ(f.size, 5u);
+
+    if (!MakeLink(folder, dir / "folder-link", true) || !MakeLink(file, dir / "file-link", false))
+        GTEST_SKIP() << "links cannot be made here";
+    EXPECT_EQ(platform::EntryAt(dir / "folder-link").kind, EntryKind::Link);
+    EXPECT_EQ(platform::EntryAt(dir / "file-link").kind, EntryKind::Link);
+    // A dangling link is still a link, not nothing.
+    fs::remove(file);
+    EXPECT_EQ(platform::EntryAt(dir / "file-link").kind, EntryKind::Link);
+}
+
+TEST(FileSystem, MakeFolderTellsMadeFromThereAndSaysWhyItFailed) {
+    ScratchDir dir;
+    const fs::path p = dir.path() / platform::PathFromWide(L"\u4fdd\u5b58\u5148 \u00e0 c\u00f4t\u00e9");
+    std::wstring why;
+    EXPECT_EQ(platform::MakeFolder(p, why), platform::MakeFolderResult::Made);
+    EXPECT_TRUE(fs::is_directory(p));
+    EXPECT_EQ(platform::MakeFolder(p, why), platform::MakeFolderResult::Existed);
+    why.clear();
+    EXPECT_EQ(platform::MakeFolder(dir / "missing" / "child", why), platform::MakeFolderResult::Failed);
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    EXPECT_TRUE(platform::CanWriteInFolder(p, why));
+    why.clear();
+    EXPECT_FALSE(platform::CanWriteInFolder(dir / "missing", why));
+    EXPECT_FALSE(why.empty());
+}
+
+TEST(FileSystem, MovesReplaceOnlyWhenAskedTo) {
+    ScratchDir dir;
+    const fs::path a = dir / "a", b = dir.path() / platform::PathFromWide(L"b \u00e9"), c = dir / "c";
+    WriteText(a, "first");
+    WriteText(b, "second");
+    // Onto a file that is there: refused, both left as they were.
+    EXPECT_FALSE(platform::MoveNoReplace(a, b));
+    EXPECT_EQ(ReadText(a), "first");
+    EXPECT_EQ(ReadText(b), "second");
+    // Onto a free name: moved.
+    EXPECT_TRUE(platform::MoveNoReplace(a, c));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(ReadText(c), "first");
+    // Replacing: the old content is gone.
+    EXPECT_TRUE(platform::MoveReplacing(c, b));
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_EQ(ReadText(b), "first");
+
+    EXPECT_TRUE(platform::RemoveFile(b));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_FALSE(platform::RemoveFile(b));
+}
+
+TEST(FileSystem, ScratchFilesSeekPastFourGigabytesAndVanishWhenClosed) {
+    std::FILE* f = platform::OpenScratchFile();
+    ASSERT_NE(f, nullptr);
+    // Past what a 32-bit long reaches: the PST writer's spool grows that far.
+    const uint64_t far = (uint64_t{1} << 32) + 12345;
+    ASSERT_TRUE(platform::SeekFile(f, far));
+    ASSERT_EQ(std::fwrite("tail", 1, 4, f), 4u);
+    ASSERT_TRUE(platform::SeekFile(f, 0));
+    ASSERT_EQ(std::fwrite("head", 1, 4, f), 4u);
+    char got[5] = {};
+    ASSERT_TRUE(platform::SeekFile(f, far));
+    ASSERT_EQ(std::fread(got, 1, 4, f), 4u);
+    EXPECT_STREQ(got, "tail");
+    ASSERT_TRUE(platform::SeekFile(f, 0));
+    ASSERT_EQ(std::fread(got, 1, 4, f), 4u);
+    EXPECT_STREQ(got, "head");
+    std::fclose(f);
+}
+
+TEST(FileSystem, ComputerNameAndEnvironmentPaths) {
+    const std::string name = platform::ComputerName();
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_EQ(platform::EnvironmentPath("MORVANE_SURELY_UNSET_VARIABLE"), fs::path{});
+    EXPECT_FALSE(platform::HomeFolder().empty());
+    EXPECT_TRUE(platform::HomeFolder().is_absolute()) << platform::PathToUtf8(platform::HomeFolder());
+}
+
+#ifndef _WIN32
+namespace {
+int g_interrupts = 0;
+void CountInterrupt() { ++g_interrupts; }
+}  // namespace
+
+TEST(FileSystem, CtrlCReachesTheHandler) {
+    struct sigaction old {};
+    sigaction(SIGINT, nullptr, &old);
+    platform::OnInterrupt(&CountInterrupt);
+    std::raise(SIGINT);
+    std::raise(SIGINT);
+    EXPECT_EQ(g_interrupts, 2);
+    sigaction(SIGINT, &old, nullptr);
+}
+#endif
