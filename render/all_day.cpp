@@ -4,6 +4,7 @@
 
 #include "render/item_text.h"
 #include "store/property_list.h"
+#include "store/types.h"
 
 namespace render {
 namespace {
@@ -13,10 +14,8 @@ constexpr int64_t kMinutesPerDay = 24 * 60;
 constexpr uint32_t kLidAppointmentSubType = 0x8215;
 constexpr uint32_t kLidTimeZoneDefinitionStartDisplay = 0x825E;
 
-int32_t Le32(const uint8_t* p) {
-    return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using store::Le16;
+int32_t SignedLe32(const uint8_t* p) { return static_cast<int32_t>(store::Le32(p)); }
 
 // The UTC offsets (minutes, local = UTC + offset) a TZDEFINITION's rules
 // give: each rule's standard and daylight offset. A header of version 2
@@ -31,7 +30,7 @@ std::vector<int32_t> ZoneOffsets(const uint8_t* d, size_t n) {
     constexpr size_t kRule = 66;
     for (size_t i = 0; i < count && rulesAt + (i + 1) * kRule <= n; ++i) {
         const uint8_t* r = d + rulesAt + i * kRule;
-        const int64_t bias = Le32(r + 22), standard = Le32(r + 26), daylight = Le32(r + 30);
+        const int64_t bias = SignedLe32(r + 22), standard = SignedLe32(r + 26), daylight = SignedLe32(r + 30);
         for (const int64_t b : {bias + standard, bias + daylight})
             if (b > -kMinutesPerDay && b < kMinutesPerDay) out.push_back(static_cast<int32_t>(-b));
     }

@@ -15,8 +15,6 @@ namespace scan {
 
 namespace {
 
-constexpr uint16_t kPtypInteger32 = 0x0003;
-constexpr uint16_t kPtypBinary = 0x0102;
 constexpr uint8_t kBlockTypeSubnodes = 0x02;
 // Past these many candidates of either kind the oldest are left untried:
 // a store holds one map, and a handful of stale versions at most.
@@ -37,11 +35,11 @@ bool MapRecords(const std::vector<store::PcRecord>& records, std::vector<uint32_
     bool count = false, guid = false, entry = false, string = false;
     for (const store::PcRecord& r : records) {
         if (r.id == 0x0001) {
-            if (r.type != kPtypInteger32) return false;
+            if (r.type != store::kPtypInteger32) return false;
             count = true;
             continue;
         }
-        if (r.type != kPtypBinary) return false;
+        if (r.type != store::kPtypBinary) return false;
         if (r.id == 0x0002)
             guid = true;
         else if (r.id == 0x0003)

@@ -193,6 +193,8 @@ void PstStore::SettleEncoding() {
         bidData = leaf;
         if (!ReadRawBlock(leaf, data)) return;
     }
+    // A header whose encoding byte alone is wrong is corrected here
+    // without being called damaged: it has always read like the original.
     TrialPlain(data, static_cast<uint32_t>(bidData));
 }
 

@@ -106,6 +106,8 @@ TEST(HeaderChecks, ThePagesDecideOnlyWhatTheyContradict) {
     };
     const Case cases[] = {
         {"CRC only", [](auto& f) { f[4] ^= 0xFF; }, 0},
+        // The message store's node reads as a heap only in the store's own
+        // encoding, and so decides it at open.
         {"encoding byte (in the CRC)", [](auto& f) { f[513] = 2; }, 0},
         // Read in the right layout, the header's roots name the right pages.
         {"version says ANSI", [](auto& f) { f[10] = 14; }, store::kInferredLayout | store::kInferredEncoding},
@@ -124,7 +126,8 @@ TEST(HeaderChecks, ThePagesDecideOnlyWhatTheyContradict) {
         EXPECT_EQ(st.nbtRoot, nbt) << c.what;
         EXPECT_EQ(st.bbtRoot, bbt) << c.what;
         EXPECT_EQ(st.InferredFactsText().empty(), c.inferred == 0) << c.what;
-        if (c.inferred == 0) EXPECT_EQ(st.cryptMethod, f[513]) << c.what;
+        // Every case keeps or finds the store's own encoding.
+        EXPECT_EQ(st.cryptMethod, ref.cryptMethod) << c.what;
     }
 }
 
