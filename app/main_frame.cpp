@@ -47,7 +47,6 @@ constexpr int kContactsReserve = 200;
 // The event loop is drained at most this often from inside a job: draining
 // costs a round trip to the display server, and a loop may check for a stop
 // many thousand times a second.
-constexpr double kPumpIntervalMs = 15.0;
 
 }  // namespace
 
@@ -261,7 +260,7 @@ unsigned char CMainFrame::PumpAndCheckStop(void* user) {
     ++p.calls;
     if (p.last.time_since_epoch().count() == 0) p.last = now;
     const double sincePump = std::chrono::duration<double, std::milli>(now - p.last).count();
-    if (sincePump >= kPumpIntervalMs) {
+    if (sincePump >= frame->pumpIntervalMs_) {
         p.maxGapMs = std::max(p.maxGapMs, sincePump);
         ++p.pumps;
         if (wxTheApp) wxTheApp->Yield(true);

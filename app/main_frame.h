@@ -93,6 +93,9 @@ public:
     bool BackEnabled() const;
     size_t itemCount() const { return itemCount_; }
     const PumpStats& pumpStats() const { return pump_; }
+    // How long a scan or save runs between two turns of the event loop (15
+    // ms; tests that act during a short scan make it 0).
+    void SetPumpInterval(double ms) { pumpIntervalMs_ = ms; }
     const std::filesystem::path& helpFolder() const { return helpFolder_; }
     // Where the pages and the manual shipped with the program are: the
     // executable's folder unless set.
@@ -166,4 +169,5 @@ private:
     std::filesystem::path helpFolder_;
     std::filesystem::path programFolder_;
     PumpStats pump_;
+    double pumpIntervalMs_ = 15.0;
 };

@@ -45,6 +45,10 @@ class GuiScan : public FrameTest {
 protected:
     // Runs `action` once, from inside the running scan's event pumping.
     void DuringScan(std::function<void()> action) {
+        // A padded sample scans in a few milliseconds: the window turns its
+        // event loop at every stop check, so the action's timer is seen
+        // while the scan runs however fast it is.
+        frame->SetPumpInterval(0);
         duringScan_ = std::move(action);
         timer_.SetOwner(frame);
         frame->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
