@@ -219,14 +219,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     }
 
     // Every block id the page scan found, once.
-    std::vector<uint64_t> bids;
-    {
-        slow.blockId.Rewind();
-        uint64_t b;
-        while (slow.blockId.NextValue(b)) bids.push_back(b);
-        std::sort(bids.begin(), bids.end());
-        bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
-    }
+    const std::vector<uint64_t> bids = slow.DistinctBlockIds();
 
     // Pass 1, internal blocks: data trees (whose leaves are no node's first
     // block) and subnode trees (whose data blocks belong to a node's

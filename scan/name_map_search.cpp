@@ -66,14 +66,7 @@ bool ProvesMap(store::PstStore& st, uint64_t bid, const store::SubnodeList& list
 }  // namespace
 
 NameMapBlocks FindNameMapByBlocks(store::PstStore& st, CVardentPstParseSlow& slow) {
-    std::vector<uint64_t> bids;
-    {
-        slow.blockId.Rewind();
-        uint64_t b;
-        while (slow.blockId.NextValue(b)) bids.push_back(b);
-        std::sort(bids.begin(), bids.end());
-        bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
-    }
+    std::vector<uint64_t> bids = slow.DistinctBlockIds();
     // Newest first.
     std::reverse(bids.begin(), bids.end());
 

@@ -302,4 +302,14 @@ std::vector<std::pair<uint64_t, uint64_t>> CVardentPstParseSlow::FindScannedBloc
     return out;
 }
 
+std::vector<uint64_t> CVardentPstParseSlow::DistinctBlockIds() {
+    std::vector<uint64_t> bids;
+    blockId.Rewind();
+    uint64_t b;
+    while (blockId.NextValue(b)) bids.push_back(b);
+    std::sort(bids.begin(), bids.end());
+    bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
+    return bids;
+}
+
 }  // namespace scan

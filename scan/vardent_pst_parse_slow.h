@@ -58,6 +58,8 @@ public:
     // and, for a block whose signature did not prove it, the trailer's CRC,
     // checked when the block is asked for (flag 0 until then).
     CVardentVirtualLinkList blockId, blockOffset, blockSize, blockCrc, blockProven;
+    // Every block id the page scan found, once each, in order.
+    std::vector<uint64_t> DistinctBlockIds();
 
     uint64_t chunkSize = 65536;
     // The header's next block id (bidNextB), read by ScanPages: a block
