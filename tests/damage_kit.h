@@ -13,7 +13,7 @@
 
 namespace testing_support {
 
-enum class Damage { None, ZeroNodeRoot, ZeroAllNodePages, ZeroBlockRoot, CutTwoThirds, NoisePages, Header };
+enum class Damage { None, ZeroNodeRoot, ZeroAllNodePages, ZeroBlockRoot, CutTwoThirds, NoisePages, Header, FewNoisePages };
 
 // The header and the free maps that follow it, up to the first allocation
 // map of 512-byte-page stores.
@@ -28,6 +28,7 @@ inline const char* DamageName(Damage d) {
         case Damage::CutTwoThirds: return "cut at two thirds";
         case Damage::NoisePages: return "10% of pages noise";
         case Damage::Header: return "header zeroed";
+        case Damage::FewNoisePages: return "5% of pages noise";
     }
     return "?";
 }
@@ -106,11 +107,13 @@ inline DamageReport WriteDamagedCopy(const std::filesystem::path& source, const 
             bytes.resize(bytes.size() * 2 / 3);
             report.keptLength = bytes.size();
             break;
-        case Damage::NoisePages: {
+        case Damage::NoisePages:
+        case Damage::FewNoisePages: {
             std::mt19937 rng(seed);
+            const unsigned oneIn = d == Damage::NoisePages ? 10 : 20;
             const size_t pages = bytes.size() / page;
             for (size_t i = 1; i < pages; ++i) {  // the header stays
-                if (rng() % 10 != 0) continue;
+                if (rng() % oneIn != 0) continue;
                 report.noisePages.push_back(i);
                 for (size_t k = 0; k < page; ++k) bytes[i * page + k] = static_cast<uint8_t>(rng());
             }

@@ -123,7 +123,7 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     stores.push_back({"built (shared blocks)", WriteSharedStore(dir.path())});
 
     const Damage kinds[] = {Damage::ZeroNodeRoot, Damage::ZeroAllNodePages, Damage::ZeroBlockRoot,
-                            Damage::CutTwoThirds, Damage::NoisePages};
+                            Damage::CutTwoThirds, Damage::FewNoisePages, Damage::NoisePages};
     std::map<Damage, Row> sums;
     std::printf("%-28s %-30s %8s %8s %8s %8s %8s %6s %7s\n", "store", "damage", "pristine", "saved", "bound",
                 "ownfold", "intact", "extra", "foreign");
@@ -135,7 +135,7 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
             const DamageReport report = WriteDamagedCopy(path, copy, d, 7);
             Row r;
             r.m = CompareSaves(pristine, SaveEverything(copy, true));
-            if (d == Damage::CutTwoThirds || d == Damage::NoisePages) {
+            if (d == Damage::CutTwoThirds || d == Damage::NoisePages || d == Damage::FewNoisePages) {
                 for (const PristineNode& n : nodes) {
                     bool whole = true;
                     for (const auto& [off, len] : n.extents) whole = whole && report.Untouched(off, len);
@@ -186,6 +186,7 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // with the newest: few files match no pristine file.
     EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 36u);
     EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
+    EXPECT_GE(pct(sums[Damage::FewNoisePages].m.saved, sums[Damage::FewNoisePages].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
 }
 
