@@ -460,7 +460,7 @@ ContentSource ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const s
         if (memoryBudget > 0 && record.dataFile.empty() && record.inlineData.size() <= memoryBudget) {
             // Named as its file would be: the name's extension gives the
             // content type when the store gives none.
-            auto held = std::make_shared<const std::string>(record.inlineData.begin(), record.inlineData.end());
+            auto held = std::make_shared<const std::string>(std::move(record.inlineData));
             return ContentSource(platform::PathFromWide(AttachmentFileName(displayName)), std::move(held));
         }
         const fs::path target = NewAttachmentFile(st.GetWorkFolder(), displayName);
@@ -475,7 +475,7 @@ ContentSource ExtractAttachment(store::PstStore& st, uint64_t subnodeId, const s
             // The value file is a file of its own in the working folder too.
             return data;
         }
-        const std::string bytes(record.inlineData.begin(), record.inlineData.end());
+        const std::string& bytes = record.inlineData;
         if (!target.empty() && WriteNewFile(target, bytes)) return target;
         std::error_code ec;
         if (!target.empty()) fs::remove(target, ec);

@@ -86,7 +86,7 @@ fs::path AttachmentRecord::TakeDataFile() {
 }
 
 std::vector<uint8_t> AttachmentRecord::DataBytes() const {
-    if (dataFile.empty()) return inlineData;
+    if (dataFile.empty()) return std::vector<uint8_t>(inlineData.begin(), inlineData.end());
     std::vector<uint8_t> out;
     std::error_code ec;
     const uintmax_t size = fs::file_size(dataFile, ec);
@@ -135,7 +135,7 @@ bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& message
     const uint64_t dataSubnode = DataSubnodeOf(dataRecord);
     if (dataSubnode != 0) {
         uint64_t dataSub = 0;
-        std::vector<uint8_t> held;
+        std::string held;
         fs::path path;
         const uint64_t size = ReadSubnodeValue(st, dataSubnode, out.subnodes, st.memoryValueBytes, held, path, &dataSub);
         if (size == 0) return true;
@@ -145,7 +145,8 @@ bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& message
         if (path.empty()) {
             // Small enough to stay in memory.
             out.inlineData = std::move(held);
-            std::copy_n(out.inlineData.data(), std::min<size_t>(4, out.inlineData.size()), head);
+            std::copy_n(reinterpret_cast<const uint8_t*>(out.inlineData.data()), std::min<size_t>(4, out.inlineData.size()),
+                        head);
         } else {
             out.dataFile = path;
             std::ifstream in(path, std::ios::binary);
@@ -163,7 +164,7 @@ bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& message
     if (dataRecord != nullptr && dataRecord->length > 0 && !dataRecord->subnodeReference) {
         out.hasData = true;
         out.dataSize = dataRecord->length;
-        out.inlineData.assign(dataRecord->data.begin(), dataRecord->data.begin() + dataRecord->length);
+        out.inlineData.assign(reinterpret_cast<const char*>(dataRecord->data.data()), dataRecord->length);
     }
     return true;
 }

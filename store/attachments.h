@@ -34,7 +34,10 @@ struct AttachmentRecord {
     bool hasData = false;
     uint64_t dataSize = 0;
     std::filesystem::path dataFile;   // data that came from a subnode
-    std::vector<uint8_t> inlineData;  // data held in the attachment's heap
+    // Data held in memory (in the attachment's heap, or read from its
+    // subnode when small enough); kept as text bytes so that it can be
+    // handed on without a copy.
+    std::string inlineData;
 
     // Data that is itself a message node: its properties and subnodes.
     bool embedded = false;

@@ -77,6 +77,9 @@ bool PstStore::ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth) {
         if (depth >= 2 || data.size() < layout::kDataTreeHeader) return true;
         const uint8_t cLevel = data[1];
         const uint32_t cEnt = Le16(data.data() + 2);
+        // The whole value's size, so that a sink in memory need not grow
+        // block by block.
+        if (depth == 0) sink.Expect(Le32(data.data() + 4));
         const size_t width = layout::IdWidth(variant());
         for (uint32_t i = 0; i < cEnt && layout::kDataTreeHeader + (i + 1) * width <= data.size(); ++i) {
             // Data block ids of a tree fit in 32 bits in every store we read.

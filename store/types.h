@@ -74,7 +74,14 @@ public:
     virtual ~ByteSink() = default;
     virtual bool Append(const uint8_t* data, size_t length) = 0;
     virtual uint64_t Size() const = 0;
+    // The size a data tree says its whole value has, before its first
+    // block is appended; from the file, so only a hint.
+    virtual void Expect(uint64_t total) { (void)total; }
 };
+
+// What a memory sink sets aside on a tree's word alone, at most: a damaged
+// tree may claim any size.
+constexpr uint64_t kMaxExpectedBytes = uint64_t{16} << 20;
 
 class MemorySink final : public ByteSink {
 public:
@@ -88,6 +95,9 @@ public:
         return true;
     }
     uint64_t Size() const override { return data_.size(); }
+    void Expect(uint64_t total) override {
+        if (data_.empty() && total <= limit_ && total <= kMaxExpectedBytes) data_.reserve(static_cast<size_t>(total));
+    }
     std::vector<uint8_t>& data() { return data_; }
     bool overflowed() const { return overflow_; }
 

@@ -54,27 +54,36 @@ namespace {
 
 // Gathers bytes in memory up to a limit and moves them to a value file when
 // the value turns out larger.
+template <typename Buffer>
 class SpillSink final : public ByteSink {
 public:
     SpillSink(PstStore& st, uint64_t memoryLimit) : st_(st), memoryLimit_(memoryLimit) {}
     bool Append(const uint8_t* data, size_t length) override {
         if (failed_) return false;
         if (file_ == nullptr && memory_.size() + length <= memoryLimit_) {
-            memory_.insert(memory_.end(), data, data + length);
+            using Unit = typename Buffer::value_type;
+            const Unit* from = reinterpret_cast<const Unit*>(data);
+            memory_.insert(memory_.end(), from, from + length);
             return true;
         }
         if (file_ == nullptr) {
             path_ = st_.NewValueFilePath();
             if (path_.empty()) return Fail();
             file_ = std::make_unique<LimitedFileSink>(path_, kMaxValueBytes);
-            if (!file_->ok() || (!memory_.empty() && !file_->Append(memory_.data(), memory_.size()))) return Fail();
-            std::vector<uint8_t>().swap(memory_);
+            if (!file_->ok() ||
+                (!memory_.empty() && !file_->Append(reinterpret_cast<const uint8_t*>(memory_.data()), memory_.size())))
+                return Fail();
+            Buffer().swap(memory_);
         }
         return file_->Append(data, length) || Fail();
     }
     uint64_t Size() const override { return file_ != nullptr ? file_->Size() : memory_.size(); }
+    void Expect(uint64_t total) override {
+        if (file_ == nullptr && memory_.empty() && total <= memoryLimit_ && total <= kMaxExpectedBytes)
+            memory_.reserve(static_cast<size_t>(total));
+    }
     bool failed() const { return failed_; }
-    std::vector<uint8_t>& memory() { return memory_; }
+    Buffer& memory() { return memory_; }
     const fs::path& path() const { return path_; }
     void Close() {
         if (file_ != nullptr) file_->Close();
@@ -87,16 +96,15 @@ private:
     }
     PstStore& st_;
     uint64_t memoryLimit_;
-    std::vector<uint8_t> memory_;
+    Buffer memory_;
     std::unique_ptr<LimitedFileSink> file_;
     fs::path path_;
     bool failed_ = false;
 };
 
-}  // namespace
-
-uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
-                          std::vector<uint8_t>& bytes, fs::path& file, uint64_t* subBid) {
+template <typename Buffer>
+uint64_t ReadValueInto(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
+                       Buffer& bytes, fs::path& file, uint64_t* subBid) {
     bytes.clear();
     file.clear();
     if (memoryLimit == 0) {
@@ -106,7 +114,7 @@ uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& s
         if (size > 0) file = path;
         return size;
     }
-    SpillSink sink(st, std::min(memoryLimit, kMaxValueBytes));
+    SpillSink<Buffer> sink(st, std::min(memoryLimit, kMaxValueBytes));
     const uint64_t sub = st.ReadSubnodeData(subnodeId, subnodes, sink);
     if (subBid != nullptr) *subBid = sub;
     sink.Close();
@@ -121,6 +129,18 @@ uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& s
     else
         file = sink.path();
     return size;
+}
+
+}  // namespace
+
+uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
+                          std::vector<uint8_t>& bytes, fs::path& file, uint64_t* subBid) {
+    return ReadValueInto(st, subnodeId, subnodes, memoryLimit, bytes, file, subBid);
+}
+
+uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
+                          std::string& bytes, fs::path& file, uint64_t* subBid) {
+    return ReadValueInto(st, subnodeId, subnodes, memoryLimit, bytes, file, subBid);
 }
 
 }  // namespace store

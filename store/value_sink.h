@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "store/types.h"
@@ -47,5 +48,8 @@ bool ReadSubnodeBytes(PstStore& st, uint64_t subnodeId, const SubnodeList& subno
 // larger than any we accept.
 uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
                           std::vector<uint8_t>& bytes, std::filesystem::path& file, uint64_t* subBid);
+// The same, held as a string of bytes.
+uint64_t ReadSubnodeValue(PstStore& st, uint64_t subnodeId, const SubnodeList& subnodes, uint64_t memoryLimit,
+                          std::string& bytes, std::filesystem::path& file, uint64_t* subBid);
 
 }  // namespace store

@@ -154,7 +154,7 @@ TEST(EmlInMemory, SubnodeValuesStayInMemoryUpToTheLimit) {
             store::AttachmentRecord held;
             ASSERT_TRUE(store::ReadAttachment(st, a.subnodeId, onDisk.subnodes, held));
             EXPECT_TRUE(held.dataFile.empty());
-            EXPECT_EQ(held.inlineData, want);
+            EXPECT_EQ(std::vector<uint8_t>(held.inlineData.begin(), held.inlineData.end()), want);
             EXPECT_EQ(held.dataSize, want.size());
             st.memoryValueBytes = 0;
         }
