@@ -67,8 +67,7 @@ struct Session {
 
 export_::SaveOptions EmlTo(const fs::path& dest, bool removeIpm = true) {
     export_::SaveOptions o;
-    o.toOutlook = false;
-    o.primaryFormat = false;
+    o.format = export_::OutputFormat::Eml;
     o.removeIpmSubtree = removeIpm;
     o.destinationPath = dest.wstring();
     return o;
@@ -248,8 +247,7 @@ TEST(SaveDriver, OutputsWithoutTheirWriterSaveNothing) {
     for (const char* format : {"pst", "msg", "oe"}) {
         ScratchDir out;
         export_::SaveOptions o;
-        o.toOutlook = std::string(format) != "oe";
-        o.primaryFormat = std::string(format) != "msg";
+        o.format = export_::FormatOf(std::string(format) != "oe", std::string(format) != "msg");
         o.destinationPath = out.path().wstring();
         RecordingPrompt prompt;
         export_::SaveDriver driver(s.p(), s.status, prompt);
@@ -262,7 +260,7 @@ TEST(SaveDriver, OutputsWithoutTheirWriterSaveNothing) {
         EXPECT_EQ(driver.SaveSelectedFolders(o), export_::SaveOutcome::Failed) << format;
         EXPECT_EQ(driver.itemsSaved, 0u);
         EXPECT_TRUE(fs::is_empty(out.path())) << format;
-        if (o.toOutlook) {
+        if (o.toOutlook()) {
             ASSERT_EQ(prompt.messages.size(), 1u);
             EXPECT_EQ(prompt.messages[0], export_::kEngineFailureText);
             EXPECT_EQ(driver.engine.errorText, L"Unable to open outlook engine");
