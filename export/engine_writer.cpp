@@ -187,7 +187,8 @@ void EngineWriter::CheckPstSplit() {
     if (currentPstSize < threshold) return;
     engine_.CloseEngine();
     currentPstSize = 0;
-    if (!engine_.ConnectEngine(options.destinationPath, PstStoreName(session_->store.sourcePath, options.storePrefix))) {
+    const std::wstring storeName = PstStoreName(session_->store.sourcePath, options.storePrefix);
+    if (!engine_.ConnectEngine(options.destinationPath, storeName)) {
         session_->prompt.ShowMessage(kSplitFailureText);
         engine_.CloseEngine();
         return;

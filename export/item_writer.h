@@ -73,4 +73,17 @@ public:
     virtual void End() {}
 };
 
+// The outputs for a mail client (EML files, the mail store): no RTF bodies,
+// non-mail items rewritten as they are built.
+class MailClientWriter : public IItemWriter {
+public:
+    bool BuildsForMailClient() const override { return true; }
+    void Write(const PreparedItem& item) override { WriteItemForOutlookExpress(item); }
+    void End() override { session_ = nullptr; }
+    virtual void WriteItemForOutlookExpress(const PreparedItem& item) = 0;
+
+protected:
+    SaveSession* session_ = nullptr;
+};
+
 }  // namespace export_

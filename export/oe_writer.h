@@ -21,16 +21,13 @@ OeOpenStep OpenMailStore(const std::filesystem::path& path, std::unique_ptr<OeSt
 
 // The save driver's side of the mail store: one store per save, the folder
 // that receives the items, and the messages added to it.
-class OeWriter : public IItemWriter {
+class OeWriter : public MailClientWriter {
 public:
-    bool BuildsForMailClient() const override { return true; }
     // Opens the store; false (errorText says why) saves nothing.
     bool Begin(SaveSession& session) override;
     // The folder's path below the folder chosen in the picker.
     bool BeginFolder(const SaveFolder& folder) override;
-    void Write(const PreparedItem& item) override { WriteItemForOutlookExpress(item); }
-    void End() override { session_ = nullptr; }
-    void WriteItemForOutlookExpress(const PreparedItem& item);
+    void WriteItemForOutlookExpress(const PreparedItem& item) override;
 
     // The store's place (the "store" setting); empty for the default.
     std::filesystem::path storePath;
@@ -55,7 +52,6 @@ public:
 private:
     std::unique_ptr<OeStore> store_;
     std::unique_ptr<OeStoreFolder> folder_;
-    SaveSession* session_ = nullptr;
 };
 
 // The folder picker's access to the store: it connects once and fills a

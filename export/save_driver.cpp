@@ -35,7 +35,7 @@ bool SaveDriver::AnyFolderChecked(scan::TreeItem treeItem) const {
            tree->GetText(treeItem) != platform::PathToWide(parser_.store.sourcePath);
 }
 
-SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
+void SaveDriver::BeginSave(const SaveOptions& opts) {
     options = opts;
     options.destinationPath = WithSeparator(options.destinationPath);
     item.preview = nullptr;
@@ -45,6 +45,22 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     // The PST files of the last save are listed until the next one starts.
     engine.savedPstFiles.clear();
     engine.savedStoreNames.clear();
+}
+
+SaveOutcome SaveDriver::Outcome() {
+    if (failed_) return SaveOutcome::Failed;
+    if (cancelled_) return SaveOutcome::Cancelled;
+    return Stop() ? SaveOutcome::Stopped : SaveOutcome::Done;
+}
+
+SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts, IItemWriter& writer) {
+    BeginSave(opts);
+    SaveWith(writer);
+    return Outcome();
+}
+
+SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
+    BeginSave(opts);
     switch (options.format) {
         case OutputFormat::Pst:
         case OutputFormat::Msg:
@@ -55,9 +71,7 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
             SaveToOutlookExpress(options.primaryFormat());
             break;
     }
-    if (failed_) return SaveOutcome::Failed;
-    if (cancelled_) return SaveOutcome::Cancelled;
-    return Stop() ? SaveOutcome::Stopped : SaveOutcome::Done;
+    return Outcome();
 }
 
 void SaveDriver::SaveToOutlookExpress(bool format) {

@@ -30,6 +30,9 @@ public:
 
     bool AnyFolderChecked(scan::TreeItem item) const;
     SaveOutcome SaveSelectedFolders(const SaveOptions& options);
+    // The same through a writer of the caller's (options.format is then
+    // not consulted).
+    SaveOutcome SaveSelectedFolders(const SaveOptions& options, IItemWriter& writer);
 
     // Per-item steps, public for the jobs and the tests.
     void SaveFolderItems(scan::TreeItem item);
@@ -55,6 +58,8 @@ public:
 
 private:
     bool Stop() { return parser_.store.stop(); }
+    void BeginSave(const SaveOptions& options);
+    SaveOutcome Outcome();
     void SaveToOutlook(bool format, const std::wstring& destination);
     void SaveToOutlookExpress(bool format);
     // Runs the save through one writer, from opening its output to closing it.
