@@ -113,14 +113,14 @@ void CSaveJob::Report(const export_::SaveOptions& o) {
         // The output could not be opened (the engine's failure was shown as
         // it happened), or the user gave up on the destination: nothing to
         // report as saved.
-        if (!o.toOutlook && o.primaryFormat && !mailStoreError_.empty()) f.prompt_.ShowMessage(mailStoreError_);
-    } else if (o.toOutlook && o.primaryFormat) {
+        if (!o.toOutlook() && o.primaryFormat() && !mailStoreError_.empty()) f.prompt_.ShowMessage(mailStoreError_);
+    } else if (o.toOutlook() && o.primaryFormat()) {
         CDlgShowSavingInfo d(&f, savedDestination_, pstFiles_, storeNames_);
         show(d);
-    } else if (o.toOutlook) {
+    } else if (o.toOutlook()) {
         CDlgNormalShow d(&f, savedDestination_, true);
         show(d);
-    } else if (o.primaryFormat) {
+    } else if (o.primaryFormat()) {
         f.prompt_.ShowMessage(kMailStoreDone);
     } else {
         CDlgNormalShow d(&f, savedDestination_, false);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cli/cli_common.h"
@@ -16,6 +17,15 @@ namespace cli {
 namespace {
 
 std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
+
+// The --format word: eml, msg, pst, or oe for the mail store.
+std::optional<export_::OutputFormat> ParseOutputFormat(const std::string& word) {
+    if (word == "pst") return export_::OutputFormat::Pst;
+    if (word == "msg") return export_::OutputFormat::Msg;
+    if (word == "eml") return export_::OutputFormat::Eml;
+    if (word == "oe") return export_::OutputFormat::MailStore;
+    return std::nullopt;
+}
 
 class QuietStatus final : public IStatusSink {
 public:
@@ -121,9 +131,9 @@ int CmdList(const Args& args) {
 
 int CmdSave(const Args& args) {
     const auto format = args.Value("format");
+    const std::optional<export_::OutputFormat> outputFormat = format ? ParseOutputFormat(*format) : std::nullopt;
     const auto dest = args.Value("dest");
-    if (args.positional.empty() || !format || (!dest && *format != "oe") ||
-        (*format != "eml" && *format != "msg" && *format != "pst" && *format != "oe")) {
+    if (args.positional.empty() || !outputFormat || (!dest && outputFormat != export_::OutputFormat::MailStore)) {
         std::cerr << "usage: morvane-cli save STORE --format eml|msg|pst --dest DIR [--advanced]\n"
                      "       [--folders NID,NID...|--all] [--remove-ipm-subtree|--keep-ipm-subtree]\n"
                      "       [--split 0-6] [--prefix TEXT]\n"
@@ -166,10 +176,9 @@ int CmdSave(const Args& args) {
         return 1;
     }
     export_::SaveOptions o;
-    o.toOutlook = *format == "pst" || *format == "msg";
-    o.primaryFormat = *format == "pst" || *format == "oe";
+    o.format = *outputFormat;
     o.removeIpmSubtree = !args.Has("keep-ipm-subtree");
-    if (*format == "oe") {
+    if (o.format == export_::OutputFormat::MailStore) {
         // The mail store's folder to save under, found or made as the
         // saving makes its folders; the store's top when none is given.
         if (const auto store = args.Value("mail-store"))
@@ -200,7 +209,7 @@ int CmdSave(const Args& args) {
     }
     // The desktop program's folder chooser hands over a folder that exists;
     // on the command line the destination is made here, for every format.
-    if (*format != "oe") {
+    if (o.format != export_::OutputFormat::MailStore) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::absolute(ArgPath(*dest)), ec);
         if (ec) {
@@ -226,9 +235,9 @@ int CmdSave(const Args& args) {
             break;
         case export_::SaveOutcome::Failed:
             // The engine's own words say why, where the message box cannot.
-            if (o.toOutlook && !driver.engine.errorText.empty())
+            if (o.toOutlook() && !driver.engine.errorText.empty())
                 std::cerr << "Engine: " << U8(driver.engine.errorText) << "\n";
-            if (!o.toOutlook && !driver.oeStore.errorText.empty()) std::cerr << U8(driver.oeStore.errorText) << "\n";
+            if (!o.toOutlook() && !driver.oeStore.errorText.empty()) std::cerr << U8(driver.oeStore.errorText) << "\n";
             std::cerr << "Nothing was saved.\n";
             break;
         case export_::SaveOutcome::Cancelled:
@@ -240,7 +249,7 @@ int CmdSave(const Args& args) {
     // Folders the mail store could not hold: their items went to the
     // folder above them, or nowhere.
     for (const auto& p : driver.oeStore.problems) std::cerr << U8(p) << "\n";
-    const std::string where = *format == "oe" && driver.oeStore.store() != nullptr
+    const std::string where = o.format == export_::OutputFormat::MailStore && driver.oeStore.store() != nullptr
                                   ? "the mail store " + driver.oeStore.store()->Root().string() +
                                         (o.destinationPath.empty() ? "" : " under " + U8(o.destinationPath))
                                   : U8(driver.options.destinationPath);

@@ -9,6 +9,7 @@
 #include "render/contact_render.h"
 #include "render/item_text.h"
 #include "store/message_reader.h"
+#include "store/property_ids.h"
 
 namespace export_ {
 
@@ -62,15 +63,15 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
         }
         return false;
     }
-    const uint32_t importance = p.GetInt32(0x0017);
-    const uint32_t flags = p.GetInt32(0x0E07);
-    const int kind = render::ItemKindFromClass(p.GetString(0x001A));
-    const std::wstring subject = p.GetString(0x0037, true);
-    const std::wstring prefix = p.GetString(0x003D);
+    const uint32_t importance = p.GetInt32(store::tag::kImportance);
+    const uint32_t flags = p.GetInt32(store::tag::kMessageFlags);
+    const int kind = render::ItemKindFromClass(p.GetString(store::tag::kMessageClass));
+    const std::wstring subject = p.GetString(store::tag::kSubject, true);
+    const std::wstring prefix = p.GetString(store::tag::kSubjectPrefix);
     ItemRow row;
     row.from = prepare::SenderText(p);
     row.subject = prefix + subject;
-    row.date = p.GetTimeText(0x0E06);
+    row.date = p.GetTimeText(store::tag::kDeliveryTime);
     if (listQuiet || listView == nullptr) return false;
     row.kindImage = kind;
     if (row.from.empty() && row.subject.empty() && row.date.empty()) return false;
@@ -87,13 +88,13 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
             return render::NamedPropertyIdInSet(st, render::kPsetidAppointment, lid, id) ? p.GetInt64(id)
                                                                                             : uint64_t{0};
         };
-        a.startFileTime = named(0x820D);
-        a.endFileTime = named(0x820E);
+        a.startFileTime = named(store::lid::kAppointmentStart);
+        a.endFileTime = named(store::lid::kAppointmentEnd);
         a.description = subject;
         // The location is named the same way (LID 0x8208), read as the
         // item's rendered text reads it.
         uint16_t locationId = 0;
-        if (render::NamedPropertyIdInSet(st, render::kPsetidAppointment, 0x8208, locationId))
+        if (render::NamedPropertyIdInSet(st, render::kPsetidAppointment, store::lid::kLocation, locationId))
             a.location = p.GetString(locationId);
         if (const auto days = render::AllDayDatesOf(st, p, a.startFileTime, a.endFileTime)) {
             a.allDayEvent = true;

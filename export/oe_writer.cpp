@@ -38,6 +38,20 @@ bool OeWriter::OpenOeStore() {
     return OpenMailStore(storePath, store_, errorText) == OeOpenStep::Done;
 }
 
+bool OeWriter::Begin(SaveSession& session) {
+    session_ = &session;
+    return OpenOeStore();
+}
+
+bool OeWriter::BeginFolder(const SaveFolder& folder) {
+    PrepareOeFolder(folder.displayPath, session_->options.oeFolderId);
+    return true;
+}
+
+void OeWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
+    if (AddToOeFolder(item.file)) session_->itemSaved({});
+}
+
 OeFolderId OeWriter::FindOeSubFolder(const std::wstring& name, OeFolderId parentId) {
     if (!store_) return 0;
     OeFolderProps props;

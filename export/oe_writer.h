@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export/item_writer.h"
 #include "export/oe_store.h"
 #include "scan/folder_tree_model.h"
 
@@ -20,8 +21,14 @@ OeOpenStep OpenMailStore(const std::filesystem::path& path, std::unique_ptr<OeSt
 
 // The save driver's side of the mail store: one store per save, the folder
 // that receives the items, and the messages added to it.
-class OeWriter {
+class OeWriter : public MailClientWriter {
 public:
+    // Opens the store; false (errorText says why) saves nothing.
+    bool Begin(SaveSession& session) override;
+    // The folder's path below the folder chosen in the picker.
+    bool BeginFolder(const SaveFolder& folder) override;
+    void WriteItemForOutlookExpress(const PreparedItem& item) override;
+
     // The store's place (the "store" setting); empty for the default.
     std::filesystem::path storePath;
 

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "store/named_props.h"
+#include "store/property_ids.h"
 
 namespace export_ {
 
@@ -31,7 +32,7 @@ bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& 
         std::wstring guid;
         const bool named = store::FindNamedPropertyName(st, r.id, lid, guid);
         const uint16_t tag = named ? lid : r.id;
-        if (tag == 0x0E06) continue;
+        if (tag == store::tag::kDeliveryTime) continue;
         const std::wstring name = guid.empty() ? std::wstring(L"FAKE") : guid;
 
         std::string value;

@@ -17,6 +17,7 @@
 
 #include "platform/temp_paths.h"
 #include "platform/text.h"
+#include "platform/trim.h"
 #include "store/attachments.h"
 #include "store/pst_store.h"
 
@@ -64,10 +65,7 @@ bool WriteNewFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::wstring TrimSpaces(const std::wstring& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && s[b] == L' ') ++b;
-    while (e > b && s[e - 1] == L' ') --e;
-    return s.substr(b, e - b);
+    return platform::TrimmedBy(s, [](wchar_t c) { return c == L' '; });
 }
 
 std::wstring Escaped(const std::wstring& s) {
@@ -537,30 +535,6 @@ std::wstring FormatRecipientList(const std::wstring& text) { return EntryListTex
 void RewriteRecipients(MimeKit& kit, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
                        const std::vector<store::RecipientRow>& recipientTable) {
     ApplyRecipients(kit, BuildRecipientModel(to, cc, bcc, recipientTable));
-}
-
-void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
-                       const std::vector<store::RecipientRow>& recipientTable) {
-    try {
-        MimeKit kit;
-        if (!kit.LoadEml(file)) return;
-        RewriteRecipients(kit, to, cc, bcc, recipientTable);
-        kit.SaveEml(file);
-    } catch (const std::exception&) {
-    }
-}
-
-void RewriteRecipients(const fs::path& file, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
-                       store::PstStore* st, const store::SubnodeList* subnodes) {
-    std::vector<store::RecipientRow> rows;
-    if (st != nullptr && subnodes != nullptr) {
-        try {
-            rows = store::ReadRecipientRows(*st, *subnodes);
-        } catch (const std::exception&) {
-            rows.clear();
-        }
-    }
-    RewriteRecipients(file, to, cc, bcc, rows);
 }
 
 std::wstring SenderFromTransportHeaders(const std::wstring& headers) {

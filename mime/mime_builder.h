@@ -68,7 +68,7 @@ struct AttachmentTable {
 constexpr uint64_t kMemoryValueBytes = 8u << 20;
 
 // A contact, task, appointment or journal entry saved for a mail client:
-// its type, rendered text and delivery time (see RewriteNonMailItem).
+// its type, rendered text and delivery time (see ApplyNonMailRewrite).
 struct NonMailRewrite {
     std::wstring typeName;
     std::wstring itemText;
@@ -181,19 +181,12 @@ std::vector<RecipientEntry> RecipientEntries(const std::wstring& text);
 // address as an empty group, "Lee, Ann": ;
 std::wstring FormatRecipientList(const std::wstring& text);
 
-// Adds the item's To, Cc and Bcc lists to a built file, through the
-// recipient model (see ApplyRecipients): the rows of the recipient table
-// with their addresses where the file's headers lack them, the display
-// lists' names only when there are no rows.
-void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to, const std::wstring& cc,
-                       const std::wstring& bcc, const std::vector<store::RecipientRow>& recipientTable);
-// The same on a message in memory.
+// Adds the item's To, Cc and Bcc lists to a message, through the recipient
+// model (see ApplyRecipients): the rows of the recipient table with their
+// addresses where the message's headers lack them, the display lists' names
+// only when there are no rows.
 void RewriteRecipients(MimeKit& kit, const std::wstring& to, const std::wstring& cc, const std::wstring& bcc,
                        const std::vector<store::RecipientRow>& recipientTable);
-// The same, reading the recipient table of the message whose subnodes are
-// given (none when `st` or `subnodes` is null).
-void RewriteRecipients(const std::filesystem::path& file, const std::wstring& to, const std::wstring& cc,
-                       const std::wstring& bcc, store::PstStore* st, const store::SubnodeList* subnodes);
 
 // The From of an item's transport headers as the kit gives it, or empty.
 std::wstring SenderFromTransportHeaders(const std::wstring& headers);

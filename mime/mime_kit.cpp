@@ -21,6 +21,8 @@
 #include <random>
 
 #include "platform/text.h"
+#include "platform/trim.h"
+#include "platform/whole_file.h"
 #include "store/property_list.h"
 
 namespace fs = std::filesystem;
@@ -98,10 +100,7 @@ std::string Lower(std::string s) {
 }
 
 std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
+    return platform::TrimmedBy(s, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
 // Text bodies are kept with LF line ends; the writer puts CR LF back.
@@ -327,17 +326,6 @@ bool IsStructuralField(const std::string& lowerName) {
            lowerName == "content-md5" || lowerName == "mime-version";
 }
 
-bool ReadWholeFile(const fs::path& path, std::string& out) {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > store::kMaxValueBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(out.data(), static_cast<std::streamsize>(size))) return false;
-    return true;
-}
-
 // A data part that holds a whole message file, or null when the bytes do
 // not read as one.
 GMimeObject* MessagePartFrom(const std::string& bytes) {
@@ -507,7 +495,7 @@ void MimeKit::ReleaseParts() {
 
 bool MimeKit::LoadEml(const fs::path& path) {
     std::string bytes;
-    if (!ReadWholeFile(path, bytes)) {
+    if (!platform::ReadWholeFile(path, store::kMaxValueBytes, bytes)) {
         Reset();
         return false;
     }
@@ -844,7 +832,7 @@ bool MimeKit::AddFileAttachment(const fs::path& path, std::wstring& contentType)
     GMimeObject* part = nullptr;
     if (type == "message/rfc822") {
         std::string bytes;
-        if (!ReadWholeFile(path, bytes)) return false;
+        if (!platform::ReadWholeFile(path, store::kMaxValueBytes, bytes)) return false;
         part = MessagePartFrom(bytes);
         if (part == nullptr) part = DataPartFrom(bytes, type = "application/octet-stream");
     } else {

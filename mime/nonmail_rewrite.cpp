@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "mime/mime_kit.h"
@@ -157,29 +156,6 @@ bool ApplyNonMailRewrite(MimeKit& kit, const fs::path& workFolder, const std::ws
     }
 
     return true;
-}
-
-bool RewriteNonMailItem(const fs::path& workFolder, const fs::path& messageFile, const std::wstring& itemText,
-                        uint64_t deliveryTime, const std::wstring& typeName) {
-    MimeKit kit;
-    if (!kit.LoadEml(messageFile)) return false;
-    if (!ApplyNonMailRewrite(kit, workFolder, itemText, deliveryTime, typeName)) return false;
-
-    std::error_code ec;
-    fs::path old = messageFile;
-    old += "_";
-    fs::remove(old, ec);
-    fs::rename(messageFile, old, ec);
-    if (ec) return false;
-    const fs::path part = workFolder / "temp12as.part";
-    fs::remove(part, ec);
-    if (!kit.SaveEml(part)) return false;
-    std::ifstream in(part, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty()) return false;
-    std::ofstream out(messageFile, std::ios::binary | std::ios::trunc);
-    out << bytes << "\r\n";
-    return static_cast<bool>(out);
 }
 
 }  // namespace mime

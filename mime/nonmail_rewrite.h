@@ -14,19 +14,14 @@ std::wstring FormatItemDates(const std::wstring& itemText);
 // and ';' (judged by the low byte of each code unit), else empty.
 std::wstring IsMeaningfulText(const std::wstring& text);
 
-// Rewrites a contact, task, appointment or journal entry's message file so
-// that a mail client shows it: the type in front of the subject, the Date
-// from the delivery time, and the item text as its body (in front of the
-// body it has, when it has one).
-// The old file stays beside it with "_" appended. False when the file could
-// not be read or written.
-// The same on a message in memory (no file is renamed or written but
-// "ExtraInformation.txt"); false when that file could not be written.
+// Rewrites a contact, task, appointment or journal entry's message, as it
+// is built, so that a mail client shows it: the type in front of the
+// subject, the Date from the delivery time, and the item text as its body
+// (in front of the body it has, when it has one). No file is written but
+// "ExtraInformation.txt" in the work folder; false when that file could not
+// be written.
 class MimeKit;
 bool ApplyNonMailRewrite(MimeKit& kit, const std::filesystem::path& workFolder, const std::wstring& itemText,
                          uint64_t deliveryTime, const std::wstring& typeName);
-
-bool RewriteNonMailItem(const std::filesystem::path& workFolder, const std::filesystem::path& messageFile,
-                        const std::wstring& itemText, uint64_t deliveryTime, const std::wstring& typeName);
 
 }  // namespace mime

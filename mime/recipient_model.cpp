@@ -3,31 +3,17 @@
 #include <cwctype>
 #include <set>
 
+#include "platform/trim.h"
+#include "store/property_ids.h"
+
 namespace mime {
 
 namespace {
 
-enum : uint16_t {
-    kSentRepName = 0x0042,
-    kSentRepAddrType = 0x0064,
-    kSentRepEmail = 0x0065,
-    kHeaders = 0x007D,
-    kSenderName = 0x0C1A,
-    kSenderAddrType = 0x0C1E,
-    kSenderEmail = 0x0C1F,
-    kDisplayBcc = 0x0E02,
-    kDisplayCc = 0x0E03,
-    kDisplayTo = 0x0E04,
-    kSenderSmtp = 0x5D01,
-    kSentRepSmtp = 0x5D02,
-    kSenderSmtpNamed = 0x8235,
-};
+using namespace store::tag;
 
 std::wstring Trimmed(const std::wstring& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::iswspace(s[b])) ++b;
-    while (e > b && std::iswspace(s[e - 1])) --e;
-    return s.substr(b, e - b);
+    return platform::TrimmedBy(s, [](wchar_t c) { return std::iswspace(c) != 0; });
 }
 
 bool SameText(const std::wstring& a, const std::wstring& b) { return FoldedName(a) == FoldedName(b); }
@@ -147,15 +133,18 @@ bool IsInternetAddress(const std::wstring& address) {
 ModelRecipient SenderOf(const store::PropertyList& props) {
     ModelRecipient s;
     s.name = Trimmed(props.GetString(kSenderName));
-    if (s.name.empty()) s.name = Trimmed(props.GetString(kSentRepName));
+    if (s.name.empty()) s.name = Trimmed(props.GetString(kSentRepresentingName));
     auto typed = [&](uint16_t addressId, uint16_t typeId, const wchar_t* type) {
         return SameText(props.GetString(typeId), type) ? Trimmed(props.GetString(addressId)) : std::wstring();
     };
     const std::wstring candidates[] = {
-        Trimmed(props.GetString(kSenderSmtp)),      Trimmed(props.GetString(kSentRepSmtp)),
-        typed(kSenderEmail, kSenderAddrType, L"SMTP"), typed(kSentRepEmail, kSentRepAddrType, L"SMTP"),
-        Trimmed(props.GetString(kSenderSmtpNamed)), Trimmed(props.GetString(kSenderEmail)),
-        Trimmed(props.GetString(kSentRepEmail)),
+        Trimmed(props.GetString(kSenderSmtpAddress)),
+        Trimmed(props.GetString(kSentRepresentingSmtpAddress)),
+        typed(kSenderEmailAddress, kSenderAddrType, L"SMTP"),
+        typed(kSentRepresentingEmailAddress, kSentRepresentingAddrType, L"SMTP"),
+        Trimmed(props.GetString(kSenderSmtpNamed)),
+        Trimmed(props.GetString(kSenderEmailAddress)),
+        Trimmed(props.GetString(kSentRepresentingEmailAddress)),
     };
     for (const std::wstring& c : candidates) {
         if (IsInternetAddress(c)) {
@@ -165,7 +154,8 @@ ModelRecipient SenderOf(const store::PropertyList& props) {
     }
     // No Internet address: the Exchange address the store gives.
     if (s.address.empty()) {
-        for (const std::wstring& c : {Trimmed(props.GetString(kSenderEmail)), Trimmed(props.GetString(kSentRepEmail))}) {
+        for (const std::wstring& c :
+             {Trimmed(props.GetString(kSenderEmailAddress)), Trimmed(props.GetString(kSentRepresentingEmailAddress))}) {
             if (IsExchangePath(c)) {
                 s.address = c;
                 break;
@@ -189,7 +179,7 @@ std::wstring RecipientModel::DisplayList(uint32_t type) const {
 
 RecipientModel BuildRecipientModel(const store::PropertyList& props, const std::vector<store::RecipientRow>& rows) {
     RecipientModel m;
-    m.headers = props.GetString(kHeaders);
+    m.headers = props.GetString(kTransportHeaders);
     m.displayTo = props.GetString(kDisplayTo);
     m.displayCc = props.GetString(kDisplayCc);
     m.displayBcc = props.GetString(kDisplayBcc);

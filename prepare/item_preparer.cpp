@@ -13,6 +13,7 @@
 #include "render/item_text.h"
 #include "render/rtf_decompress.h"
 #include "store/message_reader.h"
+#include "store/property_ids.h"
 #include "store/recipients.h"
 #include "store/table_context.h"
 
@@ -27,25 +28,7 @@ const wchar_t* const kBlankBodyText = L"\t\t\t\t   ";
 
 namespace {
 
-enum : uint16_t {
-    kImportance = 0x0017,
-    kMessageClass = 0x001A,
-    kSubject = 0x0037,
-    kSubmitTime = 0x0039,
-    kHeaders = 0x007D,
-    kSenderName = 0x0C1A,
-    kSenderAddress = 0x0C1F,
-    kDisplayBcc = 0x0E02,
-    kDisplayCc = 0x0E03,
-    kDisplayTo = 0x0E04,
-    kDeliveryTime = 0x0E06,
-    kMessageFlags = 0x0E07,
-    kBody = 0x1000,
-    kRtfCompressed = 0x1009,
-    kHtml = 0x1013,
-    kIconIndex = 0x1080,
-    kSenderSmtp = 0x8235,
-};
+using namespace store::tag;
 
 uint32_t Int32IfFour(const store::PropertyList& p, uint16_t id) {
     const store::PropertyRecord* r = p.FindProperty(id);
@@ -66,15 +49,15 @@ std::wstring SenderText(const store::PropertyList& props) {
     // anything else.
     const mime::ModelRecipient best = mime::SenderOf(props);
     // (0x8235 alone keeps its own rule below.)
-    if (mime::IsInternetAddress(best.address) && best.address != props.GetString(kSenderSmtp)) return name.empty() ? best.address : name + L"<" + best.address + L">";
-    const std::wstring address = props.GetString(kSenderAddress);
+    if (mime::IsInternetAddress(best.address) && best.address != props.GetString(kSenderSmtpNamed)) return name.empty() ? best.address : name + L"<" + best.address + L">";
+    const std::wstring address = props.GetString(kSenderEmailAddress);
     std::wstring sender = name;
     if (!address.empty()) sender = name + L"<" + address + L">";
     if (sender.find(L'/') != std::wstring::npos) {
-        const std::wstring headers = props.GetString(kHeaders);
+        const std::wstring headers = props.GetString(kTransportHeaders);
         if (!headers.empty()) sender = mime::SenderFromTransportHeaders(headers);
         std::erase(sender, L'"');
-        const std::wstring smtp = props.GetString(kSenderSmtp);
+        const std::wstring smtp = props.GetString(kSenderSmtpNamed);
         const size_t at = smtp.find(L'@');
         if (!smtp.empty() && at != std::wstring::npos && at > 0) sender = smtp;
     }
@@ -118,13 +101,13 @@ MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& 
     s.to = props.GetString(kDisplayTo);
     s.cc = props.GetString(kDisplayCc);
     s.bcc = props.GetString(kDisplayBcc);
-    s.headers = props.GetString(kHeaders);
+    s.headers = props.GetString(kTransportHeaders);
     s.deliveryTimeText = props.GetTimeText(kDeliveryTime);
     s.sender = SenderText(props);
 
     s.deliveryTime = props.GetInt64(kDeliveryTime);
-    if (const store::PropertyRecord* r = props.FindProperty(kSubmitTime); r != nullptr && r->length == 8)
-        s.submitTime = props.GetInt64(kSubmitTime);
+    if (const store::PropertyRecord* r = props.FindProperty(kClientSubmitTime); r != nullptr && r->length == 8)
+        s.submitTime = props.GetInt64(kClientSubmitTime);
     s.messageClass = props.GetString(kMessageClass);
     s.messageFlags = Int32IfFour(props, kMessageFlags);
     s.iconIndex = Int32IfFour(props, kIconIndex);
@@ -211,9 +194,6 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
                                     return BuildMessage(p, sl, false, depth + 1);
                                 },
                                 inMemory);
-    const std::wstring recipients = store::ReadRecipients(st_, subnodes);
-    if (recipients.size() > s.to.size()) s.to = recipients;
-
     // Who the item is from and to, once, for the message file and the
     // display texts alike.
     std::vector<store::RecipientRow> rows;
@@ -224,12 +204,16 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
     }
     const mime::RecipientModel model = mime::BuildRecipientModel(props, rows);
     // The display texts name each person as the model does, when the
-    // recipient table gives them; else the store's own display lists.
+    // recipient table gives them; else the store's own display lists, or
+    // the addresses a search of the table's raw bytes finds when those say
+    // more (a table too damaged to read as rows).
     std::wstring to = s.to, cc = s.cc, bcc = s.bcc;
     if (!rows.empty()) {
         to = model.DisplayList(1);
         cc = model.DisplayList(2);
         bcc = model.DisplayList(3);
+    } else if (std::wstring found = store::ReadRecipients(st_, subnodes); found.size() > to.size()) {
+        to = std::move(found);
     }
 
     if (topLevel) {

@@ -6,6 +6,7 @@
 #include "render/class_mapping.h"
 #include "store/named_props.h"
 #include "store/property_context.h"
+#include "store/property_ids.h"
 #include "store/property_list.h"
 #include "store/pst_store.h"
 #include "store/value_sink.h"
@@ -191,7 +192,6 @@ constexpr LabelRow kDateRows[] = {
 static_assert(std::size(kNamedRows) + std::size(kFixedRows) + std::size(kDateRows) == 130);
 
 constexpr wchar_t kMemberLabel[] = L"CONTACT DL ITEM";
-constexpr uint16_t kPidTagMessageClass = 0x001A;
 
 // Where a distribution list may keep its one-off member list, in the order
 // tried. All but one are taken as property ids as they stand.
@@ -262,7 +262,7 @@ std::wstring RenderContact(RenderContext& ctx, const store::PropertyList& props,
     for (const LabelRow& row : kDateRows)
         AppendItemLine(text, TimeText(ctx, props, static_cast<uint16_t>(row.id)), row.label, ctx.form);
 
-    if (ItemKindFromClass(props.GetString(kPidTagMessageClass, false)) != kItemKindDistList) return text;
+    if (ItemKindFromClass(props.GetString(store::tag::kMessageClass, false)) != kItemKindDistList) return text;
     const ListMembers members = ReadListMembers(ctx, props, subnodeBid);
     for (size_t i = 0; i < members.names.size(); ++i) {
         const std::wstring value =

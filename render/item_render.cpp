@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "store/property_ids.h"
 #include "store/property_list.h"
 
 namespace render {
@@ -76,8 +77,6 @@ constexpr TextRow kAppointmentTextRows[] = {
 
 constexpr uint32_t kShowAsLid = 0x8205;
 constexpr uint32_t kLabelColourLid = 0x8214;
-constexpr uint32_t kStartLid = 0x820D;
-constexpr uint32_t kEndLid = 0x820E;
 
 constexpr const wchar_t* kShowAsLines[] = {
     L"Show As: Free\r\n",
@@ -149,9 +148,9 @@ std::wstring RenderAppointment(RenderContext& ctx, const store::PropertyList& pr
         flags[i] = ReadFlag(ctx, props, kAppointmentFlagRows[i].lid);
     const int32_t showAs = static_cast<int32_t>(AppointmentInt32(ctx, props, kShowAsLid));
     const int32_t labelColour = static_cast<int32_t>(AppointmentInt32(ctx, props, kLabelColourLid));
-    const std::wstring start = NamedTime(ctx, props, kPsetidAppointment, kStartLid);
-    const std::wstring end = NamedTime(ctx, props, kPsetidAppointment, kEndLid);
-    ctx.appointmentStart = AppointmentInt64(ctx, props, kStartLid);
+    const std::wstring start = NamedTime(ctx, props, kPsetidAppointment, store::lid::kAppointmentStart);
+    const std::wstring end = NamedTime(ctx, props, kPsetidAppointment, store::lid::kAppointmentEnd);
+    ctx.appointmentStart = AppointmentInt64(ctx, props, store::lid::kAppointmentStart);
 
     std::wstring text;
     AppendItemLine(text, start, L"START TIME", ctx.form);

@@ -6,6 +6,7 @@
 
 #include "platform/native_file.h"
 #include "platform/text.h"
+#include "platform/whole_file.h"
 #include "store/types.h"
 
 namespace fs = std::filesystem;
@@ -17,15 +18,8 @@ namespace {
 // Reads a whole value file; nothing when it cannot be opened or is larger
 // than any value we accept.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path) {
-    if (path.empty()) return std::nullopt;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > kMaxValueBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> out(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size)))
-        return std::nullopt;
+    std::vector<uint8_t> out;
+    if (!platform::ReadWholeFile(path, kMaxValueBytes, out)) return std::nullopt;
     return out;
 }
 

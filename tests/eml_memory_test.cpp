@@ -165,8 +165,7 @@ TEST(EmlInMemory, SubnodeValuesStayInMemoryUpToTheLimit) {
 
 export_::SaveOptions EmlTo(const fs::path& dest) {
     export_::SaveOptions o;
-    o.toOutlook = false;
-    o.primaryFormat = false;
+    o.format = export_::OutputFormat::Eml;
     o.removeIpmSubtree = true;
     o.destinationPath = dest.wstring();
     return o;

@@ -77,8 +77,7 @@ bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 
 
 export_::SaveOptions To(const fs::path& dest, bool pst) {
     export_::SaveOptions o;
-    o.toOutlook = true;
-    o.primaryFormat = pst;
+    o.format = pst ? export_::OutputFormat::Pst : export_::OutputFormat::Msg;
     o.removeIpmSubtree = true;
     o.destinationPath = dest.wstring();
     return o;
@@ -112,7 +111,7 @@ TEST(EngineSave, MsgSaveHandsEveryItemOverWithItsFiles) {
     // The EML save of the same folders counts the items the MSG save must.
     ScratchDir eml;
     export_::SaveOptions e = To(eml.path(), false);
-    e.toOutlook = false;
+    e.format = export_::OutputFormat::Eml;
     uint64_t emlItems = 0;
     {
         export_::SaveDriver driver(s.p(), s.status, s.prompt);
@@ -252,7 +251,7 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
     s.TickAll();
     ScratchDir eml;
     export_::SaveOptions e = To(eml.path(), false);
-    e.toOutlook = false;
+    e.format = export_::OutputFormat::Eml;
     {
         export_::SaveDriver driver(s.p(), s.status, s.prompt);
         ASSERT_EQ(driver.SaveSelectedFolders(e), export_::SaveOutcome::Done);

@@ -125,8 +125,7 @@ TEST(MailStoreImap, EveryFixtureStoreReadsBackThroughDovecotAsTheEmlSaveHasIt) {
         RecordingStatusSink status;
         export_::SaveDriver oe(*job.parser(), status, prompt);
         oe.oeStore.storePath = server.MaildirPath();
-        o.toOutlook = false;
-        o.primaryFormat = true;
+        o.format = export_::OutputFormat::MailStore;
         o.oeFolderId = static_cast<int32_t>(top.openFolder()->Id());
         o.destinationPath = platform::Utf8ToWide(name);
         ASSERT_EQ(oe.SaveSelectedFolders(o), export_::SaveOutcome::Done) << name;

@@ -407,8 +407,7 @@ TEST(MailStoreSave, StopInTheMiddleLeavesOnlyWholeMessagesAndAnEmptyTmp) {
     for (scan::TreeItem t : job.parser()->folderTable.treeItem)
         if (t != scan::kTreeRoot) tree.SetCheck(t, true);
     export_::SaveOptions o;
-    o.toOutlook = false;
-    o.primaryFormat = true;
+    o.format = export_::OutputFormat::MailStore;
     o.removeIpmSubtree = true;
     // The whole save first, counting its stop checks; then saves stopped
     // at the start, a third and two thirds of the way.

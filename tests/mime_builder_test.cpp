@@ -66,6 +66,16 @@ struct Built {
     mime::AttachmentTable attachments;
 };
 
+// A built file's recipients put in through the kit, as a save does to a
+// message as it builds it.
+void RewriteRecipientsInFile(const fs::path& file, const std::wstring& to, const std::wstring& cc,
+                             const std::wstring& bcc, const std::vector<store::RecipientRow>& rows) {
+    mime::MimeKit kit;
+    if (!kit.LoadEml(file)) return;
+    mime::RewriteRecipients(kit, to, cc, bcc, rows);
+    kit.SaveEml(file);
+}
+
 Built BuildItem(store::PstStore& st, store::PropertyList& props, store::SubnodeList& subnodes, bool top) {
     Built b;
     const fs::path work = st.GetWorkFolder();
@@ -109,7 +119,15 @@ Built BuildItem(store::PstStore& st, store::PropertyList& props, store::SubnodeL
         b.body = "blank";
     }
     b.file = mime::BuildItemMime(r);
-    if (top && !b.file.empty()) mime::RewriteRecipients(b.file, b.to, b.cc, b.bcc, &st, &subnodes);
+    if (top && !b.file.empty()) {
+        std::vector<store::RecipientRow> rows;
+        try {
+            rows = store::ReadRecipientRows(st, subnodes);
+        } catch (const std::exception&) {
+            rows.clear();
+        }
+        RewriteRecipientsInFile(b.file, b.to, b.cc, b.bcc, rows);
+    }
     return b;
 }
 
@@ -588,7 +606,7 @@ TEST(MimeBuilderRecipients, RewriteAddsOnlyWhoTheHeadersLackWithTheTablesAddress
     table[2].recipientType = 1;
     table[3].displayName = L"Nobody";
     table[3].recipientType = 3;  // no address at all
-    mime::RewriteRecipients(file, L"Ann Lee; Bob Stone; ann lee", L"Carl; EVE@real.com", L"Dee Dee; Nobody", table);
+    RewriteRecipientsInFile(file, L"Ann Lee; Bob Stone; ann lee", L"Carl; EVE@real.com", L"Dee Dee; Nobody", table);
 
     mime::MimeKit kit;
     ASSERT_TRUE(kit.LoadEml(file));
@@ -618,7 +636,7 @@ TEST(MimeBuilderRecipients, EmptyListsLeaveTheFileAlone) {
     r.subject = L"s";
     const fs::path file = mime::BuildItemMime(r);
     const auto before = ReadFileBytes(file);
-    mime::RewriteRecipients(file, L"", L"", L"", std::vector<store::RecipientRow>{});
+    RewriteRecipientsInFile(file, L"", L"", L"", std::vector<store::RecipientRow>{});
     mime::MimeKit kit;
     ASSERT_TRUE(kit.LoadEml(file));
     EXPECT_TRUE(kit.GetRecipients(mime::RecipientKind::To).empty());
@@ -627,7 +645,7 @@ TEST(MimeBuilderRecipients, EmptyListsLeaveTheFileAlone) {
     EXPECT_EQ(kit.GetSubject(), L"s");
     EXPECT_FALSE(before.empty());
     // A file that is not there is not made.
-    mime::RewriteRecipients(dir / "missing.mht", L"A", L"", L"", std::vector<store::RecipientRow>{});
+    RewriteRecipientsInFile(dir / "missing.mht", L"A", L"", L"", std::vector<store::RecipientRow>{});
     EXPECT_FALSE(fs::exists(dir / "missing.mht"));
 }
 

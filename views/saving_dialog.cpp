@@ -209,8 +209,8 @@ void CSavingDialog::ShowDestinationControls() {
 }
 
 void CSavingDialog::OnOutlookChosen() {
-    options.toOutlook = true;
-    options.primaryFormat = true;
+    options.SetToOutlook(true);
+    options.SetPrimaryFormat(true);
     options.removeIpmSubtree = false;
     path_->SetValue("");
     split_->SetSelection(0);
@@ -246,8 +246,8 @@ void CSavingDialog::OnOutlookChosen() {
 }
 
 void CSavingDialog::OnOutlookExpressChosen() {
-    options.toOutlook = false;
-    options.primaryFormat = true;
+    options.SetToOutlook(false);
+    options.SetPrimaryFormat(true);
     path_->SetValue("");
     outlookText_->Hide();
     outlookExpressText_->SetLabel("Save the recovered data in Outlook Express.");
@@ -271,13 +271,13 @@ void CSavingDialog::OnOutlookExpressChosen() {
 }
 
 void CSavingDialog::OnFirstFormatChosen() {
-    options.primaryFormat = true;
+    options.SetPrimaryFormat(true);
     path_->SetValue("");
-    if (first_->GetLabel() == "Save in PST" && options.toOutlook) {
+    if (first_->GetLabel() == "Save in PST" && options.toOutlook()) {
         ShowSplitAndPrefix(true);
         ShowDestinationControls();
     }
-    if (options.toOutlook) {
+    if (options.toOutlook()) {
         outlook_->SetValue(true);
         firstText_->SetLabel(kPstFirst);
         firstText_->Show();
@@ -302,12 +302,12 @@ void CSavingDialog::OnFirstFormatChosen() {
 }
 
 void CSavingDialog::OnSecondFormatChosen() {
-    options.primaryFormat = false;
+    options.SetPrimaryFormat(false);
     path_->SetValue("");
     ShowSplitAndPrefix(false);
     ShowDestinationControls();
     firstText_->Hide();
-    if (options.toOutlook) {
+    if (options.toOutlook()) {
         outlook_->SetValue(true);
         secondText_->SetLabel("Save data into MSG files.");
         destGroup_->SetLabel("Select location to save MSG file(s)");
@@ -338,7 +338,7 @@ void CSavingDialog::OnPrefixToggled() {
 }
 
 void CSavingDialog::OnBrowse() {
-    if (options.toOutlook || !options.primaryFormat) {
+    if (options.toOutlook() || !options.primaryFormat()) {
         const std::wstring chosen = browseFolder ? browseFolder() : std::wstring{};
         if (!chosen.empty()) path_->SetValue(chosen);
         return;
@@ -360,7 +360,7 @@ bool CSavingDialog::TryAccept() {
         prompt_.ShowMessage(L"Please provide destination folder path");
         return false;
     }
-    if (options.toOutlook && options.primaryFormat && prefixCheck_->GetValue()) {
+    if (options.toOutlook() && options.primaryFormat() && prefixCheck_->GetValue()) {
         options.storePrefix = prefix_->GetValue().ToStdWstring();
         if (options.storePrefix.empty()) {
             prompt_.ShowMessage(L"Please provide prefix");

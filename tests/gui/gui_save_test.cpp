@@ -67,8 +67,8 @@ TEST(GuiSavingDialog, OpensOnOutlookPstWithTheDefaults) {
     EXPECT_TRUE(Checked(d, D::kPrefixCheck));
     EXPECT_EQ(d.Text(D::kPrefixEdit), "Prefix");
     EXPECT_EQ(d.Text(D::kPathEdit), "");
-    EXPECT_TRUE(d.options.toOutlook);
-    EXPECT_TRUE(d.options.primaryFormat);
+    EXPECT_TRUE(d.options.toOutlook());
+    EXPECT_TRUE(d.options.primaryFormat());
     EXPECT_TRUE(d.options.removeIpmSubtree);
     EXPECT_EQ(d.options.splitIndex, 0);
     auto* split = static_cast<wxChoice*>(d.Control(D::kSplitList));
@@ -119,8 +119,8 @@ TEST(GuiSavingDialog, EachChoiceShowsItsTexts) {
         D d(nullptr, prompt);
         for (int id : c.clicks) Click(d, id);
         SCOPED_TRACE(c.destGroup);
-        EXPECT_EQ(d.options.toOutlook, c.toOutlook);
-        EXPECT_EQ(d.options.primaryFormat, c.primary);
+        EXPECT_EQ(d.options.toOutlook(), c.toOutlook);
+        EXPECT_EQ(d.options.primaryFormat(), c.primary);
         EXPECT_EQ(U8(d.Text(D::kDestGroup)), c.destGroup);
         EXPECT_EQ(U8(d.Text(D::kBrowseText)), c.browseHelp);
         EXPECT_TRUE(d.Shown(c.shownText));
@@ -382,8 +382,8 @@ TEST_F(GuiSaveJob, EachOutputThroughTheDialogAndItsCompletion) {
     EXPECT_GT(job.savedFiles().size(), 0u);
     EXPECT_EQ(CountFiles(out / "eml", ".eml"), job.savedFiles().size());
     EXPECT_EQ(job.savedDestination(), (out / "eml").wstring());
-    EXPECT_EQ(job.lastOptions().toOutlook, false);
-    EXPECT_EQ(job.lastOptions().primaryFormat, false);
+    EXPECT_EQ(job.lastOptions().toOutlook(), false);
+    EXPECT_EQ(job.lastOptions().primaryFormat(), false);
     EXPECT_TRUE(job.lastOptions().removeIpmSubtree);
     const uint64_t emlItems = job.itemsSaved();
     EXPECT_FALSE(frame->saveRunning());

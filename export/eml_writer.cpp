@@ -1,0 +1,76 @@
+#include "export/eml_writer.h"
+
+#include <cwchar>
+#include <system_error>
+
+#include "export/output_naming.h"
+#include "platform/native_file.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace export_ {
+
+namespace {
+
+// Writes `bytes` as the file `target`, replacing any file of that name as a
+// copy would, but never writing through what is there: the bytes go into a
+// new file beside it, which is then renamed over it.
+bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
+    fs::path part = target;
+    part += ".part";
+    platform::NativeFile file;
+    platform::FileOpen opened = file.CreateNew(part, /*privateToUser=*/false);
+    std::error_code ec;
+    if (opened == platform::FileOpen::Exists) {
+        // Left by a save that was cut short.
+        fs::remove(part, ec);
+        opened = file.CreateNew(part, /*privateToUser=*/false);
+    }
+    if (opened != platform::FileOpen::Ok) return false;
+    const bool written = file.WriteAt(0, bytes.data(), bytes.size());
+    if (!file.Close() || !written) {
+        fs::remove(part, ec);
+        return false;
+    }
+    fs::rename(part, target, ec);
+    if (!ec) return true;
+    fs::remove(part, ec);
+    return false;
+}
+
+}  // namespace
+
+bool EmlWriter::Begin(SaveSession& session) {
+    session_ = &session;
+    currentFolderPath.clear();
+    return true;
+}
+
+bool EmlWriter::BeginFolder(const SaveFolder& folder) {
+    return PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
+                               currentFolderPath, session_->prompt);
+}
+
+void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"%d.eml", static_cast<int>(item.number));
+    const fs::path target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
+    if (item.file.empty()) {
+        // Built in memory: one write.
+        if (WriteFileInPlace(target, item.message)) session_->itemSaved(target);
+        return;
+    }
+    // The built file is not needed after this (the working folder is
+    // cleared before the next item), so it is moved when it can be, and
+    // copied only across file systems.
+    std::error_code ec;
+    fs::rename(item.file, target, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(item.file, target, fs::copy_options::overwrite_existing, ec);
+    }
+    if (!ec) session_->itemSaved(target);
+}
+
+}  // namespace export_

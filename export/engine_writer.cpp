@@ -1,0 +1,200 @@
+#include "export/engine_writer.h"
+
+#include <cwchar>
+#include <iterator>
+#include <system_error>
+
+#include "export/output_naming.h"
+#include "export/property_files.h"
+#include "platform/temp_paths.h"
+#include "platform/text.h"
+#include "render/class_mapping.h"
+
+namespace fs = std::filesystem;
+
+namespace export_ {
+
+const wchar_t* const kEngineFailureText =
+    L"A problem occurred while saving; it can be due to following reason:\n\n\t\t\t\t\t\t\t   Either Ms Outlook is "
+    L"not installed or no profile configured. If Ms Outlook is already installed then create a new profile in Ms "
+    L"Outlook using following steps:\n\t\t\t\t\t\t\t   Go to Control Panel -> Mail -> Show Profile -> Add Profile\n"
+    L"\t\t\t\t\t\t\t   Set the new profile as default (Always use this profile option)\n\t\t\t\t\t\t\t   Once above "
+    L"steps are done, uninstall Morvane - reinstall and run the recovery again.";
+
+const wchar_t* const kSplitFailureText = L"Some problem occurs while saving";
+
+namespace {
+
+// The two hand-off folders inside the work folder; clearing the work
+// folder for the next item leaves them alone.
+const char* const kHandoffFolders[2] = {"handoff-1", "handoff-2"};
+
+// Moves `from` to `to` when it can (same file system), else copies it.
+bool MoveOrCopy(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+}  // namespace
+
+bool EngineWriter::Begin(SaveSession& session) {
+    session_ = &session;
+    engine_.CloseEngine();
+    pending_ = {};
+    nextHandoff_ = 0;
+    handoff_.clear();
+    currentPstSize = 0;
+    currentFolderPath.clear();
+    session.store.workFolderKeeps.assign(std::begin(kHandoffFolders), std::end(kHandoffFolders));
+    const bool connected =
+        pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath, session.options.storePrefix))
+             : engine_.ConnectEngine(L"", L"");
+    if (!connected) session.prompt.ShowMessage(kEngineFailureText);
+    return connected;
+}
+
+void EngineWriter::End() {
+    // Stopped or not, the item with the engine is waited for.
+    FinishPendingItem();
+    engine_.CloseEngine();
+    RemoveHandoffFolders();
+    session_->store.workFolderKeeps.clear();
+    session_ = nullptr;
+}
+
+bool EngineWriter::BeginFolder(const SaveFolder& folder) {
+    if (!pst_)
+        return PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
+                                   currentFolderPath, session_->prompt);
+    // The folder record follows the answer for the last item.
+    FinishPendingItem();
+    currentEngineFolderPath = folder.displayPath;
+    currentEngineFolderClass = folder.containerClass;
+    engine_.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(currentEngineFolderClass));
+    return true;
+}
+
+fs::path EngineWriter::FreeHandoffFolder() {
+    const fs::path work = session_->store.GetWorkFolder();
+    if (work.empty()) return {};
+    const fs::path folder = work / kHandoffFolders[nextHandoff_];
+    if (!platform::MakePrivateFolder(folder)) return {};
+    // Whatever an earlier item left here (its answer is in).
+    platform::RemoveTreeContents(folder);
+    return folder;
+}
+
+void EngineWriter::RemoveHandoffFolders() {
+    const store::PstStore& st = session_->store;
+    const fs::path work = st.workFolder.empty() ? session_->store.GetWorkFolder() : st.workFolder;
+    if (work.empty()) return;
+    for (const char* name : kHandoffFolders) {
+        std::error_code ec;
+        fs::remove_all(work / name, ec);
+    }
+}
+
+prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
+    // The engine's property file lives only while its item is saved. It
+    // goes into a hand-off folder in this process's own work folder: a
+    // folder shared by the user's processes would let two saves at once
+    // read each other's items.
+    handoff_ = FreeHandoffFolder();
+    if (handoff_.empty()) return {};
+    return [this, file = handoff_ / "11comtextjj.tProp"](const store::PropertyList& props) {
+        WritePropertyFile(props, session_->store, file);
+    };
+}
+
+void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
+    const fs::path work = session_->store.GetWorkFolder();
+    fs::path target;
+    if (!pst_) {
+        wchar_t name[32];
+        std::swprintf(name, 32, L"%d.msg", static_cast<int>(item.number));
+        target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
+    }
+    const fs::path handoff = handoff_;
+    if (handoff.empty()) {
+        // Nowhere to put the item's files: it fails, as the engine would
+        // find nothing.
+        FinishPendingItem();
+        CompleteOutlookItem(false, target);
+        return;
+    }
+    // The built message is not needed here after this, and the work folder
+    // is cleared for the next item: it moves into the hand-off folder (it
+    // is copied only when it lies elsewhere).
+    if (!item.file.empty()) {
+        const fs::path eml = handoff / "EmlFile.Eml";
+        if (item.file.parent_path() == work) {
+            MoveOrCopy(item.file, eml);
+        } else {
+            std::error_code ec;
+            fs::copy_file(item.file, eml, fs::copy_options::overwrite_existing, ec);
+        }
+    }
+    // The RTF body file the text names goes with it, and the text names it
+    // there.
+    prepare::CurrentItem facts = item.facts;
+    if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
+        const fs::path moved = handoff / facts.rtfBodyFile.filename();
+        if (MoveOrCopy(facts.rtfBodyFile, moved)) facts.rtfBodyFile = moved;
+    }
+    platform::WriteUtf16File(handoff / "11comtextjj.t", PropertyText(facts));
+
+    // The engine has been writing the item before this one meanwhile; its
+    // answer (and for a PST the split that may follow) comes first.
+    FinishPendingItem();
+    // Nothing new goes to the engine once the user has stopped.
+    if (session_->stop()) return;
+    if (engine_.BeginSaveEngineItem(handoff, target)) {
+        pending_ = {true, target};
+        nextHandoff_ ^= 1;
+    } else {
+        // A failed item is not reported; the save goes on with the next.
+        CompleteOutlookItem(false, target);
+    }
+}
+
+void EngineWriter::FinishPendingItem() {
+    if (!pending_.active) return;
+    const PendingItem done = std::move(pending_);
+    pending_ = {};
+    CompleteOutlookItem(engine_.FinishSaveEngineItem(), done.target);
+}
+
+void EngineWriter::CompleteOutlookItem(bool saved, const fs::path& target) {
+    // Counted only once the engine says it is written.
+    if (pst_) {
+        if (saved) session_->itemSaved({});
+        currentPstSize = engine_.currentPstSize;
+        if (session_->options.splitIndex != 0) CheckPstSplit();
+    } else if (saved) {
+        session_->itemSaved(target);
+    }
+}
+
+void EngineWriter::CheckPstSplit() {
+    const SaveOptions& options = session_->options;
+    if (options.splitIndex < 1 || options.splitIndex > 6) return;
+    // Options 1 to 6: 1, 1.5, 2, 2.5, 3 and 3.5 GiB.
+    const uint64_t threshold = static_cast<uint64_t>(options.splitIndex + 1) * splitStepBytes;
+    if (currentPstSize < threshold) return;
+    engine_.CloseEngine();
+    currentPstSize = 0;
+    const std::wstring storeName = PstStoreName(session_->store.sourcePath, options.storePrefix);
+    if (!engine_.ConnectEngine(options.destinationPath, storeName)) {
+        session_->prompt.ShowMessage(kSplitFailureText);
+        engine_.CloseEngine();
+        return;
+    }
+    // The new file starts with the folder the items were going into.
+    engine_.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(currentEngineFolderClass));
+}
+
+}  // namespace export_

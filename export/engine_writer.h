@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "export/engine_link.h"
+#include "export/item_writer.h"
+
+namespace export_ {
+
+extern const wchar_t* const kEngineFailureText;
+extern const wchar_t* const kSplitFailureText;
+
+// PST and MSG output through the engine program: each item's message, its
+// property file and its property text go into a hand-off folder, and the
+// engine is asked to write it. The engine writes one item while the next is
+// prepared: the items' files go into two hand-off folders of the work
+// folder in turn, so the files of the item being written stay as they were
+// until the engine has answered for it.
+class EngineWriter : public IItemWriter {
+public:
+    explicit EngineWriter(C1PelkoOutlookComunicator& engine) : engine_(engine) {}
+
+    // PST (else MSG files), and the folder the PST files go into.
+    void Configure(bool pst, const std::wstring& destination) {
+        pst_ = pst;
+        destination_ = destination;
+    }
+
+    bool BuildsForMailClient() const override { return false; }
+    bool Begin(SaveSession& session) override;
+    bool BeginFolder(const SaveFolder& folder) override;
+    prepare::ItemPreparer::PropertiesHook BeginItem() override;
+    void Write(const PreparedItem& item) override { WriteItemForOutlook(item); }
+    void End() override;
+
+    void WriteItemForOutlook(const PreparedItem& item);
+    // After a PST item: when the PST being written has reached the chosen
+    // split size, a new engine (and so a new file) takes over from the
+    // current folder on.
+    void CheckPstSplit();
+    // Waits for the engine's answer about the item it is writing, if any,
+    // and counts that item.
+    void FinishPendingItem();
+
+    // The split sizes are this many bytes times 2 to 7.
+    uint64_t splitStepBytes = uint64_t{1} << 29;
+    // The relative output path of the current MSG folder.
+    std::wstring currentFolderPath;
+    // The folder last made in the engine, made again in a new PST after a
+    // split.
+    std::wstring currentEngineFolderPath;
+    std::wstring currentEngineFolderClass;
+    // The size of the PST being written, as last reported.
+    uint64_t currentPstSize = 0;
+
+private:
+    void CompleteOutlookItem(bool saved, const std::filesystem::path& target);
+    // The hand-off folder for the next item, emptied.
+    std::filesystem::path FreeHandoffFolder();
+    void RemoveHandoffFolders();
+
+    C1PelkoOutlookComunicator& engine_;
+    SaveSession* session_ = nullptr;
+    bool pst_ = false;
+    std::wstring destination_;
+
+    // The hand-off folder of the item being prepared.
+    std::filesystem::path handoff_;
+    int nextHandoff_ = 0;
+    struct PendingItem {
+        bool active = false;
+        std::filesystem::path target;  // the MSG file; empty for a PST
+    } pending_;
+};
+
+}  // namespace export_

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export/save_types.h"
+#include "prepare/current_item.h"
+#include "prepare/item_preparer.h"
+#include "scan/folder_tree_model.h"
+#include "sinks/user_prompt.h"
+#include "store/pst_store.h"
+
+namespace export_ {
+
+// What the save driver shares with the writer of one save.
+struct SaveSession {
+    // The save's own copy of the options: destinationPath ends in a
+    // separator, and a writer may change it when the user picks a shorter
+    // destination.
+    SaveOptions& options;
+    store::PstStore& store;
+    IUserPrompt& prompt;
+    std::function<bool()> stop;
+    // An item the output now holds: its file (EML, MSG), or an empty path
+    // for an item inside a PST or the mail store. Only such items count as
+    // saved.
+    std::function<void(const std::filesystem::path&)> itemSaved;
+};
+
+// One ticked folder, as the save driver reaches it.
+struct SaveFolder {
+    scan::TreeItem treeItem = scan::kTreeRoot;
+    std::vector<std::wstring> components;  // folder names, top down
+    std::wstring displayPath;              // the names, each followed by a backslash
+    std::wstring containerClass;
+};
+
+// One prepared item as a writer takes it: its number in its folder (the
+// file name's), what it is, and its built message, as a file or in memory.
+struct PreparedItem {
+    uint32_t number = 0;
+    const prepare::CurrentItem& facts;
+    const std::filesystem::path& file;  // empty when built in memory
+    const std::string& message;         // the message built in memory
+};
+
+// The output of one save: EML files, the engine's MSG or PST files, or the
+// mail store. The driver walks the ticked folders and their items and hands
+// each to the writer the format chose.
+class IItemWriter {
+public:
+    virtual ~IItemWriter() = default;
+
+    // How the items are to be built for this output: in memory (else as a
+    // file), and for a mail client (no RTF body; non-mail items rewritten).
+    virtual bool BuildsInMemory() const { return false; }
+    virtual bool BuildsForMailClient() const = 0;
+
+    // Opens the output. False: nothing can be saved (any message was shown).
+    // End follows in either case.
+    virtual bool Begin(SaveSession& session) = 0;
+    // Makes the folder in the output. False ends the save (the user gave up
+    // on the destination).
+    virtual bool BeginFolder(const SaveFolder& folder) = 0;
+    // Before an item is prepared: what to do with its properties as soon as
+    // they are read (nothing by default).
+    virtual prepare::ItemPreparer::PropertiesHook BeginItem() { return {}; }
+    virtual void Write(const PreparedItem& item) = 0;
+    // Closes the output, after the last item or a stop.
+    virtual void End() {}
+};
+
+// The outputs for a mail client (EML files, the mail store): no RTF bodies,
+// non-mail items rewritten as they are built.
+class MailClientWriter : public IItemWriter {
+public:
+    bool BuildsForMailClient() const override { return true; }
+    void Write(const PreparedItem& item) override { WriteItemForOutlookExpress(item); }
+    void End() override { session_ = nullptr; }
+    virtual void WriteItemForOutlookExpress(const PreparedItem& item) = 0;
+
+protected:
+    SaveSession* session_ = nullptr;
+};
+
+}  // namespace export_
