@@ -90,7 +90,7 @@ bool SaveDriver::AnyFolderChecked(scan::TreeItem treeItem) const {
     }
     // The store's own item, which shows the store's path, does not count.
     return treeItem != scan::kTreeRoot && tree->GetCheck(treeItem) &&
-           tree->GetText(treeItem) != platform::PathToWide(parser_.store.sourcePath);
+           tree->GetText(treeItem) != platform::PathToWide(parser_.store.sourcePath());
 }
 
 SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
@@ -109,14 +109,14 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     // outputs take their messages as files.
     const bool inMemory = !options.toOutlook && !options.primaryFormat;
     item.inMemory = inMemory;
-    parser_.store.memoryValueBytes = inMemory ? mime::kMemoryValueBytes : 0;
+    parser_.store.SetMemoryValueBytes(inMemory ? mime::kMemoryValueBytes : 0);
     if (!options.toOutlook)
         SaveToOutlookExpress(options.primaryFormat);
     else
         SaveToOutlook(options.primaryFormat, options.destinationPath);
     item.inMemory = false;
     std::string().swap(item.builtMessage);
-    parser_.store.memoryValueBytes = 0;
+    parser_.store.SetMemoryValueBytes(0);
     if (failed_) return SaveOutcome::Failed;
     if (cancelled_) return SaveOutcome::Cancelled;
     return Stop() ? SaveOutcome::Stopped : SaveOutcome::Done;
@@ -135,9 +135,9 @@ void SaveDriver::SaveToOutlook(bool format, const std::wstring& destination) {
     pending_ = {};
     nextHandoff_ = 0;
     store::PstStore& st = parser_.store;
-    st.workFolderKeeps.assign(std::begin(kHandoffFolders), std::end(kHandoffFolders));
+    st.SetWorkFolderKeeps(std::vector<fs::path>(std::begin(kHandoffFolders), std::end(kHandoffFolders)));
     const bool connected =
-        format ? engine.ConnectEngine(destination, PstStoreName(parser_.store.sourcePath, options.storePrefix))
+        format ? engine.ConnectEngine(destination, PstStoreName(parser_.store.sourcePath(), options.storePrefix))
                : engine.ConnectEngine(L"", L"");
     if (connected) {
         SaveCheckedFolders();
@@ -149,7 +149,7 @@ void SaveDriver::SaveToOutlook(bool format, const std::wstring& destination) {
     }
     engine.CloseEngine();
     RemoveHandoffFolders();
-    st.workFolderKeeps.clear();
+    st.SetWorkFolderKeeps({});
 }
 
 fs::path SaveDriver::FreeHandoffFolder() {
@@ -163,7 +163,7 @@ fs::path SaveDriver::FreeHandoffFolder() {
 }
 
 void SaveDriver::RemoveHandoffFolders() {
-    const fs::path work = parser_.store.workFolder.empty() ? parser_.store.GetWorkFolder() : parser_.store.workFolder;
+    const fs::path work = parser_.store.workFolder().empty() ? parser_.store.GetWorkFolder() : parser_.store.workFolder();
     if (work.empty()) return;
     for (const char* name : kHandoffFolders) {
         std::error_code ec;
@@ -322,7 +322,7 @@ void SaveDriver::CheckPstSplit() {
     if (currentPstSize < threshold) return;
     engine.CloseEngine();
     currentPstSize = 0;
-    if (!engine.ConnectEngine(options.destinationPath, PstStoreName(parser_.store.sourcePath, options.storePrefix))) {
+    if (!engine.ConnectEngine(options.destinationPath, PstStoreName(parser_.store.sourcePath(), options.storePrefix))) {
         prompt_.ShowMessage(kSplitFailureText);
         engine.CloseEngine();
         return;

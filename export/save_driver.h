@@ -66,7 +66,7 @@ public:
     uint64_t itemsSaved = 0;
 
 private:
-    bool Stop() { return parser_.store.stop(); }
+    bool Stop() { return parser_.store.Stopped(); }
     void SaveToOutlook(bool format, const std::wstring& destination);
     void SaveToOutlookExpress(bool format);
     void SaveCheckedFolders();
