@@ -159,9 +159,9 @@ int CmdDump(const Args& args) {
     // 8-bit strings are read in this code page (windows-1252 unless told).
     if (const auto cp = args.Value("codepage"); cp && !cp->empty()) platform::SetAnsiCodePage(*cp);
     store::PstStore st(store::NewParserWorkFolder());
-    st.stop = CtrlCStop();
+    st.SetStopCheck(CtrlCStop());
     if (!st.OpenStore(ArgPath(args.positional[0]))) {
-        std::cerr << platform::WideToUtf8(st.lastError) << "\n";
+        std::cerr << platform::WideToUtf8(st.lastError()) << "\n";
         return 1;
     }
     const Json out = DumpNode(st, *nid);

@@ -10,8 +10,8 @@ namespace cli {
 
 namespace {
 const char* VariantName(const store::PstStore& s) {
-    if (s.isFourK) return "4k";
-    return s.isAnsi ? "ansi" : "unicode";
+    if (s.isFourK()) return "4k";
+    return s.isAnsi() ? "ansi" : "unicode";
 }
 }  // namespace
 
@@ -23,24 +23,24 @@ int CmdInfo(const Args& args) {
     const bool json = args.Has("json");
     const bool messages = args.Has("messages");
     store::PstStore st(store::NewParserWorkFolder());
-    st.stop = CtrlCStop();
+    st.SetStopCheck(CtrlCStop());
     if (!st.OpenStore(ArgPath(args.positional[0]))) {
-        std::cerr << platform::WideToUtf8(st.lastError) << "\n";
+        std::cerr << platform::WideToUtf8(st.lastError()) << "\n";
         return 1;
     }
     st.CollectFolders();
 
     Json out;
-    out["wVer"] = st.wVer;
+    out["wVer"] = st.wVer();
     out["variant"] = VariantName(st);
-    out["cryptMethod"] = st.cryptMethod;
-    out["nbtRoot"] = st.nbtRoot;
-    out["bbtRoot"] = st.bbtRoot;
+    out["cryptMethod"] = st.cryptMethod();
+    out["nbtRoot"] = st.nbtRoot();
+    out["bbtRoot"] = st.bbtRoot();
     // Only a store whose header failed its checks says what it inferred.
     const std::wstring inferred = st.InferredFactsText();
     if (!inferred.empty()) out["inferred"] = platform::WideToUtf8(inferred);
     Json folders = Json::array();
-    const store::FolderNodes fn = st.folderNodes;
+    const store::FolderNodes& fn = st.folderNodes();
     for (size_t i = 0; i < fn.size(); ++i) {
         Json f;
         f["nid"] = fn.nid[i];
@@ -63,8 +63,8 @@ int CmdInfo(const Args& args) {
         return 0;
     }
     std::printf("wVer %u  variant %s  cryptMethod %d  nbtRoot 0x%llx  bbtRoot 0x%llx\n",
-                static_cast<unsigned>(st.wVer), VariantName(st), st.cryptMethod,
-                static_cast<unsigned long long>(st.nbtRoot), static_cast<unsigned long long>(st.bbtRoot));
+                static_cast<unsigned>(st.wVer()), VariantName(st), st.cryptMethod(),
+                static_cast<unsigned long long>(st.nbtRoot()), static_cast<unsigned long long>(st.bbtRoot()));
     if (!inferred.empty()) std::printf("%s\n", platform::WideToUtf8(inferred).c_str());
     std::printf("%zu folder node(s)\n", fn.size());
     size_t total = 0;

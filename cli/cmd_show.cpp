@@ -37,9 +37,9 @@ int CmdShow(const Args& args) {
         return 2;
     }
     store::PstStore st(store::NewParserWorkFolder());
-    st.stop = CtrlCStop();
+    st.SetStopCheck(CtrlCStop());
     if (!st.OpenStore(ArgPath(args.positional[0]))) {
-        std::cerr << U8(st.lastError) << "\n";
+        std::cerr << U8(st.lastError()) << "\n";
         return 1;
     }
     uint64_t bidData = 0, bidSub = 0;

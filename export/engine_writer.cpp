@@ -49,9 +49,9 @@ bool EngineWriter::Begin(SaveSession& session) {
     handoff_.clear();
     currentPstSize = 0;
     currentFolderPath.clear();
-    session.store.workFolderKeeps.assign(std::begin(kHandoffFolders), std::end(kHandoffFolders));
+    session.store.SetWorkFolderKeeps(std::vector<fs::path>(std::begin(kHandoffFolders), std::end(kHandoffFolders)));
     const bool connected =
-        pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath, session.options.storePrefix))
+        pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath(), session.options.storePrefix))
              : engine_.ConnectEngine(L"", L"");
     if (!connected) session.prompt.ShowMessage(kEngineFailureText);
     return connected;
@@ -62,7 +62,7 @@ void EngineWriter::End() {
     FinishPendingItem();
     engine_.CloseEngine();
     RemoveHandoffFolders();
-    session_->store.workFolderKeeps.clear();
+    session_->store.SetWorkFolderKeeps({});
     session_ = nullptr;
 }
 
@@ -187,7 +187,7 @@ void EngineWriter::CheckPstSplit() {
     if (currentPstSize < threshold) return;
     engine_.CloseEngine();
     currentPstSize = 0;
-    const std::wstring storeName = PstStoreName(session_->store.sourcePath, options.storePrefix);
+    const std::wstring storeName = PstStoreName(session_->store.sourcePath(), options.storePrefix);
     if (!engine_.ConnectEngine(options.destinationPath, storeName)) {
         session_->prompt.ShowMessage(kSplitFailureText);
         engine_.CloseEngine();

@@ -4,18 +4,19 @@
 #include <set>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace export_ {
 
 void ForEachFolderItem(scan::CVardentPstParser& parser, uint64_t folderNid,
                        const std::function<void(const FolderItem&)>& step) {
     store::PstStore& st = parser.store;
-    if (!st.advancedMode) {
+    if (!st.advancedMode()) {
         st.ForEachMessage(folderNid, [&](uint64_t d, uint64_t n, uint64_t s) { step(FolderItem{d, n, s, false}); });
         return;
     }
-    st.savedMessageBids[0].clear();
-    st.savedMessageBids[1].clear();
+    std::vector<uint64_t>& saved = parser.savedMessageBids;
+    saved.clear();
     // An item is its node and its data block together: distinct messages
     // may share one reference-counted block, and the copies of one node on
     // stale index pages name the same block. A node the live index gave is
@@ -23,24 +24,18 @@ void ForEachFolderItem(scan::CVardentPstParser& parser, uint64_t folderNid,
     std::unordered_set<uint64_t> indexedNids;
     std::set<std::pair<uint64_t, uint64_t>> seen;
     st.ForEachMessage(folderNid, [&](uint64_t d, uint64_t n, uint64_t s) {
+        saved.push_back(d);
         indexedNids.insert(n);
         seen.insert({n, d});
         step(FolderItem{d, n, s, false});
     });
     scan::CVardentPstParseSlow& slow = parser.slow;
-    slow.messageNid.Rewind();
-    slow.messageDataBid.Rewind();
-    slow.messageSubBid.Rewind();
-    slow.messageParent.Rewind();
-    slow.messageFlag.Rewind();
-    uint64_t n, d, s, p;
-    uint8_t flag;
-    while (slow.messageNid.NextValue(n) && slow.messageDataBid.NextValue(d) && slow.messageSubBid.NextValue(s) &&
-           slow.messageParent.NextValue(p) && slow.messageFlag.NextValue(flag)) {
-        if (st.stop()) return;
+    scan::NodeRecord r;
+    for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, r); ++i) {
+        if (st.Stopped()) return;
+        const uint64_t n = r.nid, d = r.bidData, s = r.bidSub, p = r.parent;
         if (p != folderNid || indexedNids.count(n) || !seen.insert({n, d}).second) continue;
-        st.savedMessageBids[0].push_back(d);
-        st.savedMessageBids[1].push_back(d);
+        saved.push_back(d);
         try {
             step(FolderItem{d, n, s, true});
         } catch (const std::exception&) {
@@ -49,7 +44,7 @@ void ForEachFolderItem(scan::CVardentPstParser& parser, uint64_t folderNid,
     }
     // Messages rebuilt from blocks, which no node record names.
     for (const scan::RebuiltItem& r : parser.rebuild.items) {
-        if (st.stop()) return;
+        if (st.Stopped()) return;
         if (r.folderNid != folderNid) continue;
         try {
             step(FolderItem{r.bidData, r.nid, r.bidSub, true});

@@ -38,7 +38,7 @@ void FolderListing::ListFolderItems(scan::TreeItem treeItem, IItemListSink* grid
     if (row < 0) return;
     store::PstStore& st = parser_.store;
     ForEachFolderItem(parser_, parser_.folderTable.nid[static_cast<size_t>(row)], [&](const FolderItem& it) {
-        if (st.stop()) return;
+        if (st.Stopped()) return;
         uint64_t offset = 0, size = 0;
         if (!st.FindBlock(it.bidData, offset, size)) return;
         try {

@@ -32,7 +32,7 @@ bool SaveDriver::AnyFolderChecked(scan::TreeItem treeItem) const {
     }
     // The store's own item, which shows the store's path, does not count.
     return treeItem != scan::kTreeRoot && tree->GetCheck(treeItem) &&
-           tree->GetText(treeItem) != platform::PathToWide(parser_.store.sourcePath);
+           tree->GetText(treeItem) != platform::PathToWide(parser_.store.sourcePath());
 }
 
 void SaveDriver::BeginSave(const SaveOptions& opts) {
@@ -94,7 +94,7 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
     // RTF bodies and rewrites non-mail items as they are built.
     item.outlookExpressSave = writer.BuildsForMailClient();
     item.inMemory = writer.BuildsInMemory();
-    parser_.store.memoryValueBytes = item.inMemory ? mime::kMemoryValueBytes : 0;
+    parser_.store.SetMemoryValueBytes(item.inMemory ? mime::kMemoryValueBytes : 0);
     SaveSession session{options, parser_.store, prompt_, [this] { return Stop(); },
                         [this](const fs::path& file) {
                             if (!file.empty()) savedFiles.push_back(file);
@@ -108,7 +108,7 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
     writer_ = nullptr;
     item.inMemory = false;
     std::string().swap(item.builtMessage);
-    parser_.store.memoryValueBytes = 0;
+    parser_.store.SetMemoryValueBytes(0);
 }
 
 void SaveDriver::SaveCheckedFolders() {

@@ -57,7 +57,7 @@ public:
     uint64_t itemsSaved = 0;
 
 private:
-    bool Stop() { return parser_.store.stop(); }
+    bool Stop() { return parser_.store.Stopped(); }
     void BeginSave(const SaveOptions& options);
     SaveOutcome Outcome();
     void SaveToOutlook(bool format, const std::wstring& destination);

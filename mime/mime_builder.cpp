@@ -491,7 +491,7 @@ void CollectAttachments(store::PstStore& st, const store::PropertyList& item, co
     for (uint64_t nid : store::AttachmentCandidates(subnodes)) {
         if (st.Stopped()) break;
         std::wstring mimeType, displayName, contentId;
-        const uint64_t limit = inMemory ? st.memoryValueBytes : 0;
+        const uint64_t limit = inMemory ? st.memoryValueBytes() : 0;
         const uint64_t budget = table.memoryBytes < limit ? limit - table.memoryBytes : 0;
         const ContentSource source =
             ExtractAttachment(st, nid, subnodes, mimeType, displayName, contentId, buildEmbedded, budget);

@@ -238,9 +238,9 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
     // A build in memory writes nothing there unless content too large for
     // memory sent it to files already (which made the folder); a non-mail
     // rewrite may leave a file of its own.
-    const bool needsFolder = !inMemory || st_.workFolder.empty() || (topLevel && preview == nullptr &&
+    const bool needsFolder = !inMemory || st_.workFolder().empty() || (topLevel && preview == nullptr &&
                                                                      outlookExpressSave && !renderedType_.empty());
-    req.workFolder = needsFolder ? st_.GetWorkFolder() : st_.workFolder;
+    req.workFolder = needsFolder ? st_.GetWorkFolder() : st_.workFolder();
     req.attachments = &attachments;
     req.deliveryTimeText = s.deliveryTimeText;
     req.to = to;

@@ -56,7 +56,7 @@ bool NamedPropertyId(const store::PstStore& st, uint32_t lid, uint16_t& id) {
     return true;
 }
 
-bool NamedMapIsReadable(const store::PstStore& st) { return !st.namedProps.lid.empty(); }
+bool NamedMapIsReadable(const store::PstStore& st) { return !st.namedProps().lid.empty(); }
 
 bool NamedPropertyIdInSet(const store::PstStore& st, std::wstring_view set, uint32_t lid, uint16_t& id) {
     if (lid < 0x8000) {

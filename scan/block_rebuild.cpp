@@ -171,10 +171,8 @@ bool BlockRebuild::Needed(CVardentPstParser& parser) {
     // Node ids the page scan's message records name, per parent.
     std::unordered_map<uint64_t, std::unordered_set<uint64_t>> named;
     CVardentPstParseSlow& slow = parser.slow;
-    slow.messageNid.Rewind();
-    slow.messageParent.Rewind();
-    uint64_t nid, parent;
-    while (slow.messageNid.NextValue(nid) && slow.messageParent.NextValue(parent)) named[parent].insert(nid);
+    NodeRecord m;
+    for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, m); ++i) named[m.parent].insert(m.nid);
     bool anyFolder = false;
     for (size_t r = 0; r < t.size(); ++r) {
         if (t.nid[r] == kNidOrphans || t.parentNid[r] == kNidOrphans) continue;
@@ -198,24 +196,17 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     std::unordered_set<uint64_t> knownData, knownSub;
     std::unordered_map<uint64_t, uint64_t> recordParent;
     {
-        uint64_t n, d, s, p;
-        slow.messageNid.Rewind();
-        slow.messageDataBid.Rewind();
-        slow.messageSubBid.Rewind();
-        slow.messageParent.Rewind();
-        while (slow.messageNid.NextValue(n) && slow.messageDataBid.NextValue(d) && slow.messageSubBid.NextValue(s) &&
-               slow.messageParent.NextValue(p)) {
-            knownData.insert(d);
-            if (s != 0) knownSub.insert(s);
-            recordParent.emplace(n, p);
+        NodeRecord r;
+        for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, r); ++i) {
+            knownData.insert(r.bidData);
+            if (r.bidSub != 0) knownSub.insert(r.bidSub);
+            recordParent.emplace(r.nid, r.parent);
         }
-        slow.folderDataBid.Rewind();
-        slow.folderSubBid.Rewind();
-        while (slow.folderDataBid.NextValue(d) && slow.folderSubBid.NextValue(s)) {
-            knownData.insert(d);
-            if (s != 0) knownSub.insert(s);
+        for (uint64_t i = 0; i < slow.FolderCount() && slow.FolderRecord(i, r); ++i) {
+            knownData.insert(r.bidData);
+            if (r.bidSub != 0) knownSub.insert(r.bidSub);
         }
-        for (size_t i = 0; i < st.folderNodes.size(); ++i) knownData.insert(st.folderNodes.dataBid[i]);
+        for (size_t i = 0; i < st.folderNodes().size(); ++i) knownData.insert(st.folderNodes().dataBid[i]);
     }
 
     // Every block id the page scan found, once.
@@ -228,7 +219,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     std::vector<SubTree> trees;
     std::vector<uint8_t> raw;
     for (uint64_t bid : bids) {
-        if (st.stop()) return 0;
+        if (st.Stopped()) return 0;
         if ((bid & 2) == 0) continue;
         if (!st.ReadRawBlock(bid, raw) || raw.size() < 8) continue;
         if (raw[0] == 0x01 && (raw[1] == 1 || raw[1] == 2)) {
@@ -261,7 +252,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         trees = std::move(top);
     }
     for (SubTree& t : trees) {
-        if (st.stop()) return 0;
+        if (st.Stopped()) return 0;
         if (!t.nids.count(kNidRecipientTable)) continue;
         const auto rows = store::ReadRecipientRows(st, t.list);
         t.to = JoinRecipients(rows, 1);
@@ -280,22 +271,16 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     std::vector<MessagePc> reachable;
     std::vector<uint8_t> data;
     for (uint64_t bid : bids) {
-        if (st.stop()) return 0;
+        if (st.Stopped()) return 0;
         if (notHeads.count(bid)) continue;
         const bool known = knownData.count(bid) != 0;
         if (!st.ReadRawBlock(bid, data)) continue;
         store::BlockStartList starts;
         // Trying a block decodes it under each encoding until it reads as a
-        // heap, and switches the store's encoding to the one that did. Most
-        // blocks here are no heap at all (attachment data, compressed rows),
-        // and one in 256 reads as one by chance: when the header's encoding
-        // is believed, such a block must neither switch it nor count.
-        const int encoding = st.cryptMethod;
-        st.NormalizeBlock(data, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), &starts);
-        if (st.cryptMethod != encoding && (st.inferredFacts & store::kInferredEncoding) == 0) {
-            st.cryptMethod = encoding;
-            continue;
-        }
+        // heap. Most blocks here are no heap at all (attachment data,
+        // compressed rows), and one in 256 reads as one by chance: when the
+        // header's encoding is believed, such a block must not count.
+        if (!st.NormalizeFoundBlock(data, bid, &starts)) continue;
         if (data.size() < 8 || data[2] != 0xEC) continue;
         if (data[3] == 0xBC) {
             const std::vector<store::PcRecord> records = store::ReadPcRecords(data.data(), data.size(), &starts);
@@ -697,7 +682,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         }
     }
     for (size_t mi = 0; mi < messages.size(); ++mi) {
-        if (st.stop()) return 0;
+        if (st.Stopped()) return 0;
         if (olderVersion[mi]) continue;
         const MessagePc& m = messages[mi];
         const std::vector<std::pair<size_t, size_t>> match = matchRows(m);

@@ -74,7 +74,7 @@ NameMapBlocks FindNameMapByBlocks(store::PstStore& st, CVardentPstParseSlow& slo
     std::vector<uint64_t> subnodeBlocks;
     std::vector<uint8_t> data;
     for (uint64_t bid : bids) {
-        if (st.stop()) return {};
+        if (st.Stopped()) return {};
         if (!st.ReadRawBlock(bid, data) || data.size() < 8) continue;
         const bool internal = (bid & 2) != 0;
         if (internal && data[0] == kBlockTypeSubnodes) {
@@ -85,13 +85,8 @@ NameMapBlocks FindNameMapByBlocks(store::PstStore& st, CVardentPstParseSlow& slo
         if (contexts.size() >= kMaxContexts) continue;
         // A block that reads as a heap by chance under another encoding
         // must not switch the one the header gave.
-        const int encoding = st.cryptMethod;
         store::BlockStartList starts;
-        st.NormalizeBlock(data, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), &starts);
-        if (st.cryptMethod != encoding && (st.inferredFacts & store::kInferredEncoding) == 0) {
-            st.cryptMethod = encoding;
-            continue;
-        }
+        if (!st.NormalizeFoundBlock(data, bid, &starts)) continue;
         if (data.size() < 8 || data[2] != 0xEC || data[3] != 0xBC) continue;
         const auto records = store::ReadPcRecords(data.data(), data.size(), starts.start.size() > 1 ? &starts : nullptr);
         Candidate c;
@@ -104,7 +99,7 @@ NameMapBlocks FindNameMapByBlocks(store::PstStore& st, CVardentPstParseSlow& slo
     // ids its context names. Each is read once, newest first.
     std::vector<std::vector<uint64_t>> proofs(contexts.size());
     for (uint64_t sub : subnodeBlocks) {
-        if (st.stop()) return {};
+        if (st.Stopped()) return {};
         store::SubnodeList list;
         st.ReadSubnodeList(sub, list);
         if (list.empty() || list.size() > kMaxMapSubnodes) continue;
@@ -116,13 +111,13 @@ NameMapBlocks FindNameMapByBlocks(store::PstStore& st, CVardentPstParseSlow& slo
     }
     for (size_t ci = 0; ci < contexts.size(); ++ci) {
         const Candidate& c = contexts[ci];
-        if (st.stop()) return {};
+        if (st.Stopped()) return {};
         if (c.subnodes.empty()) {
             if (ProvesMap(st, c.bid, store::SubnodeList{})) return {c.bid, 0};
             continue;
         }
         for (uint64_t sub : proofs[ci]) {
-            if (st.stop()) return {};
+            if (st.Stopped()) return {};
             store::SubnodeList list;
             st.ReadSubnodeList(sub, list);
             if (ProvesMap(st, c.bid, list)) return {c.bid, sub};

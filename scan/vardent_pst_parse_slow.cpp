@@ -19,31 +19,31 @@ using store::Le64;
 CVardentPstParseSlow::CVardentPstParseSlow() : CVardentPstParseSlow(platform::PrivateTempFolder()) {}
 
 CVardentPstParseSlow::CVardentPstParseSlow(const std::filesystem::path& listFolder)
-    : folderNid(8, L"SDNLListDId", listFolder),
-      folderDataBid(8, L"SDNLListFOII", listFolder),
-      folderSubBid(8, L"SDNLListFOIILD", listFolder),
-      folderParent(8, L"SDNLListPID", listFolder),
-      folderFlag(1, L"SDNLID", listFolder),
-      messageNid(8, L"SDNLListDId2", listFolder),
-      messageDataBid(8, L"SDNLListFOII2", listFolder),
-      messageSubBid(8, L"SDNLListFOIILD2", listFolder),
-      messageParent(8, L"SDNLListPID2", listFolder),
-      messageFlag(1, L"SDNLID2", listFolder),
-      blockId(8, L"SONListID", listFolder),
-      blockOffset(8, L"SONListFO", listFolder),
-      blockSize(2, L"SONListS", listFolder),
-      blockCrc(4, L"SONListCRC", listFolder),
-      blockProven(1, L"SONListOK", listFolder) {
+    : folders_({L"SDNLListDId", L"SDNLListFOII", L"SDNLListFOIILD", L"SDNLListPID", L"SDNLID"}, listFolder),
+      messages_({L"SDNLListDId2", L"SDNLListFOII2", L"SDNLListFOIILD2", L"SDNLListPID2", L"SDNLID2"}, listFolder),
+      blockId_(8, L"SONListID", listFolder),
+      blockOffset_(8, L"SONListFO", listFolder),
+      blockSize_(2, L"SONListS", listFolder),
+      blockCrc_(4, L"SONListCRC", listFolder),
+      blockProven_(1, L"SONListOK", listFolder) {
     CheckLists();
 }
+
+CVardentPstParseSlow::NodeLists::NodeLists(const wchar_t* const (&names)[5], const std::filesystem::path& folder)
+    : nid(8, names[0], folder),
+      bidData(8, names[1], folder),
+      bidSub(8, names[2], folder),
+      parent(8, names[3], folder),
+      flag(1, names[4], folder) {}
 
 CVardentPstParseSlow::~CVardentPstParseSlow() = default;
 
 void CVardentPstParseSlow::CheckLists() {
     if (failed_) return;
-    for (CVardentVirtualLinkList* l : {&folderNid, &folderDataBid, &folderSubBid, &folderParent, &folderFlag,
-                                       &messageNid, &messageDataBid, &messageSubBid, &messageParent, &messageFlag,
-                                       &blockId, &blockOffset, &blockSize, &blockCrc, &blockProven}) {
+    for (CVardentVirtualLinkList* l : {&folders_.nid, &folders_.bidData, &folders_.bidSub, &folders_.parent,
+                                       &folders_.flag, &messages_.nid, &messages_.bidData, &messages_.bidSub,
+                                       &messages_.parent, &messages_.flag, &blockId_, &blockOffset_, &blockSize_,
+                                       &blockCrc_, &blockProven_}) {
         if (l->failed()) {
             failed_ = true;
             errorText_ = l->errorText();
@@ -102,18 +102,18 @@ void CVardentPstParseSlow::BuildBlockIndex() {
     index_.clear();
     indexed_ = false;
     indexTried_ = true;
-    if (failed_ || blockId.Count() > kMaxIndexedBlocks) return;
-    index_.reserve(static_cast<size_t>(blockId.Count()));
-    blockId.Rewind();
-    blockOffset.Rewind();
-    blockSize.Rewind();
-    blockCrc.Rewind();
-    blockProven.Rewind();
+    if (failed_ || blockId_.Count() > kMaxIndexedBlocks) return;
+    index_.reserve(static_cast<size_t>(blockId_.Count()));
+    blockId_.Rewind();
+    blockOffset_.Rewind();
+    blockSize_.Rewind();
+    blockCrc_.Rewind();
+    blockProven_.Rewind();
     IndexedBlock b{};
-    while (blockId.NextValue(b.bid) && blockOffset.NextValue(b.offset) && blockSize.NextValue(b.size) &&
-           blockCrc.NextValue(b.crc) && blockProven.NextValue(b.state))
+    while (blockId_.NextValue(b.bid) && blockOffset_.NextValue(b.offset) && blockSize_.NextValue(b.size) &&
+           blockCrc_.NextValue(b.crc) && blockProven_.NextValue(b.state))
         index_.push_back(b);
-    if (index_.size() != blockId.Count()) {
+    if (index_.size() != blockId_.Count()) {
         index_.clear();
         return;
     }
@@ -150,9 +150,6 @@ void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset) {
 
 void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
     const store::layout::PageCounts c = store::layout::ReadPageCounts(variant_, page);
-    if (isFourK_)
-        pageHeader4K = {static_cast<uint16_t>(c.cEnt), static_cast<uint16_t>(c.cEntMax), static_cast<uint8_t>(c.cbEnt),
-                        static_cast<uint8_t>(c.cLevel)};
     const uint32_t cEnt = c.cEnt, cbEnt = c.cbEnt;
     if (c.cLevel != 0 || !store::layout::PageShapeMatches(variant_, true, c.cEntMax, cbEnt) || cEnt > c.cEntMax)
         return;
@@ -174,8 +171,7 @@ void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
         if (v[0] == prev[0] && v[1] == prev[1] && v[2] == prev[2] && v[3] == prev[3]) continue;
         for (int k = 0; k < 4; ++k) prev[k] = v[k];
         const uint32_t type = v[0] & 0x1F;
-        if (type == 2) AppendNode(true, v[0], v[1], v[2], v[3]);
-        if (type == 4) AppendNode(false, v[0], v[1], v[2], v[3]);
+        if (type == 2 || type == 4) AppendNode(type == 2, NodeRecord{v[0], v[1], v[2], v[3], 1});
         if (v[0] == store::kNidNameToIdMap && v[1] > nameMapData) {
             nameMapData = v[1];
             nameMapSub = v[2];
@@ -183,21 +179,33 @@ void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
     }
 }
 
-void CVardentPstParseSlow::AppendNode(bool folder, uint64_t nid, uint64_t bidData, uint64_t bidSub, uint64_t parent) {
-    const uint8_t flag = 1;
-    if (folder) {
-        folderNid.AppendValue(nid);
-        folderDataBid.AppendValue(bidData);
-        folderSubBid.AppendValue(bidSub);
-        folderParent.AppendValue(parent);
-        folderFlag.AppendValue(flag);
-    } else {
-        messageNid.AppendValue(nid);
-        messageDataBid.AppendValue(bidData);
-        messageSubBid.AppendValue(bidSub);
-        messageParent.AppendValue(parent);
-        messageFlag.AppendValue(flag);
-    }
+void CVardentPstParseSlow::AppendNode(bool folder, const NodeRecord& r) {
+    NodeLists& l = folder ? folders_ : messages_;
+    l.nid.AppendValue(r.nid);
+    l.bidData.AppendValue(r.bidData);
+    l.bidSub.AppendValue(r.bidSub);
+    l.parent.AppendValue(r.parent);
+    l.flag.AppendValue(r.flag);
+}
+
+void CVardentPstParseSlow::AppendBlock(const BlockRecord& r) {
+    blockId_.AppendValue(r.bid);
+    blockOffset_.AppendValue(r.offset);
+    blockSize_.AppendValue(r.size);
+    blockCrc_.AppendValue(r.crc);
+    blockProven_.AppendValue(r.proven);
+}
+
+bool CVardentPstParseSlow::ReadNodeRecord(NodeLists& l, uint64_t index, NodeRecord& out) {
+    return l.nid.RecordAt(index, &out.nid) && l.bidData.RecordAt(index, &out.bidData) &&
+           l.bidSub.RecordAt(index, &out.bidSub) && l.parent.RecordAt(index, &out.parent) &&
+           l.flag.RecordAt(index, &out.flag);
+}
+
+bool CVardentPstParseSlow::BlockRecordAt(uint64_t index, BlockRecord& out) {
+    return blockId_.RecordAt(index, &out.bid) && blockOffset_.RecordAt(index, &out.offset) &&
+           blockSize_.RecordAt(index, &out.size) && blockCrc_.RecordAt(index, &out.crc) &&
+           blockProven_.RecordAt(index, &out.proven);
 }
 
 void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
@@ -218,14 +226,9 @@ void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
             // next id is 0 (damaged) bounds nothing.
             if (headerNextBid != 0 && c.bid >= headerNextBid) return;
         }
-        const uint8_t flag = proven ? 1 : 0;
         // An index built before this record would not know it.
         DropBlockIndex();
-        blockId.AppendValue(c.bid);
-        blockOffset.AppendValue(c.start);
-        blockSize.AppendValue(c.cb);
-        blockCrc.AppendValue(c.crc);
-        blockProven.AppendValue(flag);
+        AppendBlock(BlockRecord{c.bid, c.start, c.cb, c.crc, static_cast<uint8_t>(proven ? 1 : 0)});
     };
     switch (variant_) {
         case store::layout::Variant::Ansi: ScanPageTrailers<store::layout::Variant::Ansi>(page, offset, take); break;
@@ -260,7 +263,7 @@ void CVardentPstParseSlow::ForEachBlockRecord(uint64_t bid, Visit visit) {
     // Only the id list is read whole; the other lists are read at the
     // records whose id matches.
     bool more = true;
-    blockId.ForEachChunk([&](const uint8_t* ids, size_t count, uint64_t first) {
+    blockId_.ForEachChunk([&](const uint8_t* ids, size_t count, uint64_t first) {
         for (size_t i = 0; i < count && more; ++i) {
             uint64_t id;
             std::memcpy(&id, ids + i * sizeof id, sizeof id);
@@ -270,8 +273,8 @@ void CVardentPstParseSlow::ForEachBlockRecord(uint64_t bid, Visit visit) {
             uint16_t cb;
             uint32_t crc;
             uint8_t proven;
-            if (!blockOffset.RecordAt(k, &off) || !blockSize.RecordAt(k, &cb) || !blockCrc.RecordAt(k, &crc) ||
-                !blockProven.RecordAt(k, &proven)) {
+            if (!blockOffset_.RecordAt(k, &off) || !blockSize_.RecordAt(k, &cb) || !blockCrc_.RecordAt(k, &crc) ||
+                !blockProven_.RecordAt(k, &proven)) {
                 more = false;
                 break;
             }
@@ -304,9 +307,9 @@ std::vector<std::pair<uint64_t, uint64_t>> CVardentPstParseSlow::FindScannedBloc
 
 std::vector<uint64_t> CVardentPstParseSlow::DistinctBlockIds() {
     std::vector<uint64_t> bids;
-    blockId.Rewind();
+    blockId_.Rewind();
     uint64_t b;
-    while (blockId.NextValue(b)) bids.push_back(b);
+    while (blockId_.NextValue(b)) bids.push_back(b);
     std::sort(bids.begin(), bids.end());
     bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
     return bids;

@@ -15,6 +15,24 @@
 
 namespace scan {
 
+// One folder or message entry of a node-index leaf page, as the page scan
+// found it. `flag` is 1 for every record the scan makes.
+struct NodeRecord {
+    uint64_t nid = 0, bidData = 0, bidSub = 0, parent = 0;
+    uint8_t flag = 0;
+};
+
+// One data block the page scan found: its id, the file offset of its first
+// byte and its stored size; for a block whose signature did not prove it,
+// the trailer's CRC, checked when the block is asked for (proven 0 until
+// then).
+struct BlockRecord {
+    uint64_t bid = 0, offset = 0;
+    uint16_t size = 0;
+    uint32_t crc = 0;
+    uint8_t proven = 0;
+};
+
 // The page scanner of the advanced scan: reads the whole file page by page,
 // trusting no index, and records every folder and message entry of any
 // node-index leaf page (stale slots included) and every data block whose
@@ -50,14 +68,17 @@ public:
     IStatusSink* status = nullptr;
     StopCheck stop;
 
-    // Folder records: node id, data block id, subnode block id, parent, flag.
-    CVardentVirtualLinkList folderNid, folderDataBid, folderSubBid, folderParent, folderFlag;
-    // Message records, the same five.
-    CVardentVirtualLinkList messageNid, messageDataBid, messageSubBid, messageParent, messageFlag;
-    // Block records: block id, file offset of its first byte, stored size;
-    // and, for a block whose signature did not prove it, the trailer's CRC,
-    // checked when the block is asked for (flag 0 until then).
-    CVardentVirtualLinkList blockId, blockOffset, blockSize, blockCrc, blockProven;
+    // The records, in the order found (0-based). An accessor is false past
+    // the end or when a record cannot be read back; reading in increasing
+    // order reads each part of the record files once.
+    uint64_t FolderCount() const { return folders_.nid.Count(); }
+    uint64_t MessageCount() const { return messages_.nid.Count(); }
+    uint64_t BlockCount() const { return blockId_.Count(); }
+    bool FolderRecord(uint64_t index, NodeRecord& out) { return ReadNodeRecord(folders_, index, out); }
+    bool MessageRecord(uint64_t index, NodeRecord& out) { return ReadNodeRecord(messages_, index, out); }
+    bool BlockRecordAt(uint64_t index, BlockRecord& out);
+    // Whether any message record names `parentNid` as its parent.
+    bool AnyMessageUnder(uint64_t parentNid) { return messages_.parent.ContainsValue(parentNid); }
     // Every block id the page scan found, once each, in order.
     std::vector<uint64_t> DistinctBlockIds();
 
@@ -73,14 +94,27 @@ public:
     // The name-to-id map node's newest record (highest data block id), or
     // 0: with the index's root gone, the named properties come from it.
     uint64_t nameMapData = 0, nameMapSub = 0;
-    store::PageHeader4K pageHeader4K;
 
 private:
     void ExaminePage(const uint8_t* page, uint64_t offset);
     void ExamineNodePage(const uint8_t* page);
     void ScanForBlocks(const uint8_t* page, uint64_t offset);
-    void AppendNode(bool folder, uint64_t nid, uint64_t bidData, uint64_t bidSub, uint64_t parent);
+    void AppendNode(bool folder, const NodeRecord& r);
+    void AppendBlock(const BlockRecord& r);
     void CheckLists();
+
+    // The records live in file-backed lists, one per field, so that memory
+    // stays flat however large the file: folders and messages (node id,
+    // data block id, subnode block id, parent, flag), then blocks (id,
+    // offset, size, CRC, proven).
+    struct NodeLists {
+        // `names` are the five lists' file names, in field order.
+        NodeLists(const wchar_t* const (&names)[5], const std::filesystem::path& folder);
+        CVardentVirtualLinkList nid, bidData, bidSub, parent, flag;
+    };
+    NodeLists folders_, messages_;
+    static bool ReadNodeRecord(NodeLists& lists, uint64_t index, NodeRecord& out);
+    CVardentVirtualLinkList blockId_, blockOffset_, blockSize_, blockCrc_, blockProven_;
 
     const store::CFile641* storeFile_ = nullptr;
     // How much of the file one read takes, in whole chunks: large enough

@@ -29,34 +29,32 @@ CVardentPstParser::~CVardentPstParser() = default;
 
 bool CVardentPstParser::OpenStore(const std::filesystem::path& path) {
     const bool ok = store.OpenStore(path);
-    slow.SetStore(&store.storeFile, store.isAnsi != 0, store.isFourK);
-    slow.trustHeaderNextBid = store.inferredFacts == 0;
-    store.scannedBlocks = &slow;
+    slow.SetStore(&store.storeFile(), store.isAnsi(), store.isFourK());
+    slow.trustHeaderNextBid = store.inferredFacts() == 0;
+    store.SetScannedBlockIndex(&slow);
     return ok;
 }
 
 void CVardentPstParser::SetStopCallback(StopCallback callback, void* userData) {
-    store.stop = StopCheck{callback, userData};
-    slow.stop = store.stop;
+    store.SetStopCheck(StopCheck{callback, userData});
+    slow.stop = store.stopCheck();
 }
 
 void CVardentPstParser::SetStatusSink(IStatusSink* sink) {
     status = sink;
-    store.status = sink;
+    store.SetStatusSink(sink);
     slow.status = sink;
 }
 
 bool CVardentPstParser::ScanStore(FolderTreeModel* treeControl, bool advanced) {
     SetStep(L"Step 1 of 6...");
     tree = treeControl;
-    store.advancedMode = advanced;
-    store.folderNodes.clear();
-
-    store.advancedMode = false;
+    // The index's folders are read with the index alone.
+    store.SetAdvancedMode(false);
     store.CollectFolders();
     store::LoadNamedPropertyMap(store);
     BuildFolderTree();
-    store.advancedMode = advanced;
+    store.SetAdvancedMode(advanced);
 
     if (Stop()) {
         SetStep(L"");
@@ -66,15 +64,15 @@ bool CVardentPstParser::ScanStore(FolderTreeModel* treeControl, bool advanced) {
     if (!advanced) return true;
 
     SetStep(L"Step 2 of 6...");
-    store.advancedMode = true;
+    store.SetAdvancedMode(true);
     SetDetail(L"Searching lost Folder(s) and Item(s)...");
     slow.ScanPages();
     store::LoadNamedPropertyMap(store);
     // The index walk finds no map when its pages are gone; the scan's
     // record of the map node still leads to it.
-    if (store.namedProps.lid.empty()) store::LoadNamedPropertyMap(store, slow.nameMapData, slow.nameMapSub);
+    if (store.namedProps().lid.empty()) store::LoadNamedPropertyMap(store, slow.nameMapData, slow.nameMapSub);
     // With no node record of the map left at all, its blocks still prove it.
-    if (store.namedProps.lid.empty() && slow.nameMapData == 0 && !Stop()) {
+    if (store.namedProps().lid.empty() && slow.nameMapData == 0 && !Stop()) {
         uint64_t bidData = 0, bidSub = 0;
         store.FindNode(store::kNidNameToIdMap, bidData, bidSub);
         if (bidData == 0) {
@@ -159,7 +157,7 @@ void CVardentPstParser::InsertChildFolders(uint64_t parentNid, TreeItem parentIt
 }
 
 void CVardentPstParser::BuildFolderTree() {
-    const store::FolderNodes& nodes = store.folderNodes;
+    const store::FolderNodes& nodes = store.folderNodes();
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (Stop()) break;
         store::NodeLocation loc;
@@ -199,20 +197,14 @@ store::FolderProperties CVardentPstParser::ReadLostFolder(uint64_t dataBid) {
 
 void CVardentPstParser::AssembleLostFolders() {
     // Step 3: folders the page scan found.
-    slow.folderNid.Rewind();
-    slow.folderDataBid.Rewind();
-    slow.folderSubBid.Rewind();
-    slow.folderParent.Rewind();
-    slow.folderFlag.Rewind();
-    const uint64_t total = slow.folderNid.Count();
+    const uint64_t total = slow.FolderCount();
     std::unordered_set<uint64_t> named, triedBids;
     uint64_t k = 1;
-    uint64_t nid, dataBid, subBid, parent;
-    uint8_t flag;
-    while (slow.folderNid.NextValue(nid) && slow.folderDataBid.NextValue(dataBid) &&
-           slow.folderSubBid.NextValue(subBid) && slow.folderParent.NextValue(parent) &&
-           slow.folderFlag.NextValue(flag)) {
+    NodeRecord r;
+    for (uint64_t i = 0; i < total && slow.FolderRecord(i, r); ++i) {
         if (Stop()) break;
+        const uint64_t nid = r.nid, dataBid = r.bidData;
+        uint64_t parent = r.parent;
         wchar_t text[80];
         std::swprintf(text, 80, L"Processing : %d of %d", static_cast<int>(k), static_cast<int>(total));
         SetActivity(text);
@@ -223,7 +215,7 @@ void CVardentPstParser::AssembleLostFolders() {
         triedBids.insert(dataBid);
         if (f.displayName.empty()) continue;
         named.insert(nid);
-        if (f.contentCount == 0 && slow.messageParent.ContainsValue(nid)) f.contentCount = 1;
+        if (f.contentCount == 0 && slow.AnyMessageUnder(nid)) f.contentCount = 1;
         SetActivity(f.displayName);
         if (nid == kNidRootFolder) {
             parent = 0;
@@ -238,20 +230,16 @@ void CVardentPstParser::AssembleLostFolders() {
 
     // Step 4: orphan folders for messages whose folder is gone.
     SetStep(L"Step 4 of 6...");
-    slow.blockId.Rewind();
-    slow.blockOffset.Rewind();
-    slow.blockSize.Rewind();
     folderTable.Append(L"Orphan Folder(s)", L"IPF.NOTE", kNidOrphans, 0, 0);
     // Keyed by parent and block: messages of two lost folders may share one
     // reference-counted block, and each folder needs its own row.
     std::set<std::pair<uint64_t, uint64_t>> examined;
     int n = 1;
-    slow.messageParent.Rewind();
-    slow.messageDataBid.Rewind();
-    const uint64_t messages = slow.messageParent.Count();
+    const uint64_t messages = slow.MessageCount();
     uint64_t read = 0;
-    while (slow.messageParent.NextValue(parent) && slow.messageDataBid.NextValue(dataBid)) {
+    for (uint64_t i = 0; i < messages && slow.MessageRecord(i, r); ++i) {
         if (Stop()) break;
+        const uint64_t parent = r.parent, dataBid = r.bidData;
         ++read;
         if (status && messages > 0) status->SetProgressPos(static_cast<int>(read * 100 / messages));
         if (parent == 0 || folderTable.FindNid(parent) >= 0) continue;

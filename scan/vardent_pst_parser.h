@@ -28,7 +28,7 @@ public:
     CVardentPstParser& operator=(const CVardentPstParser&) = delete;
 
     bool OpenStore(const std::filesystem::path& path);
-    const std::wstring& lastError() const { return store.lastError; }
+    const std::wstring& lastError() const { return store.lastError(); }
 
     // The stop check and status windows, for the parser and its page scanner.
     void SetStopCallback(StopCallback callback, void* userData);
@@ -59,9 +59,12 @@ public:
     // Folders and messages rebuilt from blocks when the node records fell
     // short (empty otherwise).
     BlockRebuild rebuild;
+    // The data block ids of the items the last advanced walk of a folder
+    // handed out (ForEachFolderItem), index items first.
+    std::vector<uint64_t> savedMessageBids;
 
 private:
-    bool Stop() { return store.stop(); }
+    bool Stop() { return store.Stopped(); }
     void SetStep(const std::wstring& t) {
         if (status) status->SetStepText(t);
     }

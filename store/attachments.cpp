@@ -137,7 +137,7 @@ bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& message
         uint64_t dataSub = 0;
         std::string held;
         fs::path path;
-        const uint64_t size = ReadSubnodeValue(st, dataSubnode, out.subnodes, st.memoryValueBytes, held, path, &dataSub);
+        const uint64_t size = ReadSubnodeValue(st, dataSubnode, out.subnodes, st.memoryValueBytes(), held, path, &dataSub);
         if (size == 0) return true;
         out.hasData = true;
         out.dataSize = size;

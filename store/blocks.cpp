@@ -34,7 +34,7 @@ bool PstStore::ReadRawAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& o
     // Bytes past the end of a cut file read as zeros, like the zeroed
     // buffer they would have been read into.
     out.assign(static_cast<size_t>(size), 0);
-    storeFile.ReadAt(offset, out.data(), out.size());
+    storeFile_.ReadAt(offset, out.data(), out.size());
     return true;
 }
 
@@ -46,9 +46,9 @@ bool PstStore::ReadRawBlock(uint64_t bid, std::vector<uint8_t>& out) {
 }
 
 void PstStore::MakePlain(std::vector<uint8_t>& data, uint32_t key) {
-    if (cryptMethod != kCryptNone) {
+    if (cryptMethod_ != kCryptNone) {
         // An unknown method leaves the data as stored.
-        DecodeBlock(data.data(), data.size(), key, true, cryptMethod);
+        DecodeBlock(data.data(), data.size(), key, true, cryptMethod_);
         return;
     }
     if (IsZlibStream(data)) data = InflateBlock(data.data(), data.size(), kMaxBlockSize);
@@ -88,7 +88,7 @@ bool PstStore::ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth) {
             // a damaged tree repeating its references could otherwise make
             // millions of reads for nothing.
             const bool more = cLevel == 1 ? ReadLeafBlock(child, sink) : ReadDataTreeAt(child, sink, depth + 1);
-            if (!more || stop()) return false;
+            if (!more || stop_()) return false;
         }
         return true;
     }
@@ -160,7 +160,7 @@ bool PstStore::TrialPlain(std::vector<uint8_t>& data, uint32_t key) {
     };
     // The store's encoding first. The first heap read in it settles it:
     // from then on no block, whatever it happens to hold, changes it.
-    std::vector<uint8_t> copy = decoded(cryptMethod);
+    std::vector<uint8_t> copy = decoded(cryptMethod_);
     if (LooksLikeHeap(copy)) {
         data.swap(copy);
         encodingSettled_ = true;
@@ -170,11 +170,11 @@ bool PstStore::TrialPlain(std::vector<uint8_t>& data, uint32_t key) {
     // Until then a heap read in another encoding means the header's
     // encoding byte is wrong (copies whose header mislabels it exist).
     for (int method : {kCryptNone, kCryptPermute, kCryptCyclic}) {
-        if (method == cryptMethod) continue;
+        if (method == cryptMethod_) continue;
         copy = decoded(method);
         if (LooksLikeHeap(copy)) {
             data.swap(copy);
-            cryptMethod = method;
+            cryptMethod_ = method;
             encodingSettled_ = true;
             return true;
         }

@@ -1,6 +1,7 @@
 #include "store/named_props.h"
 
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "store/property_context.h"
@@ -45,7 +46,8 @@ void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
     }
     const auto entries = props.GetBytes(kPidTagNameidStreamEntry);
     if (!entries) return;
-    NamedPropertyMap& map = st.namedProps;
+    // Appended to what an earlier load found.
+    NamedPropertyMap map = st.namedProps();
     for (size_t at = 0; at + 8 <= entries->size(); at += 8) {
         const uint8_t* e = entries->data() + at;
         const uint32_t dwPropertyId = Le32(e);
@@ -63,6 +65,7 @@ void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
         map.propId.push_back(0x8000 + propIdx);
         map.guid.push_back(guids[guidIndex - 3]);
     }
+    st.SetNamedProps(std::move(map));
 }
 
 bool IsWholeNamedPropertyMap(const PropertyList& props) {
@@ -108,14 +111,14 @@ bool IsWholeNamedPropertyMap(const PropertyList& props) {
 }
 
 uint32_t FindNamedPropertyId(const PstStore& st, uint32_t lid) {
-    const NamedPropertyMap& map = st.namedProps;
+    const NamedPropertyMap& map = st.namedProps();
     for (size_t i = 0; i < map.lid.size(); ++i)
         if (map.lid[i] == lid) return map.propId[i];
     return lid;
 }
 
 bool FindNamedPropertyIdInSet(const PstStore& st, std::wstring_view guid, uint32_t lid, uint16_t& id) {
-    const NamedPropertyMap& map = st.namedProps;
+    const NamedPropertyMap& map = st.namedProps();
     for (size_t i = 0; i < map.lid.size(); ++i) {
         if (map.lid[i] != lid || map.guid[i] != guid) continue;
         if (map.propId[i] > 0xFFFF) return false;
@@ -126,7 +129,7 @@ bool FindNamedPropertyIdInSet(const PstStore& st, std::wstring_view guid, uint32
 }
 
 bool FindNamedPropertyName(const PstStore& st, uint32_t propId, uint16_t& lid, std::wstring& guid) {
-    const NamedPropertyMap& map = st.namedProps;
+    const NamedPropertyMap& map = st.namedProps();
     for (size_t i = 0; i < map.propId.size(); ++i) {
         if (map.propId[i] == propId) {
             lid = static_cast<uint16_t>(map.lid[i]);

@@ -51,7 +51,7 @@ void ReadPropertyContext(PstStore& st, const uint8_t* data, size_t size, Propert
             }
             std::vector<uint8_t> bytes;
             fs::path path;
-            if (ReadSubnodeValue(st, rec.value, subnodes, st.memoryValueBytes, bytes, path, nullptr) == 0) continue;
+            if (ReadSubnodeValue(st, rec.value, subnodes, st.memoryValueBytes(), bytes, path, nullptr) == 0) continue;
             if (!path.empty()) {
                 list.AppendFile(rec.id, rec.type, path);
                 continue;

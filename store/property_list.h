@@ -48,7 +48,7 @@ struct PropertyRecord {
     // subnode holding the data, rather than the data itself.
     bool subnodeReference = false;
     // Set on a value that came from a subnode but is held in memory (see
-    // PstStore::memoryValueBytes): it is data, whatever its type and length.
+    // PstStore::memoryValueBytes()): it is data, whatever its type and length.
     bool fromSubnode = false;
 
     const uint8_t* bytes() const { return data.empty() ? nullptr : data.data(); }

@@ -53,89 +53,87 @@ void FileSink::Close() {
     file_ = nullptr;
 }
 
-PstStore::PstStore(fs::path folder) : workFolder(std::move(folder)) {}
+PstStore::PstStore(fs::path folder) : workFolder_(std::move(folder)) {}
 
 PstStore::~PstStore() {
-    storeFile.Close();
-    if (!workFolder.empty()) {
-        platform::RemoveTreeContents(workFolder);
+    storeFile_.Close();
+    if (!workFolder_.empty()) {
+        platform::RemoveTreeContents(workFolder_);
         std::error_code ec;
-        fs::remove(workFolder, ec);
+        fs::remove(workFolder_, ec);
     }
 }
 
 bool PstStore::OpenStore(const fs::path& path) {
-    sourcePath = path;
-    storeFile.Close();
+    sourcePath_ = path;
+    storeFile_.Close();
     pageCache_.clear();
     pageCacheBytes_ = 0;
 
-    const CFile641::OpenResult r = storeFile.Open(path);
+    const CFile641::OpenResult r = storeFile_.Open(path);
     if (r != CFile641::OpenResult::Ok) {
-        lastError = kOpenFailureText;
+        lastError_ = kOpenFailureText;
         return false;
     }
 
     uint8_t header[layout::kHeaderMinUnicode] = {};
-    const size_t got = storeFile.ReadAt(0, header, sizeof header);
+    const size_t got = storeFile_.ReadAt(0, header, sizeof header);
     const uint16_t ver = Le16(header + layout::kHeaderVersionAt);
     layout::Variant v = layout::VariantOfVersion(ver);
     const HeaderVerdict verdict = CheckHeader(header, got, FileSize());
-    headerTrusted = verdict.Trusted();
-    inferredFacts = 0;
+    headerTrusted_ = verdict.Trusted();
+    inferredFacts_ = 0;
 
     PageEvidence pages;
-    if (!headerTrusted) {
+    if (!headerTrusted_) {
         // The header fails a check of its own: the pages decide what it
         // cannot. A file with neither a store's header nor a page that
         // proves itself is no store at all.
-        pages = InferLayoutFromPages(storeFile, stop);
+        pages = InferLayoutFromPages(storeFile_, stop_);
         if (!pages.proven && !verdict.LooksLikeStore()) {
-            storeFile.Close();
-            lastError = kNotAStoreText;
+            storeFile_.Close();
+            lastError_ = kNotAStoreText;
             return false;
         }
     }
     // A file shorter than its header holds no store we could read.
     if (!pages.proven && got < layout::HeaderMinSize(v)) {
-        storeFile.Close();
-        lastError = kOpenFailureText;
+        storeFile_.Close();
+        lastError_ = kOpenFailureText;
         return false;
     }
     if (pages.proven && (!verdict.versionKnown || v != pages.variant)) {
         v = pages.variant;
-        inferredFacts |= kInferredLayout;
+        inferredFacts_ |= kInferredLayout;
     }
 
-    wVer = ver;
-    isFourK = v == layout::Variant::FourK;
-    isAnsi = v == layout::Variant::Ansi ? 1 : 0;
+    wVer_ = ver;
+    variant_ = v;
     const layout::HeaderRoots roots = layout::ReadHeaderRoots(v, header);
-    cryptMethod = roots.cryptMethod;
-    nbtRoot = roots.nbtRoot;
-    bbtRoot = roots.bbtRoot;
+    cryptMethod_ = roots.cryptMethod;
+    nbtRoot_ = roots.nbtRoot;
+    bbtRoot_ = roots.bbtRoot;
     if (pages.proven) {
         // A header root stands when the page it names is that index's page;
         // otherwise the highest index page found stands in (or none).
-        if (!RootConfirmed(nbtRoot, layout::kPageTypeNbt)) {
-            nbtRoot = pages.nbtFound ? pages.nbtRoot : 0;
-            inferredFacts |= kInferredRoots;
+        if (!RootConfirmed(nbtRoot_, layout::kPageTypeNbt)) {
+            nbtRoot_ = pages.nbtFound ? pages.nbtRoot : 0;
+            inferredFacts_ |= kInferredRoots;
         }
-        if (!RootConfirmed(bbtRoot, layout::kPageTypeBbt)) {
-            bbtRoot = pages.bbtFound ? pages.bbtRoot : 0;
-            inferredFacts |= kInferredRoots;
+        if (!RootConfirmed(bbtRoot_, layout::kPageTypeBbt)) {
+            bbtRoot_ = pages.bbtFound ? pages.bbtRoot : 0;
+            inferredFacts_ |= kInferredRoots;
         }
         // The encoding byte of a header that is not a store's, or is read
         // in the wrong layout, means nothing: blocks are tried instead.
-        if (!verdict.LooksLikeStore() || (inferredFacts & kInferredLayout) != 0) {
-            cryptMethod = kCryptNone;
-            inferredFacts |= kInferredEncoding;
+        if (!verdict.LooksLikeStore() || (inferredFacts_ & kInferredLayout) != 0) {
+            cryptMethod_ = kCryptNone;
+            inferredFacts_ |= kInferredEncoding;
         }
     }
-    headerCryptMethod = static_cast<uint8_t>(cryptMethod);
     encodingSettled_ = false;
     SettleEncoding();
-    lastError.clear();
+    lastError_.clear();
     return true;
 }
 
@@ -143,30 +141,30 @@ bool PstStore::RootConfirmed(uint64_t offset, uint8_t ptype) {
     const uint32_t size = PageSize();
     if (offset == 0 || offset > FileSize() || FileSize() - offset < size) return false;
     std::vector<uint8_t> page(size, 0);
-    if (storeFile.ReadAt(offset, page.data(), size) != size) return false;
+    if (storeFile_.ReadAt(offset, page.data(), size) != size) return false;
     return page[layout::PageTypeAt(variant())] == ptype && PageProvesItself(variant(), page.data(), offset);
 }
 
 std::wstring PstStore::InferredFactsText() const {
-    if (inferredFacts == 0) return {};
+    if (inferredFacts_ == 0) return {};
     std::wstring text = L"The store's header is damaged; found from the pages:";
     const wchar_t* sep = L" ";
-    if (inferredFacts & kInferredLayout) {
+    if (inferredFacts_ & kInferredLayout) {
         text += sep;
-        text += isFourK ? L"4 KB pages (Unicode layout)" : (isAnsi ? L"512-byte pages (ANSI layout)" : L"512-byte pages (Unicode layout)");
+        text += isFourK() ? L"4 KB pages (Unicode layout)" : (isAnsi() ? L"512-byte pages (ANSI layout)" : L"512-byte pages (Unicode layout)");
         sep = L"; ";
     }
-    if (inferredFacts & kInferredRoots) {
+    if (inferredFacts_ & kInferredRoots) {
         text += sep;
-        if (nbtRoot == 0 && bbtRoot == 0)
+        if (nbtRoot_ == 0 && bbtRoot_ == 0)
             text += L"no index root (the pages alone are scanned)";
-        else if (nbtRoot != 0 && bbtRoot != 0)
+        else if (nbtRoot_ != 0 && bbtRoot_ != 0)
             text += L"the index roots";
         else
-            text += nbtRoot != 0 ? L"the node index root (no block index root)" : L"the block index root (no node index root)";
+            text += nbtRoot_ != 0 ? L"the node index root (no block index root)" : L"the block index root (no node index root)";
         sep = L"; ";
     }
-    if (inferredFacts & kInferredEncoding) {
+    if (inferredFacts_ & kInferredEncoding) {
         text += sep;
         text += L"the encoding, by trial as blocks are read";
     }
@@ -176,11 +174,11 @@ std::wstring PstStore::InferredFactsText() const {
 fs::path PstStore::GetWorkFolder() {
     workFolderTouched_ = true;
     std::error_code ec;
-    if (!workFolder.empty()) {
+    if (!workFolder_.empty()) {
         // Work files are for us alone, wherever the folder is.
-        fs::create_directories(workFolder.parent_path(), ec);
-        platform::MakePrivateFolder(workFolder);
-        return workFolder;
+        fs::create_directories(workFolder_.parent_path(), ec);
+        platform::MakePrivateFolder(workFolder_);
+        return workFolder_;
     }
     fs::path base = platform::PrivateTempFolder();
     if (base.empty()) return {};
@@ -197,13 +195,23 @@ fs::path PstStore::NewValueFilePath() {
 }
 
 void PstStore::ClearWorkFolder() {
-    if (workFolder.empty()) return;
+    if (workFolder_.empty()) return;
     // While values are held in memory nothing reaches the folder unless its
     // path was asked for since it was last cleared.
-    if (memoryValueBytes != 0 && !workFolderTouched_) return;
-    platform::RemoveTreeContents(workFolder, workFolderKeeps);
+    if (memoryValueBytes_ != 0 && !workFolderTouched_) return;
+    platform::RemoveTreeContents(workFolder_, workFolderKeeps_);
     GetWorkFolder();
     workFolderTouched_ = false;
+}
+
+bool PstStore::NormalizeFoundBlock(std::vector<uint8_t>& data, uint64_t bid, BlockStartList* starts) {
+    const int encoding = cryptMethod_;
+    NormalizeBlock(data, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), starts);
+    if (cryptMethod_ != encoding && (inferredFacts_ & kInferredEncoding) == 0) {
+        cryptMethod_ = encoding;
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- indexes
@@ -217,7 +225,7 @@ bool PstStore::ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t
         page = it->second;
     } else {
         page.assign(size, 0);
-        storeFile.ReadAt(offset, page.data(), size);
+        storeFile_.ReadAt(offset, page.data(), size);
         if (pageCacheBytes_ + size > kPageCacheBudget) {
             pageCache_.clear();
             pageCacheBytes_ = 0;
@@ -228,16 +236,9 @@ bool PstStore::ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t
     return page[layout::PageTypeAt(variant())] == ptype;
 }
 
-PageHeader PstStore::CheckPageHeader(const uint8_t* page, bool isBbt) {
+PageHeader PstStore::CheckPageHeader(layout::Variant v, const uint8_t* page, bool isBbt) {
     PageHeader h;
-    const layout::Variant v = variant();
     const layout::PageCounts c = layout::ReadPageCounts(v, page);
-    if (isFourK) {
-        pageHeader4K.cEnt = static_cast<uint16_t>(c.cEnt);
-        pageHeader4K.cEntMax = static_cast<uint16_t>(c.cEntMax);
-        pageHeader4K.cbEnt = static_cast<uint8_t>(c.cbEnt);
-        pageHeader4K.cLevel = static_cast<uint8_t>(c.cLevel);
-    }
     if (!layout::PageShapeMatches(v, c.cLevel == 0 && !isBbt, c.cEntMax, c.cbEnt)) return h;
     if (c.cEnt > c.cEntMax) return h;
     h.valid = true;
@@ -248,12 +249,12 @@ PageHeader PstStore::CheckPageHeader(const uint8_t* page, bool isBbt) {
 }
 
 bool PstStore::FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size) {
-    if (isAnsi && (bid >> 32) != 0) return false;
-    if (bbtRoot >= FileSize()) return false;
+    if (isAnsi() && (bid >> 32) != 0) return false;
+    if (bbtRoot_ >= FileSize()) return false;
     const layout::Variant v = variant();
     std::unordered_set<uint64_t> visited;
     std::vector<uint8_t> page;
-    uint64_t next = bbtRoot;
+    uint64_t next = bbtRoot_;
     // A search follows a single path; the visited set ends index cycles.
     while (next != 0) {
         const uint64_t at = next;
@@ -287,12 +288,12 @@ bool PstStore::FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size) 
 
 bool PstStore::FindBlock(uint32_t bidLow, uint32_t bidHigh, uint64_t& offset, uint64_t& size) {
     const uint64_t bid = (static_cast<uint64_t>(bidHigh) << 32) | bidLow;
-    if (advancedMode) {
-        advancedMode = false;
+    if (advancedMode_) {
+        advancedMode_ = false;
         const bool found = FindBlockInIndex(bid, offset, size);
-        advancedMode = true;
+        advancedMode_ = true;
         if (found) return true;
-        if (scannedBlocks != nullptr) return scannedBlocks->FindScannedBlock(bid, offset, size);
+        if (scannedBlocks_ != nullptr) return scannedBlocks_->FindScannedBlock(bid, offset, size);
         return false;
     }
     return FindBlockInIndex(bid, offset, size);
@@ -308,7 +309,7 @@ void PstStore::WalkNbt(uint64_t root, const std::function<void(const uint8_t* en
     while (!stack.empty()) {
         const uint64_t at = stack.back();
         stack.pop_back();
-        if (stop()) return;
+        if (stop_()) return;
         if (!visited.insert(at).second) continue;
         if (!ReadIndexPage(at, 0x81, page)) continue;
         const PageHeader h = CheckPageHeader(page.data(), false);
@@ -316,7 +317,7 @@ void PstStore::WalkNbt(uint64_t root, const std::function<void(const uint8_t* en
         const uint8_t* e = page.data();
         if (h.cLevel == 0) {
             for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
-                if (stop()) return;
+                if (stop_()) return;
                 leafEntry(e);
             }
             continue;
@@ -335,7 +336,7 @@ void PstStore::WalkNbt(uint64_t root, const std::function<void(const uint8_t* en
         // entry order.
         const size_t mark = stack.size();
         for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
-            if (stop()) return;
+            if (stop_()) return;
             stack.push_back(layout::ReadChildEntry(variant(), e).ib);
         }
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
@@ -346,7 +347,7 @@ void PstStore::FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub) {
     bidData = 0;
     bidSub = 0;
     WalkNbt(
-        nbtRoot,
+        nbtRoot_,
         [&](const uint8_t* e) {
             const layout::NodeEntry n = layout::ReadNodeEntry(variant(), e);
             if (n.nid == nid) {
@@ -360,14 +361,10 @@ void PstStore::FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub) {
 
 void PstStore::ForEachMessage(uint64_t folderNid, const MessageStep& step) {
     WalkNbt(
-        nbtRoot,
+        nbtRoot_,
         [&](const uint8_t* e) {
             const layout::NodeEntry n = layout::ReadNodeEntry(variant(), e);
             if (n.parent != folderNid || (n.nid & 0x1F) != 4) return;
-            if (advancedMode) {
-                savedMessageBids[0].push_back(n.bidData);
-                savedMessageBids[1].push_back(n.bidData);
-            }
             try {
                 step(n.bidData, n.nid, n.bidSub);
             } catch (const std::exception&) {
@@ -378,8 +375,9 @@ void PstStore::ForEachMessage(uint64_t folderNid, const MessageStep& step) {
 }
 
 void PstStore::CollectFolders() {
+    folderNodes_.clear();
     SetActivity(L"Please wait...");
-    std::vector<uint64_t> queue{nbtRoot};
+    std::vector<uint64_t> queue{nbtRoot_};
     std::unordered_set<uint64_t> done;
     std::vector<uint8_t> page;
     const uint64_t fileSize = FileSize();
@@ -387,10 +385,10 @@ void PstStore::CollectFolders() {
     for (size_t next = 0; next < queue.size(); ++next) {
         const uint64_t at = queue[next];
         if (!done.insert(at).second) continue;
-        if (taken > 0 && status != nullptr)
-            status->SetProgressPos(static_cast<int>(100 * taken / queue.size()));
+        if (taken > 0 && status_ != nullptr)
+            status_->SetProgressPos(static_cast<int>(100 * taken / queue.size()));
         ++taken;
-        if (stop()) return;
+        if (stop_()) return;
         if (at >= fileSize) continue;
         if (!ReadIndexPage(at, 0x81, page)) continue;
         const PageHeader h = CheckPageHeader(page.data(), false);
@@ -400,10 +398,10 @@ void PstStore::CollectFolders() {
             if (h.cLevel == 0) {
                 const layout::NodeEntry n = layout::ReadNodeEntry(variant(), e);
                 if ((n.nid & 0x1F) != 2) continue;
-                folderNodes.Append(n.nid, n.bidData, n.bidSub, n.parent);
+                folderNodes_.Append(n.nid, n.bidData, n.bidSub, n.parent);
             } else {
                 const uint64_t child = layout::ReadChildEntry(variant(), e).ib;
-                if (stop()) return;
+                if (stop_()) return;
                 if (child < fileSize) queue.push_back(child);
             }
         }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sinks/status_sink.h"
@@ -22,13 +23,6 @@ class IScannedBlockIndex {
 public:
     virtual ~IScannedBlockIndex() = default;
     virtual bool FindScannedBlock(uint64_t bid, uint64_t& offset, uint64_t& size) = 0;
-};
-
-struct PageHeader4K {
-    uint16_t cEnt = 0;
-    uint16_t cEntMax = 0;
-    uint8_t cbEnt = 0;
-    uint8_t cLevel = 0;
 };
 
 // Result of a page header check.
@@ -60,7 +54,7 @@ extern const wchar_t* const kOpenFailureText;
 extern const wchar_t* const kNotAStoreText;
 
 // The facts an open took from the pages because the header could not be
-// believed (bits of PstStore::inferredFacts).
+// believed (bits of PstStore::inferredFacts()).
 enum InferredFact : uint8_t { kInferredLayout = 1, kInferredRoots = 2, kInferredEncoding = 4 };
 
 // A fresh working folder for one parser, inside the private temporary folder.
@@ -96,63 +90,96 @@ public:
     bool ReadRawAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
 
     // --- indexes ---
-    PageHeader CheckPageHeader(const uint8_t* page, bool isBbt);
+    PageHeader CheckPageHeader(const uint8_t* page, bool isBbt) const { return CheckPageHeader(variant(), page, isBbt); }
+    static PageHeader CheckPageHeader(layout::Variant v, const uint8_t* page, bool isBbt);
     bool FindBlock(uint32_t bidLow, uint32_t bidHigh, uint64_t& offset, uint64_t& size);
     bool FindBlock(uint64_t bid, uint64_t& offset, uint64_t& size) {
         return FindBlock(static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), offset, size);
     }
     void FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub);
+    // Fills folderNodes() afresh from the node index.
     void CollectFolders();
     using MessageStep = std::function<void(uint64_t bidData, uint64_t nid, uint64_t bidSub)>;
     void ForEachMessage(uint64_t folderNid, const MessageStep& step);
 
-    // --- derived facts ---
-    layout::Variant variant() const {
-        return isFourK ? layout::Variant::FourK : (isAnsi ? layout::Variant::Ansi : layout::Variant::Unicode);
-    }
+    // Normalizes a block the page scan found, not one an index named. Such a
+    // block may read as a heap by chance under another encoding: while the
+    // header's encoding is believed it must not switch it, and the call then
+    // restores it and returns false (the block is not to be used).
+    bool NormalizeFoundBlock(std::vector<uint8_t>& data, uint64_t bid, BlockStartList* starts);
+
+    // --- facts the open decided; fixed until the next open ---
+    layout::Variant variant() const { return variant_; }
+    bool isAnsi() const { return variant_ == layout::Variant::Ansi; }
+    bool isFourK() const { return variant_ == layout::Variant::FourK; }
     uint32_t PageSize() const { return layout::PageSize(variant()); }
-    uint64_t FileSize() const { return storeFile.GetSize(); }
-    bool IsOpen() const { return storeFile.IsOpen(); }
-    bool Stopped() const { return stop(); }
-
-    // --- state, in the order the parser holds it ---
-    bool isFourK = false;
-    PageHeader4K pageHeader4K;
-    FolderNodes folderNodes;
-    std::filesystem::path workFolder;
-    // Entries of the work folder that clearing it leaves alone (the
-    // hand-off folders of items still with the engine).
-    std::vector<std::filesystem::path> workFolderKeeps;
-    std::wstring lastError;
-    int isAnsi = 0;
-    int cryptMethod = 0;
-    CFile641 storeFile;
-    uint64_t bbtRoot = 0;
-    uint64_t nbtRoot = 0;
-    StopCheck stop;
-    NamedPropertyMap namedProps;
-    std::filesystem::path sourcePath;
-    IScannedBlockIndex* scannedBlocks = nullptr;
-    bool advancedMode = false;
-    std::vector<uint64_t> savedMessageBids[2];
-    IStatusSink* status = nullptr;
-    // Values read from subnodes up to this many bytes are kept in memory
-    // rather than in value files; 0 puts every one in a file. A save that
-    // builds its messages in memory sets it.
-    uint64_t memoryValueBytes = 0;
-
-    // Header facts kept for reports.
-    uint16_t wVer = 0;
-    uint8_t headerCryptMethod = 0;
-
+    uint64_t FileSize() const { return storeFile_.GetSize(); }
+    bool IsOpen() const { return storeFile_.IsOpen(); }
+    const CFile641& storeFile() const { return storeFile_; }
+    const std::filesystem::path& sourcePath() const { return sourcePath_; }
+    const std::wstring& lastError() const { return lastError_; }
+    uint16_t wVer() const { return wVer_; }
+    // The encoding blocks are read with: the header's, or the one the
+    // store's own node proved at open. A block that reads only under
+    // another encoding still switches it (NormalizeBlock).
+    int cryptMethod() const { return cryptMethod_; }
+    uint64_t bbtRoot() const { return bbtRoot_; }
+    uint64_t nbtRoot() const { return nbtRoot_; }
     // Whether the header passed its own checks, and which facts the pages
     // gave instead when it did not (InferredFact bits; 0 when none).
-    bool headerTrusted = true;
-    uint8_t inferredFacts = 0;
+    bool headerTrusted() const { return headerTrusted_; }
+    uint8_t inferredFacts() const { return inferredFacts_; }
     // Says which facts were inferred; empty when none.
     std::wstring InferredFactsText() const;
 
+    // --- what the reads found ---
+    const FolderNodes& folderNodes() const { return folderNodes_; }
+    const NamedPropertyMap& namedProps() const { return namedProps_; }
+    // The name-to-id map, replaced whole by its loader.
+    void SetNamedProps(NamedPropertyMap map) { namedProps_ = std::move(map); }
+
+    // --- what callers configure before or during a read ---
+    bool Stopped() const { return stop_(); }
+    const StopCheck& stopCheck() const { return stop_; }
+    void SetStopCheck(StopCheck stop) { stop_ = stop; }
+    void SetStatusSink(IStatusSink* sink) { status_ = sink; }
+    // The advanced scan's block records, asked in advanced mode when the
+    // block index does not know a block.
+    void SetScannedBlockIndex(IScannedBlockIndex* index) { scannedBlocks_ = index; }
+    bool advancedMode() const { return advancedMode_; }
+    void SetAdvancedMode(bool on) { advancedMode_ = on; }
+    // Values read from subnodes up to this many bytes are kept in memory
+    // rather than in value files; 0 puts every one in a file. A save that
+    // builds its messages in memory sets it.
+    uint64_t memoryValueBytes() const { return memoryValueBytes_; }
+    void SetMemoryValueBytes(uint64_t bytes) { memoryValueBytes_ = bytes; }
+    // The folder given at construction (may be empty).
+    const std::filesystem::path& workFolder() const { return workFolder_; }
+    // Entries of the work folder that clearing it leaves alone (the
+    // hand-off folders of items still with the engine).
+    void SetWorkFolderKeeps(std::vector<std::filesystem::path> keeps) { workFolderKeeps_ = std::move(keeps); }
+
 private:
+    layout::Variant variant_ = layout::Variant::Unicode;
+    FolderNodes folderNodes_;
+    std::filesystem::path workFolder_;
+    std::vector<std::filesystem::path> workFolderKeeps_;
+    std::wstring lastError_;
+    int cryptMethod_ = 0;
+    CFile641 storeFile_;
+    uint64_t bbtRoot_ = 0;
+    uint64_t nbtRoot_ = 0;
+    StopCheck stop_;
+    NamedPropertyMap namedProps_;
+    std::filesystem::path sourcePath_;
+    IScannedBlockIndex* scannedBlocks_ = nullptr;
+    bool advancedMode_ = false;
+    IStatusSink* status_ = nullptr;
+    uint64_t memoryValueBytes_ = 0;
+    uint16_t wVer_ = 0;
+    bool headerTrusted_ = true;
+    uint8_t inferredFacts_ = 0;
+
     // Set when the working folder's path was handed out since it was last
     // cleared: only then can anything be in it.
     bool workFolderTouched_ = true;
@@ -181,7 +208,7 @@ private:
     void WalkNbt(uint64_t root, const std::function<void(const uint8_t* entry)>& leafEntry, uint64_t seekNid,
                  bool seek);
     void SetActivity(const std::wstring& text) {
-        if (status) status->SetActivityText(text);
+        if (status_) status_->SetActivityText(text);
     }
 
     std::unordered_map<uint64_t, std::vector<uint8_t>> pageCache_;

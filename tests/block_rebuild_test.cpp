@@ -170,8 +170,8 @@ TEST(BlockRebuild, ATreeWithValuesTheHeapDoesNotNameIsAnothersTree) {
         store::PstStore st(dir / "work");
         ASSERT_TRUE(st.OpenStore(store));
         st.CollectFolders();
-        for (size_t i = 0; i < st.folderNodes.size(); ++i)
-            st.ForEachMessage(st.folderNodes.nid[i], [&](uint64_t data, uint64_t, uint64_t sub) {
+        for (size_t i = 0; i < st.folderNodes().size(); ++i)
+            st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t data, uint64_t, uint64_t sub) {
                 store::PropertyList props;
                 store::BlockStartList starts;
                 store::ReadNodeProperties(st, data, props, store::SubnodeList{}, starts);

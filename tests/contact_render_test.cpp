@@ -189,9 +189,11 @@ struct Fixture {
     store::PstStore st{dir.path() / "work"};
     RenderContext Context(TextForm form) { return RenderContext{st, form}; }
     void Map(uint32_t lid, uint32_t propId) {
-        st.namedProps.lid.push_back(lid);
-        st.namedProps.propId.push_back(propId);
-        st.namedProps.guid.push_back(L"{00062004-0000-0000-c000-000000000046}");
+        store::NamedPropertyMap map = st.namedProps();
+        map.lid.push_back(lid);
+        map.propId.push_back(propId);
+        map.guid.push_back(L"{00062004-0000-0000-c000-000000000046}");
+        st.SetNamedProps(std::move(map));
     }
 };
 
@@ -273,9 +275,11 @@ TEST(ContactRender, AFieldIsFoundByItsSetAndLidThroughTheMapOnly) {
     for (const Case& c : cases) {
         Fixture f;
         f.Map(0x8005, 0x8100);  // the file-under name, under an id of its own
-        f.st.namedProps.lid.push_back(0x8083);
-        f.st.namedProps.propId.push_back(0x8101);
-        f.st.namedProps.guid.push_back(c.guid);
+        store::NamedPropertyMap map = f.st.namedProps();
+        map.lid.push_back(0x8083);
+        map.propId.push_back(0x8101);
+        map.guid.push_back(c.guid);
+        f.st.SetNamedProps(std::move(map));
         PropsBuilder b;
         b.Text(0x8100, L"Lee, Ann")
             .Text(0x8101, L"ann@example.com")

@@ -42,7 +42,7 @@ inline std::vector<uint64_t> NodeIndexPages(const std::filesystem::path& store) 
     std::vector<uint64_t> pages;
     if (!st.OpenStore(store)) return pages;
     const size_t size = st.PageSize();
-    std::vector<uint64_t> todo{st.nbtRoot};
+    std::vector<uint64_t> todo{st.nbtRoot()};
     while (!todo.empty()) {
         const uint64_t at = todo.back();
         todo.pop_back();
@@ -53,7 +53,7 @@ inline std::vector<uint64_t> NodeIndexPages(const std::filesystem::path& store) 
         if (!h.valid || h.cLevel == 0) continue;
         for (uint32_t i = 0; i < h.cEnt; ++i) {
             const uint8_t* e = p + i * h.cbEnt;
-            todo.push_back(st.isAnsi ? store::Le32(e + 8) : store::Le64(e + 16));
+            todo.push_back(st.isAnsi() ? store::Le32(e + 8) : store::Le64(e + 16));
         }
     }
     return pages;
@@ -92,17 +92,17 @@ inline DamageReport WriteDamagedCopy(const std::filesystem::path& source, const 
     };
     switch (d) {
         case Damage::None: break;
-        case Damage::ZeroNodeRoot: zero(st.nbtRoot); break;
+        case Damage::ZeroNodeRoot: zero(st.nbtRoot()); break;
         case Damage::ZeroAllNodePages: {
             for (uint64_t at : nodePages) zero(at);
             const size_t typeAt = store::layout::PageTypeAt(st.variant());
             for (uint64_t at = 0; at + page <= bytes.size(); at += page) {
                 const uint8_t* p = bytes.data() + at;
-                if (p[typeAt] == store::layout::kPageTypeNbt && (st.isFourK || p[typeAt + 1] == p[typeAt])) zero(at);
+                if (p[typeAt] == store::layout::kPageTypeNbt && (st.isFourK() || p[typeAt + 1] == p[typeAt])) zero(at);
             }
             break;
         }
-        case Damage::ZeroBlockRoot: zero(st.bbtRoot); break;
+        case Damage::ZeroBlockRoot: zero(st.bbtRoot()); break;
         case Damage::CutTwoThirds:
             bytes.resize(bytes.size() * 2 / 3);
             report.keptLength = bytes.size();

@@ -75,7 +75,7 @@ struct Built {
 // One item prepared as the EML save prepares it, through files or in
 // memory with values up to `limit` bytes held there.
 Built Prepare(store::PstStore& st, const Msg& m, bool inMemory, uint64_t limit) {
-    st.memoryValueBytes = inMemory ? limit : 0;
+    st.SetMemoryValueBytes(inMemory ? limit : 0);
     prepare::ItemPreparer item(st);
     item.outlookExpressSave = true;
     item.inMemory = inMemory;
@@ -83,7 +83,7 @@ Built Prepare(store::PstStore& st, const Msg& m, bool inMemory, uint64_t limit) 
     Built b;
     b.inFile = !file.empty();
     b.bytes = b.inFile ? ReadAll(file) : item.builtMessage;
-    st.memoryValueBytes = 0;
+    st.SetMemoryValueBytes(0);
     return b;
 }
 
@@ -107,7 +107,7 @@ TEST(EmlInMemory, EveryItemBuildsTheSameBytesAsThroughFiles) {
             EXPECT_FALSE(memory.inFile) << name << " nid " << m.nid;
             // Only a contact or appointment with a body of its own leaves its
             // text beside the message; nothing else reaches the folder.
-            EXPECT_EQ(FilesIn(st.workFolder, "ExtraInformation.txt"), 0u) << name << " nid " << m.nid;
+            EXPECT_EQ(FilesIn(st.workFolder(), "ExtraInformation.txt"), 0u) << name << " nid " << m.nid;
             EXPECT_EQ(Normalised(memory.bytes), Normalised(files.bytes)) << name << " nid " << m.nid;
             // A limit so small that values and attachments go to files: the
             // message is built from both and still comes out the same.
@@ -127,7 +127,7 @@ TEST(EmlInMemory, SubnodeValuesStayInMemoryUpToTheLimit) {
     ASSERT_TRUE(OpenSample(st, "enron.pst"));
     size_t values = 0, attachments = 0;
     for (const Msg& m : Messages(st)) {
-        st.memoryValueBytes = 0;
+        st.SetMemoryValueBytes(0);
         const store::MessageRecord onDisk = store::ReadMessage(st, m.dataBid, m.subBid);
         for (const store::PropertyRecord& r : onDisk.props) {
             if (r.valueFile.empty()) continue;
@@ -135,7 +135,7 @@ TEST(EmlInMemory, SubnodeValuesStayInMemoryUpToTheLimit) {
             ASSERT_FALSE(want.empty());
             ++values;
             for (uint64_t limit : {uint64_t{want.size()}, uint64_t{want.size() - 1}}) {
-                st.memoryValueBytes = limit;
+                st.SetMemoryValueBytes(limit);
                 const store::MessageRecord again = store::ReadMessage(st, m.dataBid, m.subBid);
                 const store::PropertyRecord* got = again.props.FindProperty(r.id);
                 ASSERT_NE(got, nullptr);
@@ -145,18 +145,18 @@ TEST(EmlInMemory, SubnodeValuesStayInMemoryUpToTheLimit) {
                 EXPECT_EQ(again.props.GetBytes(r.id), std::optional<std::vector<uint8_t>>(want));
             }
         }
-        st.memoryValueBytes = 0;
+        st.SetMemoryValueBytes(0);
         for (const store::AttachmentRecord& a : store::ReadAttachments(st, onDisk.subnodes)) {
             if (a.dataFile.empty() || a.embedded) continue;
             const std::vector<uint8_t> want = a.DataBytes();
             ++attachments;
-            st.memoryValueBytes = mime::kMemoryValueBytes;
+            st.SetMemoryValueBytes(mime::kMemoryValueBytes);
             store::AttachmentRecord held;
             ASSERT_TRUE(store::ReadAttachment(st, a.subnodeId, onDisk.subnodes, held));
             EXPECT_TRUE(held.dataFile.empty());
             EXPECT_EQ(std::vector<uint8_t>(held.inlineData.begin(), held.inlineData.end()), want);
             EXPECT_EQ(held.dataSize, want.size());
-            st.memoryValueBytes = 0;
+            st.SetMemoryValueBytes(0);
         }
     }
     EXPECT_GT(values, 50u);
@@ -209,7 +209,7 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     export_::SaveDriver driver(p, status, prompt);
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
     ASSERT_EQ(driver.itemsSaved, 3u);
-    EXPECT_EQ(FilesIn(p.store.workFolder), 0u);
+    EXPECT_EQ(FilesIn(p.store.workFolder()), 0u);
     EXPECT_EQ(ReadAll(dir / "outside.txt"), "keep");
     for (const char* name : {"1.eml", "2.eml", "3.eml"}) {
         const fs::path f = folder / name;
@@ -223,7 +223,7 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     EXPECT_EQ(parts, 0u);
     // The save leaves the store reading values into files again, as a
     // preview expects.
-    EXPECT_EQ(p.store.memoryValueBytes, 0u);
+    EXPECT_EQ(p.store.memoryValueBytes(), 0u);
 }
 
 }  // namespace

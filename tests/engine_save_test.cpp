@@ -346,8 +346,8 @@ TEST(EngineSave, AStopHandsNothingMoreToTheEngine) {
         const fs::path dest = out / "dest";
         fs::create_directories(dest);
         bool stop = false;
-        const StopCheck before = s.p().store.stop;
-        s.p().store.stop = StopCheck{StopFlag, &stop};
+        const StopCheck before = s.p().store.stopCheck();
+        s.p().store.SetStopCheck(StopCheck{StopFlag, &stop});
         export_::SaveDriver driver(s.p(), s.status, s.prompt);
         driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
         // The first item's answer brings its size report: Stop is pressed then.
@@ -355,7 +355,7 @@ TEST(EngineSave, AStopHandsNothingMoreToTheEngine) {
             if (dwData == 3) stop = true;
         };
         EXPECT_EQ(driver.SaveSelectedFolders(To(dest, pst)), export_::SaveOutcome::Stopped);
-        s.p().store.stop = before;
+        s.p().store.SetStopCheck(before);
         EXPECT_EQ(driver.itemsSaved, 1u);
         const auto lines = Lines(out / "engine.log");
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StartsWith(l, "item "); }),

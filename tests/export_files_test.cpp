@@ -24,9 +24,11 @@ std::string Hex(const std::vector<uint8_t>& b) {
 TEST(PropertyFile, EntriesAreByteExact) {
     ScratchDir dir;
     store::PstStore st;
-    st.namedProps.lid = {0x820D, 0x0E06};
-    st.namedProps.propId = {0x8001, 0x8002};
-    st.namedProps.guid = {L"{00062002-0000-0000-c000-000000000046}", L"{00062008-0000-0000-c000-000000000046}"};
+    store::NamedPropertyMap map;
+    map.lid = {0x820D, 0x0E06};
+    map.propId = {0x8001, 0x8002};
+    map.guid = {L"{00062002-0000-0000-c000-000000000046}", L"{00062008-0000-0000-c000-000000000046}"};
+    st.SetNamedProps(std::move(map));
 
     store::PropertyList props;
     const std::string subject("H\0e\0l\0l\0o\0", 10);
@@ -48,7 +50,7 @@ TEST(PropertyFile, EntriesAreByteExact) {
         // PR_SUBJECT, the example entry
         "37001f000400" "46414b45" "0a000000" "480065006c006c006f00"
         // the named property: tag = LID, name = GUID text (38 characters)
-        "0d824000" "2600" + Hex(std::vector<uint8_t>(st.namedProps.guid[0].begin(), st.namedProps.guid[0].end())) +
+        "0d824000" "2600" + Hex(std::vector<uint8_t>(st.namedProps().guid[0].begin(), st.namedProps().guid[0].end())) +
         "08000000" "0102030405060708"
         // the value file's bytes
         "00101f00" "0400" "46414b45" "03000000" "aabbcc";

@@ -48,8 +48,8 @@ TEST(HeaderChecks, EverySampleStoreHeaderHoldsAndItsFactsAreTheHeaders) {
         EXPECT_TRUE(VerdictOf(bytes).Trusted()) << name;
         store::PstStore st;
         ASSERT_TRUE(st.OpenStore(StorePath(name))) << name;
-        EXPECT_TRUE(st.headerTrusted) << name;
-        EXPECT_EQ(st.inferredFacts, 0) << name;
+        EXPECT_TRUE(st.headerTrusted()) << name;
+        EXPECT_EQ(st.inferredFacts(), 0) << name;
         EXPECT_TRUE(st.InferredFactsText().empty()) << name;
     }
 }
@@ -98,7 +98,7 @@ TEST(HeaderChecks, ThePagesDecideOnlyWhatTheyContradict) {
     const auto pristine = ReadFileBytes(StorePath("pstsdk-sample1-unicode.pst"));
     store::PstStore ref;
     ASSERT_TRUE(ref.OpenStore(StorePath("pstsdk-sample1-unicode.pst")));
-    const uint64_t nbt = ref.nbtRoot, bbt = ref.bbtRoot;
+    const uint64_t nbt = ref.nbtRoot(), bbt = ref.bbtRoot();
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> bend;
@@ -120,14 +120,14 @@ TEST(HeaderChecks, ThePagesDecideOnlyWhatTheyContradict) {
         WriteFileBytes(dir / "copy.pst", f);
         store::PstStore st;
         ASSERT_TRUE(st.OpenStore(dir / "copy.pst")) << c.what;
-        EXPECT_FALSE(st.headerTrusted) << c.what;
-        EXPECT_EQ(st.inferredFacts, c.inferred) << c.what;
-        EXPECT_EQ(st.isAnsi, 0) << c.what;
-        EXPECT_EQ(st.nbtRoot, nbt) << c.what;
-        EXPECT_EQ(st.bbtRoot, bbt) << c.what;
+        EXPECT_FALSE(st.headerTrusted()) << c.what;
+        EXPECT_EQ(st.inferredFacts(), c.inferred) << c.what;
+        EXPECT_EQ(st.isAnsi(), 0) << c.what;
+        EXPECT_EQ(st.nbtRoot(), nbt) << c.what;
+        EXPECT_EQ(st.bbtRoot(), bbt) << c.what;
         EXPECT_EQ(st.InferredFactsText().empty(), c.inferred == 0) << c.what;
         // Every case keeps or finds the store's own encoding.
-        EXPECT_EQ(st.cryptMethod, ref.cryptMethod) << c.what;
+        EXPECT_EQ(st.cryptMethod(), ref.cryptMethod()) << c.what;
     }
 }
 
@@ -141,15 +141,15 @@ TEST(HeaderDamage, ZeroedHeaderFactsComeFromThePages) {
         ASSERT_TRUE(ref.OpenStore(StorePath(name)));
         store::PstStore st;
         ASSERT_TRUE(st.OpenStore(copy)) << name;
-        EXPECT_FALSE(st.headerTrusted) << name;
+        EXPECT_FALSE(st.headerTrusted()) << name;
         EXPECT_EQ(st.variant(), ref.variant()) << name;
-        EXPECT_EQ(st.nbtRoot, ref.nbtRoot) << name;
-        EXPECT_EQ(st.bbtRoot, ref.bbtRoot) << name;
-        EXPECT_EQ(st.inferredFacts, store::kInferredLayout | store::kInferredRoots | store::kInferredEncoding) << name;
+        EXPECT_EQ(st.nbtRoot(), ref.nbtRoot()) << name;
+        EXPECT_EQ(st.bbtRoot(), ref.bbtRoot()) << name;
+        EXPECT_EQ(st.inferredFacts(), store::kInferredLayout | store::kInferredRoots | store::kInferredEncoding) << name;
         // The node index read from the found root holds the same folders.
         ref.CollectFolders();
         st.CollectFolders();
-        EXPECT_EQ(st.folderNodes.nid, ref.folderNodes.nid) << name;
+        EXPECT_EQ(st.folderNodes().nid, ref.folderNodes().nid) << name;
     }
 }
 
@@ -166,7 +166,7 @@ TEST(HeaderDamage, AStandardScanSwitchesToTheAdvancedScanAndSaysWhatWasInferred)
         EXPECT_TRUE(job.switchedToAdvanced()) << name;
         ASSERT_EQ(prompt.messages.size(), 1u) << name;
         EXPECT_EQ(prompt.messages[0], scan::kSwitchToAdvancedText);
-        EXPECT_GT(job.parser()->slow.messageNid.Count(), 0u) << name;  // the page scan ran
+        EXPECT_GT(job.parser()->slow.MessageCount(), 0u) << name;  // the page scan ran
         const std::wstring said = job.parser()->store.InferredFactsText();
         EXPECT_NE(said.find(L"header is damaged"), std::wstring::npos) << name;
         EXPECT_EQ(status.detail.back(), said) << name;
@@ -321,7 +321,7 @@ TEST(NotAStore, FilesThatHoldNoStoreFailWithTheirOwnText) {
         ASSERT_TRUE(fs::exists(path));
         store::PstStore st;
         EXPECT_FALSE(st.OpenStore(path));
-        EXPECT_EQ(st.lastError, expected);
+        EXPECT_EQ(st.lastError(), expected);
         EXPECT_FALSE(st.IsOpen());
 
         scan::FolderTreeModel tree;
@@ -347,7 +347,7 @@ TEST(NotAStore, OnePageThatProvesItselfMakesAStore) {
     auto f = ReadFileBytes(StorePath("pstsdk-sample2-ansi.pst"));
     store::PstStore ref;
     ASSERT_TRUE(ref.OpenStore(StorePath("pstsdk-sample2-ansi.pst")));
-    const uint64_t root = ref.nbtRoot;
+    const uint64_t root = ref.nbtRoot();
     std::vector<uint8_t> page(f.begin() + static_cast<std::ptrdiff_t>(root), f.begin() + static_cast<std::ptrdiff_t>(root + 512));
     auto noise = RandomBytes(f.size(), 5);
     WriteFileBytes(dir / "noise.pst", noise);
@@ -356,12 +356,12 @@ TEST(NotAStore, OnePageThatProvesItselfMakesAStore) {
 
     store::PstStore a;
     EXPECT_FALSE(a.OpenStore(dir / "noise.pst"));
-    EXPECT_EQ(a.lastError, L"This file is not an Outlook data file.");
+    EXPECT_EQ(a.lastError(), L"This file is not an Outlook data file.");
     store::PstStore b;
     ASSERT_TRUE(b.OpenStore(dir / "one-page.pst"));
-    EXPECT_EQ(b.isAnsi, 1);
-    EXPECT_EQ(b.nbtRoot, root);
-    EXPECT_EQ(b.bbtRoot, 0u);  // none found: the page scan works alone
+    EXPECT_EQ(b.isAnsi(), 1);
+    EXPECT_EQ(b.nbtRoot(), root);
+    EXPECT_EQ(b.bbtRoot(), 0u);  // none found: the page scan works alone
     EXPECT_NE(b.InferredFactsText().find(L"node index root (no block index root)"), std::wstring::npos);
 }
 

@@ -25,9 +25,11 @@ struct Fixture {
     ScratchDir dir;
     store::PstStore st{dir.path() / "work"};
     void Map(uint32_t lid, uint32_t propId, std::wstring_view set) {
-        st.namedProps.lid.push_back(lid);
-        st.namedProps.propId.push_back(propId);
-        st.namedProps.guid.emplace_back(set);
+        store::NamedPropertyMap map = st.namedProps();
+        map.lid.push_back(lid);
+        map.propId.push_back(propId);
+        map.guid.emplace_back(set);
+        st.SetNamedProps(std::move(map));
     }
 };
 

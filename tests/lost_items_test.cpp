@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
+#include <vector>
 
 #include "export/folder_items.h"
 #include "export/folder_listing.h"
@@ -75,12 +77,22 @@ TEST(LostItems, NodesSharingABlockAreDistinctAndStaleCopiesListOnce) {
     // The items of the folder, node by node.
     std::map<uint64_t, int> seen;
     std::map<uint64_t, uint64_t> bidOf;
+    std::vector<uint64_t> handedOut;
     export_::ForEachFolderItem(s.p(), 0x8082, [&](const export_::FolderItem& it) {
         ++seen[it.nid];
         bidOf[it.nid] = it.bidData;
+        handedOut.push_back(it.bidData);
+        // A step that throws loses only its own item, and its block is
+        // still recorded as saved.
+        if (it.nid == 0x200024) throw std::runtime_error("bad item");
     });
     EXPECT_EQ(seen, (std::map<uint64_t, int>{{0x200024, 1}, {0x200044, 1}, {0x200064, 1}, {0x200084, 1}}));
     EXPECT_EQ(bidOf[0x200044], bidOf[0x200064]);  // the case that used to merge
+    // The walk records each item's data block as it hands it out, the
+    // index's item first; the next walk starts afresh.
+    EXPECT_EQ(s.p().savedMessageBids, handedOut);
+    export_::ForEachFolderItem(s.p(), 0x8082, [](const export_::FolderItem&) {});
+    EXPECT_EQ(s.p().savedMessageBids, handedOut);
 
     Rows rows;
     export_::FolderListing lister(s.p());

@@ -94,7 +94,7 @@ bool Same(const Item& ours, const Item& theirs) {
 std::vector<uint64_t> MessageNids(store::PstStore& st) {
     st.CollectFolders();
     std::vector<uint64_t> nids;
-    const store::FolderNodes folders = st.folderNodes;
+    const store::FolderNodes folders = st.folderNodes();
     for (size_t i = 0; i < folders.size(); ++i)
         st.ForEachMessage(folders.nid[i], [&](uint64_t, uint64_t nid, uint64_t) { nids.push_back(nid); });
     return nids;
@@ -148,7 +148,7 @@ std::vector<Item> OurItems(const std::string& storeName, size_t* filesLeft) {
     if (filesLeft != nullptr) {
         *filesLeft = 0;
         std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(st.workFolder, ec);
+        for (auto it = std::filesystem::recursive_directory_iterator(st.workFolder(), ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
             if (it->is_regular_file()) ++*filesLeft;
     }
@@ -242,9 +242,9 @@ TEST(PffexportAgreement, FolderNamesIncludingNonEnglishOnes) {
         ASSERT_TRUE(OpenSample(st, StorePath(storeName)));
         st.CollectFolders();
         std::vector<std::string> ours;
-        for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+        for (size_t i = 0; i < st.folderNodes().size(); ++i) {
             store::NodeLocation loc;
-            if (!store::LocateNode(st, st.folderNodes.dataBid[i], st.folderNodes.subBid[i], loc)) continue;
+            if (!store::LocateNode(st, st.folderNodes().dataBid[i], st.folderNodes().subBid[i], loc)) continue;
             const store::FolderProperties f = store::ReadFolderProperties(st, loc);
             if (f.hasName) ours.push_back(platform::WideToUtf8(f.displayName));
         }
@@ -268,7 +268,7 @@ TEST(PffexportAgreement, FolderNamesIncludingNonEnglishOnes) {
 TEST(PffexportAgreement, AnsiStoresReadTheirEightBitStringsInTheDefaultCodePage) {
     store::PstStore st(store::NewParserWorkFolder());
     ASSERT_TRUE(OpenSample(st, StorePath("pstsdk-sample2-ansi.pst")));
-    ASSERT_EQ(st.isAnsi, 1);
+    ASSERT_EQ(st.isAnsi(), 1);
     const auto nids = MessageNids(st);
     ASSERT_EQ(nids.size(), 1u);
     uint64_t data = 0, sub = 0;
@@ -287,7 +287,7 @@ TEST(NamedPropsOnRealStores, AppointmentTimesResolveThroughNode0x61) {
     store::PstStore st(store::NewParserWorkFolder());
     ASSERT_TRUE(OpenSample(st, StorePath("ost4k-calendar.ost")));
     store::LoadNamedPropertyMap(st);
-    ASSERT_FALSE(st.namedProps.lid.empty());
+    ASSERT_FALSE(st.namedProps().lid.empty());
     for (uint32_t lid : {0x820Du, 0x820Eu}) {
         SCOPED_TRACE(lid);
         const uint32_t id = store::FindNamedPropertyId(st, lid);
@@ -339,7 +339,7 @@ TEST(DumpCommand, JsonShapeOfAMessageAndAFolder) {
         const auto nids = MessageNids(st);
         ASSERT_EQ(nids.size(), 1u);
         messageNid = nids[0];
-        folderNid = st.folderNodes.nid.back();
+        folderNid = st.folderNodes().nid.back();
     }
     char id[32];
     std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(messageNid));

@@ -43,7 +43,7 @@ bool OpenSample(store::PstStore& st, const fs::path& path) {
 std::vector<uint64_t> MessageNids(store::PstStore& st) {
     st.CollectFolders();
     std::vector<uint64_t> nids;
-    const store::FolderNodes folders = st.folderNodes;
+    const store::FolderNodes folders = st.folderNodes();
     for (size_t i = 0; i < folders.size(); ++i)
         st.ForEachMessage(folders.nid[i], [&](uint64_t, uint64_t nid, uint64_t) { nids.push_back(nid); });
     return nids;
@@ -412,7 +412,7 @@ TEST(MimeBuilderFixtures, EveryMessageParsesWithGmimeAndPythonAndCarriesItsParts
         store::LoadNamedPropertyMap(st);
         fs::create_directories(out / name);
         st.CollectFolders();
-        const store::FolderNodes folders = st.folderNodes;
+        const store::FolderNodes folders = st.folderNodes();
         for (size_t f = 0; f < folders.size(); ++f) {
             std::vector<std::array<uint64_t, 3>> items;
             st.ForEachMessage(folders.nid[f], [&](uint64_t d, uint64_t n, uint64_t s) { items.push_back({d, n, s}); });

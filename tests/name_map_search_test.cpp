@@ -34,7 +34,7 @@ MapRows PristineMap(const fs::path& path) {
     store::PstStore st(work.path() / "w");
     if (!st.OpenStore(path)) return {};
     store::LoadNamedPropertyMap(st);
-    return Rows(st.namedProps);
+    return Rows(st.namedProps());
 }
 
 // Every sample store with every node page zeroed (stale copies too): the map
@@ -56,7 +56,7 @@ TEST(NameMapByBlocks, EverySampleStoreKeepsItsWholeMap) {
         ASSERT_TRUE(parser.OpenStore(copy)) << name;
         parser.ScanStore(nullptr, true);
         EXPECT_EQ(parser.slow.nameMapData, 0u) << name << ": a node record of the map survived";
-        EXPECT_EQ(Rows(parser.store.namedProps), pristine) << name;
+        EXPECT_EQ(Rows(parser.store.namedProps()), pristine) << name;
     }
     EXPECT_GE(withMap, 15u);
 }
@@ -175,7 +175,7 @@ TEST(NameMapByBlocks, TheNewestVersionItsBlocksProveWins) {
     const MapRows expected = {{0x8201, 0x8000, L"{00062003-0000-0000-c000-000000000046}"},
                               {0x8202, 0x8001, L"{00062003-0000-0000-c000-000000000046}"},
                               {0x8203, 0x8002, L"{00062003-0000-0000-c000-000000000046}"}};
-    EXPECT_EQ(Rows(parser.store.namedProps), expected);
+    EXPECT_EQ(Rows(parser.store.namedProps()), expected);
 }
 
 // The map's checks, one fault at a time on an otherwise whole map.

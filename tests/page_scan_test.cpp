@@ -12,11 +12,13 @@ using scan::CVardentPstParseSlow;
 
 namespace {
 
-std::vector<uint64_t> All64(scan::CVardentVirtualLinkList& l) {
+// One field of every folder (or message) record, in the order found.
+std::vector<uint64_t> All64(CVardentPstParseSlow& slow, bool folders, uint64_t scan::NodeRecord::*field) {
     std::vector<uint64_t> out;
-    l.Rewind();
-    uint64_t v;
-    while (l.NextValue(v)) out.push_back(v);
+    scan::NodeRecord r;
+    const uint64_t count = folders ? slow.FolderCount() : slow.MessageCount();
+    for (uint64_t i = 0; i < count && (folders ? slow.FolderRecord(i, r) : slow.MessageRecord(i, r)); ++i)
+        out.push_back(r.*field);
     return out;
 }
 
@@ -42,12 +44,13 @@ TEST(PageScan, StaleSlotsPastTheCountAreRecordedAndRepeatsOnce) {
     CVardentPstParseSlow slow;
     slow.SetStore(nullptr, false, false);
     slow.ExamineChunk(page.data(), page.size(), 0x4400);
-    EXPECT_EQ(All64(slow.folderNid), (std::vector<uint64_t>{0x22, 0x42, 0x42}));
-    EXPECT_EQ(All64(slow.folderParent), (std::vector<uint64_t>{0x122, 0x22, 0x22}));
-    EXPECT_EQ(All64(slow.messageNid), (std::vector<uint64_t>{0x200024, 0x200044}));
-    EXPECT_EQ(All64(slow.messageDataBid), (std::vector<uint64_t>{0x14, 0x24}));
-    EXPECT_EQ(All64(slow.messageSubBid), (std::vector<uint64_t>{0x18, 0}));
-    EXPECT_EQ(slow.folderFlag.Count(), 3u);
+    using scan::NodeRecord;
+    EXPECT_EQ(All64(slow, true, &NodeRecord::nid), (std::vector<uint64_t>{0x22, 0x42, 0x42}));
+    EXPECT_EQ(All64(slow, true, &NodeRecord::parent), (std::vector<uint64_t>{0x122, 0x22, 0x22}));
+    EXPECT_EQ(All64(slow, false, &NodeRecord::nid), (std::vector<uint64_t>{0x200024, 0x200044}));
+    EXPECT_EQ(All64(slow, false, &NodeRecord::bidData), (std::vector<uint64_t>{0x14, 0x24}));
+    EXPECT_EQ(All64(slow, false, &NodeRecord::bidSub), (std::vector<uint64_t>{0x18, 0}));
+    EXPECT_EQ(slow.FolderCount(), 3u);
 }
 
 TEST(PageScan, OnlyValidLeafPagesCount) {
@@ -93,7 +96,7 @@ TEST(PageScan, OnlyValidLeafPagesCount) {
         CVardentPstParseSlow slow;
         slow.SetStore(nullptr, c.ansi, c.fourK);
         slow.ExamineChunk(c.page.data(), c.page.size(), 0x8000);
-        EXPECT_EQ(slow.folderNid.Count(), c.folders) << c.name;
+        EXPECT_EQ(slow.FolderCount(), c.folders) << c.name;
     }
 }
 
@@ -185,11 +188,11 @@ TEST(PageScan, WholeFileRemainderStopAndCopies) {
     ASSERT_NE(st.FileSize() % 65536, 0u);
 
     CVardentPstParseSlow slow;
-    slow.SetStore(&st.storeFile, false, false);
+    slow.SetStore(&st.storeFile(), false, false);
     RecordingStatusSink sink;
     slow.status = &sink;
     slow.ScanPages();
-    EXPECT_EQ(slow.folderNid.Count(), 0u);
+    EXPECT_EQ(slow.FolderCount(), 0u);
     const auto copies = slow.FindScannedBlockCopies(0x88);
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0], (std::pair<uint64_t, uint64_t>{0x10000, 200}));
@@ -203,7 +206,7 @@ TEST(PageScan, WholeFileRemainderStopAndCopies) {
 
     // Stopped at once: the chunks are skipped, the remainder is still read.
     CVardentPstParseSlow stopped;
-    stopped.SetStore(&st.storeFile, false, false);
+    stopped.SetStore(&st.storeFile(), false, false);
     StopAfter stopNow{0};
     stopped.stop = StopCheck{&StopAfter::Callback, &stopNow};
     stopped.ScanPages();
@@ -213,12 +216,12 @@ TEST(PageScan, WholeFileRemainderStopAndCopies) {
 
     // The store's block index is empty; in advanced mode a lookup falls
     // back on the scan's records.
-    st.scannedBlocks = &slow;
+    st.SetScannedBlockIndex(&slow);
     EXPECT_FALSE(st.FindBlock(0x88, off, size));
-    st.advancedMode = true;
+    st.SetAdvancedMode(true);
     ASSERT_TRUE(st.FindBlock(0x88, off, size));
     EXPECT_EQ(off, 0x10000u);
-    EXPECT_TRUE(st.advancedMode);
+    EXPECT_TRUE(st.advancedMode());
 }
 
 TEST(PageScan, RecordListsThatCannotBeWrittenStopTheScan) {
@@ -230,9 +233,9 @@ TEST(PageScan, RecordListsThatCannotBeWrittenStopTheScan) {
     CVardentPstParseSlow slow(dir / "no" / "such" / "folder");
     EXPECT_TRUE(slow.failed());
     EXPECT_NE(slow.errorText().find(L"SDNLListDId"), std::wstring::npos);
-    slow.SetStore(&st.storeFile, false, false);
+    slow.SetStore(&st.storeFile(), false, false);
     slow.ScanPages();
-    EXPECT_EQ(slow.blockId.Count(), 0u);
+    EXPECT_EQ(slow.BlockCount(), 0u);
 }
 
 }  // namespace

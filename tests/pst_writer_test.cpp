@@ -210,16 +210,16 @@ struct ReadBack {
 ReadBack ReadWithOurReader(store::PstStore& st) {
     ReadBack rb;
     st.CollectFolders();
-    for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+    for (size_t i = 0; i < st.folderNodes().size(); ++i) {
         store::NodeLocation loc;
-        if (!store::LocateNode(st, st.folderNodes.dataBid[i], st.folderNodes.subBid[i], loc)) continue;
+        if (!store::LocateNode(st, st.folderNodes().dataBid[i], st.folderNodes().subBid[i], loc)) continue;
         const store::FolderProperties f = store::ReadFolderProperties(st, loc);
         const std::string name = Narrow(f.displayName);
         rb.contentCount[name] = f.contentCount;
         rb.containerClass[name] = Narrow(f.containerClass);
-        rb.folderNid[name] = st.folderNodes.nid[i];
+        rb.folderNid[name] = st.folderNodes().nid[i];
         auto& list = rb.subjects[name];
-        st.ForEachMessage(st.folderNodes.nid[i], [&](uint64_t bidData, uint64_t nid, uint64_t bidSub) {
+        st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t bidData, uint64_t nid, uint64_t bidSub) {
             store::MessageRecord m = store::ReadMessage(st, bidData, bidSub);
             const std::string subject = Narrow(m.props.GetString(0x0037));
             list.push_back(subject);
@@ -886,11 +886,11 @@ TEST(PstWriter, FixtureStoresRoundTripThroughANewStore) {
         src.CollectFolders();
         store::LoadNamedPropertyMap(src);
         std::map<uint64_t, std::pair<std::wstring, uint64_t>> folders;   // nid -> name, parent
-        for (size_t i = 0; i < src.folderNodes.size(); ++i) {
+        for (size_t i = 0; i < src.folderNodes().size(); ++i) {
             store::NodeLocation loc;
-            if (!store::LocateNode(src, src.folderNodes.dataBid[i], src.folderNodes.subBid[i], loc)) continue;
-            folders[src.folderNodes.nid[i]] = {store::ReadFolderProperties(src, loc).displayName,
-                                               src.folderNodes.parentNid[i]};
+            if (!store::LocateNode(src, src.folderNodes().dataBid[i], src.folderNodes().subBid[i], loc)) continue;
+            folders[src.folderNodes().nid[i]] = {store::ReadFolderProperties(src, loc).displayName,
+                                               src.folderNodes().parentNid[i]};
         }
         auto pathOf = [&](uint64_t nid) {
             std::wstring path;

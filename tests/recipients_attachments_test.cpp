@@ -73,7 +73,7 @@ TEST_P(NamedProps, MapIsLoadedFromNode0x61) {
     ASSERT_TRUE(s.ok);
 
     store::LoadNamedPropertyMap(s.st);
-    const auto& map = s.st.namedProps;
+    const auto& map = s.st.namedProps();
     EXPECT_EQ(map.lid, (std::vector<uint32_t>{0x820D, 0x8080, 0x820D}));
     EXPECT_EQ(map.propId, (std::vector<uint32_t>{0x8000, 0x8003, 0x8006}));
     EXPECT_EQ(map.guid, (std::vector<std::wstring>{kAppointmentSet, kAddressSet, kAddressSet}));
@@ -149,7 +149,7 @@ TEST(NamedPropsMissing, StoreWithoutNode0x61GivesAnEmptyMap) {
     OpenedStore s(b);
     ASSERT_TRUE(s.ok);
     store::LoadNamedPropertyMap(s.st);
-    EXPECT_TRUE(s.st.namedProps.lid.empty());
+    EXPECT_TRUE(s.st.namedProps().lid.empty());
     EXPECT_EQ(store::FindNamedPropertyId(s.st, 0x820D), 0x820Du);
 }
 

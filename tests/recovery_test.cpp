@@ -35,8 +35,8 @@ std::vector<MessageNode> PristineMessages(const std::filesystem::path& p) {
     store::PstStore st;
     if (!st.OpenStore(p)) return out;
     st.CollectFolders();
-    for (size_t i = 0; i < st.folderNodes.size(); ++i) {
-        const uint64_t parent = st.folderNodes.nid[i];
+    for (size_t i = 0; i < st.folderNodes().size(); ++i) {
+        const uint64_t parent = st.folderNodes().nid[i];
         st.ForEachMessage(parent, [&](uint64_t d, uint64_t n, uint64_t) { out.push_back({n, parent, d}); });
     }
     return out;
@@ -65,10 +65,9 @@ bool Reached(scan::CVardentPstParser& parser, const MessageNode& m,
 
 std::set<std::pair<uint64_t, uint64_t>> ScannedMessages(scan::CVardentPstParser& parser) {
     std::set<std::pair<uint64_t, uint64_t>> out;
-    parser.slow.messageNid.Rewind();
-    parser.slow.messageParent.Rewind();
-    uint64_t n, p;
-    while (parser.slow.messageNid.NextValue(n) && parser.slow.messageParent.NextValue(p)) out.insert({n, p});
+    scan::NodeRecord r;
+    for (uint64_t i = 0; i < parser.slow.MessageCount() && parser.slow.MessageRecord(i, r); ++i)
+        out.insert({r.nid, r.parent});
     return out;
 }
 

@@ -51,9 +51,9 @@ inline std::vector<uint8_t> Reencoded(const std::string& name, int method, uint8
     auto f = ReadFileBytes(StorePath(name));
     store::PstStore probe;
     EXPECT_TRUE(probe.OpenStore(StorePath(name)));
-    EXPECT_EQ(probe.cryptMethod, store::kCryptPermute);
+    EXPECT_EQ(probe.cryptMethod(), store::kCryptPermute);
     std::vector<BbtEntry> blocks;
-    CollectBlocks(f, probe.isAnsi != 0, probe.isFourK, probe.bbtRoot, blocks);
+    CollectBlocks(f, probe.isAnsi() != 0, probe.isFourK(), probe.bbtRoot(), blocks);
     EXPECT_GT(blocks.size(), 10u);
     for (const auto& b : blocks) {
         if (b.bid & 2) continue;  // internal blocks are never encoded
@@ -62,7 +62,7 @@ inline std::vector<uint8_t> Reencoded(const std::string& name, int method, uint8
         if (method == store::kCryptCyclic) store::DecodeBlock(p, b.cb, static_cast<uint32_t>(b.bid), true, method);
         if (method == store::kCryptPermute) store::DecodeBlock(p, b.cb, 0, false, method);
     }
-    f[probe.isAnsi ? 461 : 513] = headerSays;
+    f[probe.isAnsi() ? 461 : 513] = headerSays;
     return f;
 }
 

@@ -185,7 +185,7 @@ void ForEachStoreMessage(store::PstStore& st, Step step) {
         uint64_t nid, bidData, bidSub;
     };
     std::vector<Where> all;
-    const store::FolderNodes folders = st.folderNodes;
+    const store::FolderNodes folders = st.folderNodes();
     for (size_t i = 0; i < folders.size(); ++i)
         st.ForEachMessage(folders.nid[i], [&](uint64_t bidData, uint64_t nid, uint64_t bidSub) {
             all.push_back({nid, bidData, bidSub});

@@ -432,8 +432,8 @@ TEST(RtfDecompressStores, RealBodiesDecodeToTheirAnnouncedSize) {
         store::PstStore st;
         if (!st.OpenStore(entry.path())) continue;  // the store tests cover stores that do not open
         st.CollectFolders();
-        for (size_t i = 0; i < st.folderNodes.size(); ++i) {
-            st.ForEachMessage(st.folderNodes.nid[i], [&](uint64_t dataBid, uint64_t nid, uint64_t subBid) {
+        for (size_t i = 0; i < st.folderNodes().size(); ++i) {
+            st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t dataBid, uint64_t nid, uint64_t subBid) {
                 store::MessageRecord m = store::ReadMessage(st, dataBid, subBid);
                 const store::PropertyRecord* r = m.props.FindProperty(render::kPidTagRtfCompressed);
                 if (r == nullptr || r->type != store::kPtypBinary) return;

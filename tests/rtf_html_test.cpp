@@ -129,7 +129,7 @@ TEST(RtfToHtml, EveryRtfBodyOfTheSampleStoresShowsItsText) {
         if (!opened) continue;  // the passworded and broken samples
         st.CollectFolders();
         std::vector<uint64_t> nids;
-        const store::FolderNodes folders = st.folderNodes;
+        const store::FolderNodes folders = st.folderNodes();
         for (size_t i = 0; i < folders.size(); ++i)
             st.ForEachMessage(folders.nid[i], [&](uint64_t, uint64_t nid, uint64_t) { nids.push_back(nid); });
         for (uint64_t nid : nids) {

@@ -35,7 +35,7 @@ inline bool OpenSample(store::PstStore& st, const std::string& name) {
 inline std::vector<Msg> Messages(store::PstStore& st) {
     std::vector<Msg> out;
     st.CollectFolders();
-    const store::FolderNodes folders = st.folderNodes;
+    const store::FolderNodes folders = st.folderNodes();
     for (size_t i = 0; i < folders.size(); ++i)
         st.ForEachMessage(folders.nid[i], [&](uint64_t d, uint64_t n, uint64_t s) { out.push_back({n, d, s}); });
     return out;

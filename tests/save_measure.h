@@ -166,8 +166,8 @@ inline std::vector<PristineNode> PristineNodes(const std::filesystem::path& stor
         uint64_t nid, data, sub;
     };
     std::vector<Msg> msgs;
-    for (size_t i = 0; i < st.folderNodes.size(); ++i)
-        st.ForEachMessage(st.folderNodes.nid[i],
+    for (size_t i = 0; i < st.folderNodes().size(); ++i)
+        st.ForEachMessage(st.folderNodes().nid[i],
                           [&](uint64_t d, uint64_t n, uint64_t s) { msgs.push_back({n, d, s}); });
     for (const Msg& m : msgs) {
         PristineNode node;

@@ -33,7 +33,7 @@ std::set<std::string> SearchFolderNames(const std::filesystem::path& p) {
             const uint8_t* e = d + i * h.cbEnt;
             if ((store::Le32(e) & 0x1F) != 3) continue;
             store::NodeLocation loc;
-            if (!store::LocateNode(st, st.isAnsi ? store::Le32(e + 4) : store::Le64(e + 8), 0, loc)) continue;
+            if (!store::LocateNode(st, st.isAnsi() ? store::Le32(e + 4) : store::Le64(e + 8), 0, loc)) continue;
             names.insert(platform::WideToUtf8(store::ReadFolderProperties(st, loc).displayName));
         }
     }

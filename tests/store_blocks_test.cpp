@@ -260,26 +260,43 @@ TEST(NormalizeBlock, RecognisesEachEncodingAndSwitchesTheMethod) {
     const auto pc = SmallPc();
     for (int method : {0, 1, 2}) {
         for (int headerSays : {0, 1, 2}) {
-            PstStore st;
-            st.cryptMethod = headerSays;
+            BlockStore s(Variant::Unicode, static_cast<uint8_t>(headerSays), {});
+            ASSERT_EQ(s.st.cryptMethod(), headerSays);
             auto data = Encode(pc, method, 0x1234);
-            st.NormalizeBlock(data, 0x1234, 0, nullptr);
+            s.st.NormalizeBlock(data, 0x1234, 0, nullptr);
             EXPECT_EQ(data, pc) << method << " " << headerSays;
-            EXPECT_EQ(st.cryptMethod, method);
+            EXPECT_EQ(s.st.cryptMethod(), method);
         }
     }
     // A zlib block inflates and leaves the method alone.
-    PstStore st;
-    st.cryptMethod = 0;
+    BlockStore plain(Variant::Unicode, 0, {});
+    PstStore& st = plain.st;
+    ASSERT_EQ(st.cryptMethod(), 0);
     auto z = Deflate(pc);
     st.NormalizeBlock(z, 0x10, 0, nullptr);
     EXPECT_EQ(z, pc);
-    EXPECT_EQ(st.cryptMethod, 0);
+    EXPECT_EQ(st.cryptMethod(), 0);
     // Unrecognisable bytes stay as they are.
     auto junk = Bytes(40, 200);
     const auto before = junk;
     st.NormalizeBlock(junk, 0x10, 0, nullptr);
     EXPECT_EQ(junk, before);
+}
+
+TEST(NormalizeBlock, AFoundBlockSwitchesNoBelievedEncoding) {
+    const auto pc = SmallPc();
+    BlockStore s(Variant::Unicode, 1, {});
+    ASSERT_EQ(s.st.cryptMethod(), 1);
+    // A block that reads only under the cyclic encoding is refused, and the
+    // header's permute encoding stays.
+    auto other = Encode(pc, 2, 0x1234);
+    EXPECT_FALSE(s.st.NormalizeFoundBlock(other, 0x1234, nullptr));
+    EXPECT_EQ(s.st.cryptMethod(), 1);
+    // One under the store's own encoding is decoded and used.
+    auto own = Encode(pc, 1, 0x1234);
+    EXPECT_TRUE(s.st.NormalizeFoundBlock(own, 0x1234, nullptr));
+    EXPECT_EQ(own, pc);
+    EXPECT_EQ(s.st.cryptMethod(), 1);
 }
 
 TEST(NormalizeBlock, JoinsADataTreeSoHidsReachTheSecondAndThirdBlock) {
@@ -309,7 +326,7 @@ TEST(NormalizeBlock, JoinsADataTreeSoHidsReachTheSecondAndThirdBlock) {
             ASSERT_EQ(data.size(), b0.size() + b1.size() + b2.size()) << method;
             EXPECT_EQ(starts.start, (std::vector<uint32_t>{0, static_cast<uint32_t>(b0.size()),
                                                            static_cast<uint32_t>(b0.size() + b1.size())}));
-            EXPECT_EQ(s.st.cryptMethod, method);
+            EXPECT_EQ(s.st.cryptMethod(), method);
 
             const auto heap = store::OpenHeap(data.data(), data.size());
             ASSERT_TRUE(heap.valid);
@@ -355,7 +372,7 @@ TEST(ReadDataTree, EndsWhenTheSinkIsFull) {
                   {0x22, shape.DataTree(1, std::vector<uint64_t>(8000, 0x10))},
                   {0x26, shape.DataTree(2, std::vector<uint64_t>(8000, 0x22))}});
     StopAfter counter{1 << 30};
-    s.st.stop = StopCheck{&StopAfter::Callback, &counter};
+    s.st.SetStopCheck(StopCheck{&StopAfter::Callback, &counter});
     store::MemorySink sink(1 << 20);
     s.st.ReadDataTree(0x26, 0, sink);
     EXPECT_LE(sink.Size(), 1u << 20);

@@ -30,10 +30,10 @@ TEST_P(StoreFixture, OpensWithTheRightVariantAndEncoding) {
     const Json& e = exp[GetParam()];
     store::PstStore st;
     ASSERT_TRUE(st.OpenStore(StorePath(GetParam())));
-    const std::string variant = st.isFourK ? "4k" : (st.isAnsi ? "ansi" : "unicode");
+    const std::string variant = st.isFourK() ? "4k" : (st.isAnsi() ? "ansi" : "unicode");
     EXPECT_EQ(variant, e["variant"].get<std::string>());
-    EXPECT_EQ(st.wVer, e["wVer"].get<int>());
-    EXPECT_EQ(st.cryptMethod, e["bCryptMethod"].get<int>());
+    EXPECT_EQ(st.wVer(), e["wVer"].get<int>());
+    EXPECT_EQ(st.cryptMethod(), e["bCryptMethod"].get<int>());
 }
 
 TEST_P(StoreFixture, NodesMatchAnIndependentWalk) {
@@ -50,13 +50,13 @@ TEST_P(StoreFixture, NodesMatchAnIndependentWalk) {
     store::PstStore st;
     ASSERT_TRUE(st.OpenStore(store));
     st.CollectFolders();
-    ASSERT_GT(st.folderNodes.size(), 0u);
-    for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+    ASSERT_GT(st.folderNodes().size(), 0u);
+    for (size_t i = 0; i < st.folderNodes().size(); ++i) {
         std::vector<uint8_t> data;
-        ASSERT_TRUE(st.ReadRawBlock(st.folderNodes.dataBid[i], data)) << i;
+        ASSERT_TRUE(st.ReadRawBlock(st.folderNodes().dataBid[i], data)) << i;
         store::BlockStartList starts;
-        st.NormalizeBlock(data, static_cast<uint32_t>(st.folderNodes.dataBid[i]),
-                          static_cast<uint32_t>(st.folderNodes.dataBid[i] >> 32), &starts);
+        st.NormalizeBlock(data, static_cast<uint32_t>(st.folderNodes().dataBid[i]),
+                          static_cast<uint32_t>(st.folderNodes().dataBid[i] >> 32), &starts);
         EXPECT_FALSE(store::ReadPcRecords(data.data(), data.size(), &starts).empty()) << i;
     }
 }
@@ -74,14 +74,14 @@ std::vector<std::vector<store::PcRecord>> FolderRecords(const std::filesystem::p
     store::PstStore st;
     EXPECT_TRUE(st.OpenStore(p));
     st.CollectFolders();
-    for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+    for (size_t i = 0; i < st.folderNodes().size(); ++i) {
         std::vector<uint8_t> data;
-        st.ReadRawBlock(st.folderNodes.dataBid[i], data);
+        st.ReadRawBlock(st.folderNodes().dataBid[i], data);
         store::BlockStartList starts;
-        st.NormalizeBlock(data, static_cast<uint32_t>(st.folderNodes.dataBid[i]), 0, &starts);
+        st.NormalizeBlock(data, static_cast<uint32_t>(st.folderNodes().dataBid[i]), 0, &starts);
         out.push_back(store::ReadPcRecords(data.data(), data.size(), &starts));
     }
-    if (methodAfter) *methodAfter = st.cryptMethod;
+    if (methodAfter) *methodAfter = st.cryptMethod();
     return out;
 }
 
@@ -138,7 +138,7 @@ TEST(Encodings, TheEncodingIsSettledAtOpenAndNoBlockChangesIt) {
         WriteFileBytes(copy, Reencoded("enron.pst", c.method, c.headerSays));
         store::PstStore st;
         ASSERT_TRUE(st.OpenStore(copy));
-        EXPECT_EQ(st.cryptMethod, c.method);
+        EXPECT_EQ(st.cryptMethod(), c.method);
         // Stored bytes with the heap signature at their third byte, and a
         // heap as every other encoding would write it.
         std::vector<uint8_t> signatureByChance(64, 0x5A);
@@ -156,15 +156,15 @@ TEST(Encodings, TheEncodingIsSettledAtOpenAndNoBlockChangesIt) {
         for (std::vector<uint8_t>& b : blocks) {
             store::BlockStartList starts;
             st.NormalizeBlock(b, 0x1234, 0, &starts);
-            EXPECT_EQ(st.cryptMethod, c.method);
+            EXPECT_EQ(st.cryptMethod(), c.method);
         }
         st.CollectFolders();
         std::vector<std::vector<store::PcRecord>> records;
-        for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+        for (size_t i = 0; i < st.folderNodes().size(); ++i) {
             std::vector<uint8_t> data;
-            st.ReadRawBlock(st.folderNodes.dataBid[i], data);
+            st.ReadRawBlock(st.folderNodes().dataBid[i], data);
             store::BlockStartList starts;
-            st.NormalizeBlock(data, static_cast<uint32_t>(st.folderNodes.dataBid[i]), 0, &starts);
+            st.NormalizeBlock(data, static_cast<uint32_t>(st.folderNodes().dataBid[i]), 0, &starts);
             records.push_back(store::ReadPcRecords(data.data(), data.size(), &starts));
         }
         EXPECT_TRUE(SameRecords(records, original));

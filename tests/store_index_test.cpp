@@ -31,19 +31,11 @@ TEST_P(PageHeaderTest, AcceptsOnlyTheTableValues) {
     StoreBuilder b(c.variant);
     std::vector<std::vector<uint8_t>> entries(static_cast<size_t>(c.entries), std::vector<uint8_t>(8, 1));
     const auto page = b.Page(c.bbt, c.level, entries, c.o);
-    PstStore st;
-    st.isAnsi = c.variant == Variant::Ansi;
-    st.isFourK = c.variant == Variant::FourK;
-    const auto h = st.CheckPageHeader(page.data(), c.bbt);
+    const auto h = PstStore::CheckPageHeader(b.layoutVariant(), page.data(), c.bbt);
     EXPECT_EQ(h.valid, c.valid);
     if (c.valid) {
         EXPECT_EQ(h.cEnt, c.cEnt);
         EXPECT_EQ(h.cLevel, c.level);
-    }
-    if (c.variant == Variant::FourK) {
-        // The 4K page's values live in the parser, not on the stack.
-        EXPECT_EQ(st.pageHeader4K.cLevel, c.level);
-        EXPECT_EQ(st.pageHeader4K.cEnt, c.o.cEnt >= 0 ? c.o.cEnt : c.entries);
     }
 }
 
@@ -138,7 +130,7 @@ TEST(FindBlock, RootPastTheEndOfTheFileFindsNothing) {
     uint64_t off, cb;
     EXPECT_FALSE(s.st.FindBlock(8, off, cb));
     s.st.CollectFolders();
-    EXPECT_EQ(s.st.folderNodes.size(), 0u);
+    EXPECT_EQ(s.st.folderNodes().size(), 0u);
 }
 
 // A two-leaf node index, with the second leaf also reachable through a
@@ -166,9 +158,9 @@ TEST(NodeWalks, CollectFoldersTakesFolderNodesOnceDespiteACycle) {
         BuiltStore s;
         ASSERT_TRUE(s.Open(b));
         RecordingStatusSink sink;
-        s.st.status = &sink;
+        s.st.SetStatusSink(&sink);
         s.st.CollectFolders();
-        const auto& f = s.st.folderNodes;
+        const auto& f = s.st.folderNodes();
         ASSERT_EQ(f.size(), 3u);
         EXPECT_EQ(f.nid[0], 0x22u);
         EXPECT_EQ(f.nid[1], 0x42u);
@@ -193,19 +185,15 @@ TEST(NodeWalks, ForEachMessageVisitsEachMessageOfTheFolderOnce) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], (std::array<uint64_t, 3>{0x30, 0x200024, 0x34}));
     EXPECT_EQ(seen[1], (std::array<uint64_t, 3>{0x40, 0x200044, 0}));
-    EXPECT_TRUE(s.st.savedMessageBids[0].empty());
 
-    // In advanced mode the visited messages' data blocks are remembered,
-    // and a step that throws does not end the walk.
-    s.st.advancedMode = true;
+    // In advanced mode too a step that throws does not end the walk.
+    s.st.SetAdvancedMode(true);
     int calls = 0;
     s.st.ForEachMessage(0x42, [&](uint64_t, uint64_t, uint64_t) {
         ++calls;
         throw std::runtime_error("bad message");
     });
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(s.st.savedMessageBids[0], (std::vector<uint64_t>{0x30, 0x40}));
-    EXPECT_EQ(s.st.savedMessageBids[1], s.st.savedMessageBids[0]);
 }
 
 TEST(NodeWalks, FindNodeTakesTheLastEqualEntryOfALeaf) {
@@ -244,8 +232,8 @@ TEST(NodeWalks, FullAnsiLeafGivesAllItsFolders) {
     BuiltStore s;
     ASSERT_TRUE(s.Open(b));
     s.st.CollectFolders();
-    ASSERT_EQ(s.st.folderNodes.size(), 31u);
-    EXPECT_EQ(s.st.folderNodes.nid[30], es[30].nid);
+    ASSERT_EQ(s.st.folderNodes().size(), 31u);
+    EXPECT_EQ(s.st.folderNodes().nid[30], es[30].nid);
 }
 
 TEST(NodeWalks, StopDuringCollectFoldersKeepsWhatWasCollected) {
@@ -255,12 +243,12 @@ TEST(NodeWalks, StopDuringCollectFoldersKeepsWhatWasCollected) {
     ASSERT_TRUE(s.Open(b));
     // Calls: the root page, its three children, then the first leaf.
     StopAfter stop{5};
-    s.st.stop = StopCheck{&StopAfter::Callback, &stop};
+    s.st.SetStopCheck(StopCheck{&StopAfter::Callback, &stop});
     s.st.CollectFolders();
-    EXPECT_EQ(s.st.folderNodes.size(), 2u);  // the first leaf's folders only
+    EXPECT_EQ(s.st.folderNodes().size(), 2u);  // the first leaf's folders only
 
     StopAfter immediately{0};
-    s.st.stop = StopCheck{&StopAfter::Callback, &immediately};
+    s.st.SetStopCheck(StopCheck{&StopAfter::Callback, &immediately});
     int calls = 0;
     s.st.ForEachMessage(0x42, [&](uint64_t, uint64_t, uint64_t) { ++calls; });
     EXPECT_EQ(calls, 0);
@@ -279,8 +267,8 @@ TEST(NodeWalks, InvalidPagesLoseOnlyTheirSubtree) {
     BuiltStore s;
     ASSERT_TRUE(s.Open(b));
     s.st.CollectFolders();
-    ASSERT_EQ(s.st.folderNodes.size(), 1u);
-    EXPECT_EQ(s.st.folderNodes.nid[0], 0x22u);
+    ASSERT_EQ(s.st.folderNodes().size(), 1u);
+    EXPECT_EQ(s.st.folderNodes().nid[0], 0x22u);
 }
 
 }  // namespace

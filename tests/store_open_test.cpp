@@ -38,9 +38,9 @@ TEST(OpenStore, VariantFollowsWVer) {
         b.Write(dir / "h.pst");
         PstStore st;
         ASSERT_TRUE(st.OpenStore(dir / "h.pst")) << c.wVer;
-        EXPECT_EQ(st.isAnsi, c.ansi) << c.wVer;
-        EXPECT_EQ(st.isFourK, c.fourK) << c.wVer;
-        EXPECT_EQ(st.cryptMethod, c.ansi ? 1 : 2) << c.wVer;
+        EXPECT_EQ(st.isAnsi(), c.ansi) << c.wVer;
+        EXPECT_EQ(st.isFourK(), c.fourK) << c.wVer;
+        EXPECT_EQ(st.cryptMethod(), c.ansi ? 1 : 2) << c.wVer;
     }
 }
 
@@ -51,16 +51,16 @@ TEST(OpenStore, RootsComeFromTheHeaderAndAnyCryptValueIsKept) {
     a.Write(dir / "a.pst");
     PstStore sa;
     ASSERT_TRUE(sa.OpenStore(dir / "a.pst"));
-    EXPECT_EQ(sa.nbtRoot, 0x1234u);
-    EXPECT_EQ(sa.bbtRoot, 0x5678u);
-    EXPECT_EQ(sa.cryptMethod, 16);
+    EXPECT_EQ(sa.nbtRoot(), 0x1234u);
+    EXPECT_EQ(sa.bbtRoot(), 0x5678u);
+    EXPECT_EQ(sa.cryptMethod(), 16);
 
     StoreBuilder u(Variant::FourK);
     u.SetRoots(0x123456789ull, 0x5678);
     u.Write(dir / "u.ost");
     PstStore su;
     ASSERT_TRUE(su.OpenStore(dir / "u.ost"));
-    EXPECT_EQ(su.nbtRoot, 0x123456789ull);
+    EXPECT_EQ(su.nbtRoot(), 0x123456789ull);
     EXPECT_EQ(su.PageSize(), 4096u);
 }
 
@@ -98,18 +98,18 @@ TEST(OpenStore, BadFilesFailOrGiveNothing) {
         PstStore st;
         const bool ok = st.OpenStore(dir / c.name);
         EXPECT_EQ(ok, c.opens) << c.name;
-        EXPECT_EQ(st.lastError, c.error) << c.name;
+        EXPECT_EQ(st.lastError(), c.error) << c.name;
         if (!ok) {
             EXPECT_FALSE(st.IsOpen()) << c.name;
             continue;
         }
         st.CollectFolders();
-        for (size_t i = 0; i < st.folderNodes.size(); ++i) {
+        for (size_t i = 0; i < st.folderNodes().size(); ++i) {
             store::MemorySink sink;
-            st.ReadDataTree(static_cast<uint32_t>(st.folderNodes.dataBid[i]), 0, sink);
+            st.ReadDataTree(static_cast<uint32_t>(st.folderNodes().dataBid[i]), 0, sink);
             store::SubnodeList sub;
-            st.ReadSubnodeList(st.folderNodes.subBid[i], sub);
-            st.ForEachMessage(st.folderNodes.nid[i], [&](uint64_t d, uint64_t, uint64_t s) {
+            st.ReadSubnodeList(st.folderNodes().subBid[i], sub);
+            st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t d, uint64_t, uint64_t s) {
                 std::vector<uint8_t> data;
                 st.ReadRawBlock(d, data);
                 st.NormalizeBlock(data, static_cast<uint32_t>(d), 0, nullptr);
@@ -119,7 +119,7 @@ TEST(OpenStore, BadFilesFailOrGiveNothing) {
         }
         uint64_t d, s;
         st.FindNode(0x61, d, s);
-        if (c.name == "header-only.pst") EXPECT_EQ(st.folderNodes.size(), 0u);
+        if (c.name == "header-only.pst") EXPECT_EQ(st.folderNodes().size(), 0u);
     }
 }
 
@@ -140,14 +140,14 @@ TEST(OpenStore, AStoreHeldByAnotherProgramDoesNotOpen) {
 #endif
     PstStore st;
     EXPECT_FALSE(st.OpenStore(dir / "held.ost"));
-    EXPECT_EQ(st.lastError, L"Unable to open source file. Please make sure that file is not shared.");
+    EXPECT_EQ(st.lastError(), L"Unable to open source file. Please make sure that file is not shared.");
 #ifdef _WIN32
     CloseHandle(h);
 #else
     ::close(fd);
 #endif
     EXPECT_TRUE(st.OpenStore(dir / "held.ost"));
-    EXPECT_TRUE(st.lastError.empty());
+    EXPECT_TRUE(st.lastError().empty());
 }
 
 TEST(OpenStore, OpeningASecondStoreLetsGoOfTheFirst) {
@@ -160,7 +160,7 @@ TEST(OpenStore, OpeningASecondStoreLetsGoOfTheFirst) {
     ASSERT_TRUE(st.OpenStore(dir / "two.ost"));
     PstStore other;
     EXPECT_TRUE(other.OpenStore(dir / "one.ost"));  // no longer locked
-    EXPECT_EQ(st.sourcePath, dir / "two.ost");
+    EXPECT_EQ(st.sourcePath(), dir / "two.ost");
 }
 
 TEST(WorkFolder, ValueFilesLiveInsideAndClearingStaysInside) {

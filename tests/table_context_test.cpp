@@ -282,7 +282,7 @@ TEST(TableContext, TwoHundredRecipientsAgreeWithPffexport) {
     ASSERT_TRUE(opened);
     st.CollectFolders();
     std::vector<store::RecipientRow> ours;
-    const store::FolderNodes folders = st.folderNodes;
+    const store::FolderNodes folders = st.folderNodes();
     for (size_t f = 0; f < folders.size(); ++f) {
         st.ForEachMessage(folders.nid[f], [&](uint64_t d, uint64_t, uint64_t s) {
             store::MessageRecord m = store::ReadMessage(st, d, s);

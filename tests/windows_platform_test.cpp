@@ -116,9 +116,9 @@ TEST(WindowsPlatform, AStoreUnderJapaneseAndFrenchFolderNamesOpensByItsWidePath)
     // refuses to delete it with the scratch folder.
     fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
     store::PstStore st;
-    ASSERT_TRUE(st.OpenStore(store)) << platform::WideToUtf8(st.lastError);
-    EXPECT_EQ(platform::PathToWide(st.sourcePath), store.wstring());
-    EXPECT_TRUE(st.lastError.empty());
+    ASSERT_TRUE(st.OpenStore(store)) << platform::WideToUtf8(st.lastError());
+    EXPECT_EQ(platform::PathToWide(st.sourcePath()), store.wstring());
+    EXPECT_TRUE(st.lastError().empty());
 }
 
 TEST(WindowsPlatform, AStoreAnotherProcessHoldsIsRefusedAndOpensOnceLetGo) {
@@ -144,12 +144,12 @@ TEST(WindowsPlatform, AStoreAnotherProcessHoldsIsRefusedAndOpensOnceLetGo) {
     CloseHandle(in);  // only the other process holds it now
     store::PstStore st;
     EXPECT_FALSE(st.OpenStore(store));
-    EXPECT_EQ(st.lastError, L"Unable to open source file. Please make sure that file is not shared.");
+    EXPECT_EQ(st.lastError(), L"Unable to open source file. Please make sure that file is not shared.");
     TerminateProcess(pi.hProcess, 0);
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    EXPECT_TRUE(st.OpenStore(store)) << platform::WideToUtf8(st.lastError);
+    EXPECT_TRUE(st.OpenStore(store)) << platform::WideToUtf8(st.lastError());
 }
 
 TEST(WindowsPlatform, TheEnginePipeIsTheUsersAndTakesOneServerOnly) {
