@@ -90,7 +90,7 @@ fs::path EngineWriter::FreeHandoffFolder() {
 
 void EngineWriter::RemoveHandoffFolders() {
     const store::PstStore& st = session_->store;
-    const fs::path work = st.workFolder.empty() ? session_->store.GetWorkFolder() : st.workFolder;
+    const fs::path work = st.workFolder().empty() ? session_->store.GetWorkFolder() : st.workFolder();
     if (work.empty()) return;
     for (const char* name : kHandoffFolders) {
         std::error_code ec;
