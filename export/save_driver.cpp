@@ -109,7 +109,10 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     // outputs take their messages as files.
     const bool inMemory = !options.toOutlook && !options.primaryFormat;
     item.inMemory = inMemory;
-    parser_.store.memoryValueBytes = inMemory ? mime::kMemoryValueBytes : 0;
+    // Values are held in memory for the engine's saves too: its property
+    // file takes them from there, where value files would be written only
+    // to be read back at once.
+    parser_.store.memoryValueBytes = (inMemory || options.toOutlook) ? mime::kMemoryValueBytes : 0;
     if (!options.toOutlook)
         SaveToOutlookExpress(options.primaryFormat);
     else

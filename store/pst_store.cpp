@@ -177,9 +177,10 @@ fs::path PstStore::GetWorkFolder() {
     workFolderTouched_ = true;
     std::error_code ec;
     if (!workFolder.empty()) {
+        if (workFolder == workFolderChecked_) return workFolder;
         // Work files are for us alone, wherever the folder is.
         fs::create_directories(workFolder.parent_path(), ec);
-        platform::MakePrivateFolder(workFolder);
+        if (platform::MakePrivateFolder(workFolder)) workFolderChecked_ = workFolder;
         return workFolder;
     }
     fs::path base = platform::PrivateTempFolder();
@@ -202,6 +203,8 @@ void PstStore::ClearWorkFolder() {
     // path was asked for since it was last cleared.
     if (memoryValueBytes != 0 && !workFolderTouched_) return;
     platform::RemoveTreeContents(workFolder, workFolderKeeps);
+    // Made again if something removed it meanwhile.
+    workFolderChecked_.clear();
     GetWorkFolder();
     workFolderTouched_ = false;
 }
