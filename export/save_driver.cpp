@@ -105,14 +105,12 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
     // The PST files of the last save are listed until the next one starts.
     engine.savedPstFiles.clear();
     engine.savedStoreNames.clear();
-    // EML files are built in memory and each written at once; the other
-    // outputs take their messages as files.
-    const bool inMemory = !options.toOutlook && !options.primaryFormat;
+    // EML files are built in memory and each written at once, and so are
+    // the engine's messages (one write into the hand-off folder); Outlook
+    // Express takes its messages as files.
+    const bool inMemory = options.toOutlook || !options.primaryFormat;
     item.inMemory = inMemory;
-    // Values are held in memory for the engine's saves too: its property
-    // file takes them from there, where value files would be written only
-    // to be read back at once.
-    parser_.store.memoryValueBytes = (inMemory || options.toOutlook) ? mime::kMemoryValueBytes : 0;
+    parser_.store.memoryValueBytes = inMemory ? mime::kMemoryValueBytes : 0;
     if (!options.toOutlook)
         SaveToOutlookExpress(options.primaryFormat);
     else
@@ -267,8 +265,11 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile, const fs::path
     // The built message is not needed here after this, and the work folder
     // is cleared for the next item: it moves into the hand-off folder (it
     // is copied only when it lies elsewhere).
-    if (!messageFile.empty()) {
-        const fs::path eml = handoff / "EmlFile.Eml";
+    const fs::path eml = handoff / "EmlFile.Eml";
+    if (messageFile.empty()) {
+        // Built in memory: one write, straight into the hand-off folder.
+        if (!item.builtMessage.empty()) WriteFileInPlace(eml, item.builtMessage);
+    } else {
         if (messageFile.parent_path() == work) {
             MoveOrCopy(messageFile, eml);
         } else {
@@ -282,6 +283,12 @@ void SaveDriver::WriteItemForOutlook(const fs::path& messageFile, const fs::path
     if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
         const fs::path moved = handoff / facts.rtfBodyFile.filename();
         if (MoveOrCopy(facts.rtfBodyFile, moved)) facts.rtfBodyFile = moved;
+    } else if (facts.rtfBodyFile.empty() && facts.rtfBody != nullptr) {
+        // A message built in memory decoded its RTF body there: the file
+        // the text names is written from it, as a build into files would
+        // have left it.
+        const fs::path rtf = handoff / platform::PathFromWide(platform::NewGuidText() + L".Rtf");
+        if (WriteFileInPlace(rtf, *facts.rtfBody)) facts.rtfBodyFile = rtf;
     }
     platform::WriteUtf16File(handoff / "11comtextjj.t", PropertyText(facts));
 
