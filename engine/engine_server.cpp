@@ -140,10 +140,10 @@ std::vector<uint8_t> ErrorBlock(const std::wstring& error) {
     return std::vector<uint8_t>(u.begin(), u.end());
 }
 
+// The reports and the result go in one write: the program waiting for
+// them is woken once, not once a frame.
 bool SendAll(platform::LinkHandle fd, const std::vector<Frame>& frames, int timeoutMs) {
-    for (const Frame& f : frames)
-        if (platform::WriteFrame(fd, f, timeoutMs) != IoStatus::Ok) return false;
-    return true;
+    return platform::WriteFrames(fd, frames, timeoutMs) == IoStatus::Ok;
 }
 
 }  // namespace

@@ -192,7 +192,16 @@ OpenResult OpenInside(const fs::path& folder, const fs::path& realFolder, const 
     }
     const fs::file_status link = fs::symlink_status(file, ec);
     if (ec || !fs::exists(link)) return OpenResult::Missing;
-    const fs::path real = fs::canonical(file, ec);
+    // A plain file named directly in the folder is where the folder really
+    // is: only a link needs resolving (a dozen system calls an item). The
+    // open below (O_NOFOLLOW) refuses a link put in its place meanwhile;
+    // Windows has no such open, so there every file is resolved.
+#ifdef _WIN32
+    const bool plainInFolder = false;
+#else
+    const bool plainInFolder = fs::is_regular_file(link) && file.parent_path() == folder;
+#endif
+    const fs::path real = plainInFolder ? realFolder / file.filename() : fs::canonical(file, ec);
     if (ec) {
         why = L"\"" + platform::PathToWide(file) + L"\" leads nowhere";
         return OpenResult::Refused;
@@ -435,10 +444,17 @@ std::vector<uint8_t> DecodedContent(GMimePart* part) {
     std::vector<uint8_t> out;
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (content == nullptr) return out;
-    GMimeStream* mem = g_mime_stream_mem_new();
+    // Sized for the encoded content, which the decoded never exceeds: the
+    // array then never grows (a copy at each doubling) while it is filled.
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    const gint64 rawLength = raw != nullptr ? g_mime_stream_length(raw) : -1;
+    GByteArray* array = g_byte_array_sized_new(
+        rawLength > 0 && rawLength < (gint64{1} << 31) ? static_cast<guint>(rawLength) : 0u);
+    GMimeStream* mem = g_mime_stream_mem_new_with_byte_array(array);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(mem), TRUE);
     g_mime_data_wrapper_write_to_stream(content, mem);
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    if (array != nullptr && array->len != 0) out.assign(array->data, array->data + array->len);
+    if (array->len != 0) out.assign(array->data, array->data + array->len);
+    // The stream frees the array with itself.
     g_object_unref(mem);
     return out;
 }

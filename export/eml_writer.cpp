@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace export_ {
 
-namespace {
-
 // Writes `bytes` as the file `target`, replacing any file of that name as a
 // copy would, but never writing through what is there: the bytes go into a
 // new file beside it, which is then renamed over it.
@@ -38,8 +36,6 @@ bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
     fs::remove(part, ec);
     return false;
 }
-
-}  // namespace
 
 bool EmlWriter::Begin(SaveSession& session) {
     session_ = &session;

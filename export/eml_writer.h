@@ -7,6 +7,10 @@
 
 namespace export_ {
 
+// Writes `bytes` as the file `target`, replacing any file of that name as a
+// copy would, but never writing through what is there.
+bool WriteFileInPlace(const std::filesystem::path& target, const std::string& bytes);
+
 // EML output: each item one file, "<number>.eml", in its folder's
 // directory below the destination.
 class EmlWriter : public MailClientWriter {

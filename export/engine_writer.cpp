@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "export/eml_writer.h"
 #include "export/output_naming.h"
 #include "export/property_files.h"
 #include "platform/temp_paths.h"
@@ -129,8 +130,11 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     // The built message is not needed here after this, and the work folder
     // is cleared for the next item: it moves into the hand-off folder (it
     // is copied only when it lies elsewhere).
-    if (!item.file.empty()) {
-        const fs::path eml = handoff / "EmlFile.Eml";
+    const fs::path eml = handoff / "EmlFile.Eml";
+    if (item.file.empty()) {
+        // Built in memory: one write, straight into the hand-off folder.
+        if (!item.message.empty()) WriteFileInPlace(eml, item.message);
+    } else {
         if (item.file.parent_path() == work) {
             MoveOrCopy(item.file, eml);
         } else {
@@ -144,6 +148,12 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
         const fs::path moved = handoff / facts.rtfBodyFile.filename();
         if (MoveOrCopy(facts.rtfBodyFile, moved)) facts.rtfBodyFile = moved;
+    } else if (facts.rtfBodyFile.empty() && facts.rtfBody != nullptr) {
+        // A message built in memory decoded its RTF body there: the file
+        // the text names is written from it, as a build into files would
+        // have left it.
+        const fs::path rtf = handoff / platform::PathFromWide(platform::NewGuidText() + L".Rtf");
+        if (WriteFileInPlace(rtf, *facts.rtfBody)) facts.rtfBodyFile = rtf;
     }
     platform::WriteUtf16File(handoff / "11comtextjj.t", PropertyText(facts));
 

@@ -29,6 +29,9 @@ public:
     }
 
     bool BuildsForMailClient() const override { return false; }
+    // Messages are built in memory and written once into the hand-off
+    // folder.
+    bool BuildsInMemory() const override { return true; }
     bool Begin(SaveSession& session) override;
     bool BeginFolder(const SaveFolder& folder) override;
     prepare::ItemPreparer::PropertiesHook BeginItem() override;

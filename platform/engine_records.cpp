@@ -337,6 +337,26 @@ IoStatus WriteFrame(LinkHandle fd, const Frame& frame, int timeoutMs) {
     return WriteAll(fd, bytes.data(), bytes.size(), limited, deadline);
 }
 
+IoStatus WriteFrames(LinkHandle fd, const std::vector<Frame>& frames, int timeoutMs) {
+    size_t total = 0;
+    for (const Frame& f : frames) {
+        if (f.block.size() > kMaxFrameBlock) return IoStatus::BadFrame;
+        total += 12 + f.block.size();
+    }
+    const bool limited = timeoutMs >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::vector<uint8_t> bytes(total);
+    size_t at = 0;
+    for (const Frame& f : frames) {
+        PutUint32(bytes, at, static_cast<uint32_t>(f.kind));
+        PutUint32(bytes, at + 4, f.dwData);
+        PutUint32(bytes, at + 8, static_cast<uint32_t>(f.block.size()));
+        if (!f.block.empty()) std::memcpy(bytes.data() + at + 12, f.block.data(), f.block.size());
+        at += 12 + f.block.size();
+    }
+    return WriteAll(fd, bytes.data(), bytes.size(), limited, deadline);
+}
+
 IoStatus ReadFrame(LinkHandle fd, Frame& frame, int timeoutMs) {
     const bool limited = timeoutMs >= 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));

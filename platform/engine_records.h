@@ -101,6 +101,9 @@ constexpr LinkHandle kNoLink = -1;
 // Sends or receives one whole frame within `timeoutMs` (negative: no limit).
 // Never raises SIGPIPE.
 IoStatus WriteFrame(LinkHandle link, const Frame& frame, int timeoutMs);
+// Sends frames one after another as one write (the same bytes as a
+// WriteFrame each), so the reader wakes once for all of them.
+IoStatus WriteFrames(LinkHandle link, const std::vector<Frame>& frames, int timeoutMs);
 IoStatus ReadFrame(LinkHandle link, Frame& frame, int timeoutMs);
 void CloseLink(LinkHandle link);
 // Waits until data arrives or the other end goes (Ok either way: the read

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace prepare {
@@ -10,6 +11,9 @@ namespace prepare {
 struct CurrentItem {
     std::wstring typeName = L"EMAIL";
     std::filesystem::path rtfBodyFile;
+    // The decoded RTF body the message was built from when it was built in
+    // memory (rtfBodyFile is then empty): the engine's save writes it out.
+    std::shared_ptr<const std::string> rtfBody;
     uint64_t deliveryTime = 0;
     std::wstring messageClass;
     uint32_t messageFlags = 0;

@@ -285,6 +285,7 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
         if (hasRtf && !oeSave) {
             rtfPreviewPath = s.rtfBodyFile;
             currentItem.rtfBodyFile = s.rtfBodyFile;
+            currentItem.rtfBody = s.rtfBody;
             useRtf();
         } else if (s.HasText()) {
             useText();

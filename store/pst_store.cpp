@@ -175,9 +175,10 @@ fs::path PstStore::GetWorkFolder() {
     workFolderTouched_ = true;
     std::error_code ec;
     if (!workFolder_.empty()) {
+        if (workFolder_ == workFolderChecked_) return workFolder_;
         // Work files are for us alone, wherever the folder is.
         fs::create_directories(workFolder_.parent_path(), ec);
-        platform::MakePrivateFolder(workFolder_);
+        if (platform::MakePrivateFolder(workFolder_)) workFolderChecked_ = workFolder_;
         return workFolder_;
     }
     fs::path base = platform::PrivateTempFolder();
@@ -200,6 +201,8 @@ void PstStore::ClearWorkFolder() {
     // path was asked for since it was last cleared.
     if (memoryValueBytes_ != 0 && !workFolderTouched_) return;
     platform::RemoveTreeContents(workFolder_, workFolderKeeps_);
+    // Made again if something removed it meanwhile.
+    workFolderChecked_.clear();
     GetWorkFolder();
     workFolderTouched_ = false;
 }

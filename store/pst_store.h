@@ -183,6 +183,10 @@ private:
     // Set when the working folder's path was handed out since it was last
     // cleared: only then can anything be in it.
     bool workFolderTouched_ = true;
+    // The work folder as last made and checked private. An item asks for
+    // it a dozen times; it is checked again once per item (at clearing) and
+    // whenever the path changes, not at every request.
+    std::filesystem::path workFolderChecked_;
     // Checks the page at a header root: it must be an index page of `ptype`
     // that proves itself.
     bool RootConfirmed(uint64_t offset, uint8_t ptype);

@@ -206,6 +206,45 @@ TEST(EngineFrames, RoundTripAndEveryWayAReadEnds) {
     }
 }
 
+TEST(EngineFrames, SeveralFramesInOneWriteAreTheSameBytesAsOneWriteEach) {
+    const std::vector<platform::Frame> frames = {
+        {platform::FrameKind::Record, platform::kReportPstSize, platform::PstSizeReport(0x123456789ull)},
+        {platform::FrameKind::Record, 4, std::vector<uint8_t>(1204, 0x41)},
+        {platform::FrameKind::Result, 1, {}},
+    };
+    auto drain = [](int fd) {
+        std::vector<uint8_t> all;
+        uint8_t buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) all.insert(all.end(), buf, buf + n);
+        return all;
+    };
+    SocketPair one, each;
+    ASSERT_EQ(platform::WriteFrames(one.fd[0], frames, 1000), platform::IoStatus::Ok);
+    for (const platform::Frame& f : frames) ASSERT_EQ(platform::WriteFrame(each.fd[0], f, 1000), platform::IoStatus::Ok);
+    const std::vector<uint8_t> a = drain(one.fd[1]), b = drain(each.fd[1]);
+    EXPECT_EQ(a.size(), 3 * 12 + frames[0].block.size() + 1204);
+    EXPECT_EQ(a, b);
+
+    // Read back frame by frame, in order.
+    SocketPair s;
+    ASSERT_EQ(platform::WriteFrames(s.fd[0], frames, 1000), platform::IoStatus::Ok);
+    for (const platform::Frame& want : frames) {
+        platform::Frame got;
+        ASSERT_EQ(platform::ReadFrame(s.fd[1], got, 1000), platform::IoStatus::Ok);
+        EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.dwData, want.dwData);
+        EXPECT_EQ(got.block, want.block);
+    }
+
+    // A block too large for any frame is refused and nothing at all is sent,
+    // not even the frames before it.
+    SocketPair bad;
+    std::vector<platform::Frame> tooLarge = frames;
+    tooLarge.push_back({platform::FrameKind::Record, 1126, std::vector<uint8_t>(platform::kMaxFrameBlock + 1)});
+    EXPECT_EQ(platform::WriteFrames(bad.fd[0], tooLarge, 1000), platform::IoStatus::BadFrame);
+    EXPECT_TRUE(drain(bad.fd[1]).empty());
+}
+
 TEST(EngineFrames, PeerCredentialsAreChecked) {
     SocketPair s;
     pid_t pid = 0;

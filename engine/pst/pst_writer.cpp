@@ -179,6 +179,7 @@ private:
     size_t current_ = 0;
     std::FILE* spool_ = nullptr;
     uint64_t spoolEnd_ = 0;
+    bool spoolAtEnd_ = false;
     uint32_t nextFolderIndex_ = 0x404;
     uint32_t nextMessageIndex_ = 0x10000;
 };
@@ -470,8 +471,16 @@ bool PstWriter::Spool(const TcBuilder::Row& row, SpoolRef& where) {
         Append32(b, static_cast<uint32_t>(v.size()));
         b.insert(b.end(), v.begin(), v.end());
     }
-    if (!platform::SeekFile(spool_, spoolEnd_)) return false;
-    if (std::fwrite(b.data(), 1, b.size(), spool_) != b.size()) return false;
+    // Rows follow one another: the stream is moved (which flushes its
+    // buffer) only when a read has moved it elsewhere.
+    if (!spoolAtEnd_) {
+        if (!platform::SeekFile(spool_, spoolEnd_)) return false;
+        spoolAtEnd_ = true;
+    }
+    if (std::fwrite(b.data(), 1, b.size(), spool_) != b.size()) {
+        spoolAtEnd_ = false;
+        return false;
+    }
     where.offset = spoolEnd_;
     where.length = static_cast<uint32_t>(b.size());
     spoolEnd_ += b.size();
@@ -480,6 +489,7 @@ bool PstWriter::Spool(const TcBuilder::Row& row, SpoolRef& where) {
 
 bool PstWriter::Unspool(const SpoolRef& where, TcBuilder::Row& row) {
     std::vector<uint8_t> b(where.length);
+    spoolAtEnd_ = false;
     if (!platform::SeekFile(spool_, where.offset)) return false;
     if (std::fread(b.data(), 1, b.size(), spool_) != b.size()) return false;
     for (size_t i = 0; i + 8 <= b.size();) {
@@ -709,6 +719,7 @@ bool PstWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName,
     if (spool_) std::fclose(spool_);
     spool_ = nullptr;
     spoolEnd_ = 0;
+    spoolAtEnd_ = false;
     folders_.clear();
     names_ = NameMap();
     nextFolderIndex_ = 0x404;
