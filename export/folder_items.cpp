@@ -30,10 +30,10 @@ void ForEachFolderItem(scan::CVardentPstParser& parser, uint64_t folderNid,
         step(FolderItem{d, n, s, false});
     });
     scan::CVardentPstParseSlow& slow = parser.slow;
-    scan::NodeRecord r;
-    for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, r); ++i) {
+    scan::NodeRecord rec;
+    for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, rec); ++i) {
         if (st.Stopped()) return;
-        const uint64_t n = r.nid, d = r.bidData, s = r.bidSub, p = r.parent;
+        const uint64_t n = rec.nid, d = rec.bidData, s = rec.bidSub, p = rec.parent;
         if (p != folderNid || indexedNids.count(n) || !seen.insert({n, d}).second) continue;
         saved.push_back(d);
         try {
