@@ -4,14 +4,8 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 #include "cli/cli_common.h"
+#include "platform/process.h"
 
 namespace {
 void Usage() {
@@ -35,43 +29,17 @@ void Usage() {
 }
 }  // namespace
 
-#ifdef _WIN32
-// The arguments as the system holds them (wide), converted to UTF-8, which
-// is what the commands take everywhere: the narrow argv would have lost
-// every character outside the ANSI code page.
-std::vector<std::string> WideArguments() {
-    std::vector<std::string> out;
-    int n = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr) return out;
-    for (int i = 0; i < n; ++i) {
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string s(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
-        if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), bytes, nullptr, nullptr);
-        s.resize(std::strlen(s.c_str()));
-        out.push_back(std::move(s));
-    }
-    LocalFree(wide);
-    return out;
-}
-#endif
-
 int main(int argc, char** argv) {
-#ifdef _WIN32
     // Output is UTF-8 with bare line feeds, byte for byte what other systems
-    // print; a console shows it as UTF-8.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    SetConsoleOutputCP(CP_UTF8);
-    std::vector<std::string> utf8Args = WideArguments();
+    // print; the arguments are read as UTF-8, which is what the commands take
+    // everywhere.
+    platform::UseBinaryUtf8Output();
+    std::vector<std::string> utf8Args = platform::Utf8Arguments(argc, argv);
     std::vector<char*> utf8Argv;
     for (std::string& a : utf8Args) utf8Argv.push_back(a.data());
     utf8Argv.push_back(nullptr);
-    if (!utf8Args.empty()) {
-        argc = static_cast<int>(utf8Args.size());
-        argv = utf8Argv.data();
-    }
-#endif
+    argc = static_cast<int>(utf8Args.size());
+    argv = utf8Argv.data();
     if (argc < 2) {
         Usage();
         return 2;

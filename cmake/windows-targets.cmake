@@ -2,8 +2,7 @@
 find_library(MORVANE_ICONV_LIB iconv REQUIRED)
 find_path(MORVANE_ICONV_INCLUDE iconv.h REQUIRED)
 target_include_directories(morvane_platform SYSTEM PUBLIC ${MORVANE_ICONV_INCLUDE})
-target_link_libraries(morvane_platform PUBLIC ${MORVANE_ICONV_LIB} advapi32 ws2_32)
-target_link_libraries(morvane-cli PRIVATE shell32)
+target_link_libraries(morvane_platform PUBLIC ${MORVANE_ICONV_LIB} advapi32 ws2_32 shell32)
 
 # The Windows tests' stand-in for another program holding a store.
 add_executable(morvane_hold_file tests/tools/hold_file.cpp)

@@ -1,28 +1,13 @@
 #include "export/engine_link.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <system_error>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "platform/engine_records.h"
+#include "platform/process.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -50,18 +35,9 @@ int MsLeft(Clock::time_point deadline) {
 C1PelkoOutlookComunicator::~C1PelkoOutlookComunicator() { CloseEngine(); }
 
 fs::path C1PelkoOutlookComunicator::EnginePath() {
-#ifdef _WIN32
-    std::wstring self(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (n == 0 || n >= self.size()) return {};
-    self.resize(n);
-    return fs::path(self).parent_path() / L"morvane-engine.exe";
-#else
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return self.parent_path() / "morvane-engine";
-#endif
+    const fs::path folder = OwnProgramFolder();
+    if (folder.empty()) return {};
+    return folder / ProgramFileName("morvane-engine");
 }
 
 // The engine is looked for as soon as it may be there: each wait bounds how
@@ -84,74 +60,26 @@ bool C1PelkoOutlookComunicator::WaitForEngine(std::chrono::milliseconds d) {
     }
 }
 
-#ifdef _WIN32
-bool C1PelkoOutlookComunicator::ChildGone() {
-    if (pid_ <= 0) return true;
-    if (process_ == nullptr || WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0) {
-        if (process_ != nullptr) CloseHandle(static_cast<HANDLE>(process_));
-        process_ = nullptr;
-        pid_ = 0;
-        return true;
-    }
-    return false;
-}
+bool C1PelkoOutlookComunicator::ChildGone() { return engine_.Gone(); }
 
 bool C1PelkoOutlookComunicator::TryConnect() {
-    // Only the engine we started answers: the pipe is the user's own, and
-    // the process serving it is our child.
-    const LinkHandle link = ConnectEnginePipe(socketPath_, static_cast<uint32_t>(pid_));
+    // Only the engine we started answers: our user, our child.
+    const LinkHandle link = ConnectToEngine(socketPath_, engine_.Id());
     if (link == kNoLink) return false;
     fd_ = link;
     return true;
 }
 
-#else
-bool C1PelkoOutlookComunicator::ChildGone() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
-        pid_ = 0;
-        return true;
-    }
-    return false;
-}
-
-bool C1PelkoOutlookComunicator::TryConnect() {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string& p = socketPath_.native();
-    std::copy(p.begin(), p.end(), addr.sun_path);
-    pid_t peer = 0;
-    // Only the engine we started answers: our user, our child.
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        !PeerIsUser(fd, ::getuid(), &peer) || peer != pid_) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
-}
-
-#endif
-
 bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, const std::wstring& storeName) {
     // An engine left from an earlier connect is finished first: one engine
     // per link.
-    if (pid_ > 0 || fd_ != kNoLink) EndEngine(true);
+    if (!engine_.Gone() || fd_ != kNoLink) EndEngine(true);
     connected = false;
     errorText.clear();
     currentPstSize = 0;
 
     const fs::path engine = enginePath.empty() ? EnginePath() : enginePath;
-    std::error_code ec;
-#ifdef _WIN32
-    if (engine.empty() || !fs::is_regular_file(engine, ec)) {
-#else
-    if (engine.empty() || !fs::is_regular_file(engine, ec) || ::access(engine.c_str(), X_OK) != 0) {
-#endif
+    if (engine.empty() || !IsRunnableFile(engine)) {
         errorText = kEngineMissingText;
         return false;
     }
@@ -162,50 +90,12 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
         windowName.clear();
         return false;
     }
-
-#ifdef _WIN32
-    // Started directly, with the window name as its one argument, no
-    // console of its own and none of our handles: the store we hold
-    // exclusively stays ours.
-    std::wstring commandLine = L"\"" + engine.wstring() + L"\" " + windowName;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(engine.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+    // Started directly, with the window name as its one argument.
+    if (!engine_.Start(engine, windowName)) {
         errorText = kEngineMissingText;
         windowName.clear();
         return false;
     }
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-    const pid_t pid = static_cast<pid_t>(pi.dwProcessId);
-#else
-    // Started directly, no shell, with the window name as its one argument.
-    // It gets none of our descriptors: the store we hold locked stays ours.
-    const std::string name = platform::WideToUtf8(windowName);
-    const std::string program = engine.native();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // A group of its own: Ctrl-C at a terminal stops our save, which then
-    // closes the engine in order, instead of killing the engine mid-file.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        errorText = kEngineMissingText;
-        windowName.clear();
-        return false;
-    }
-#endif
-    pid_ = pid;
 
     bool found = WaitForEngine(startWait);
     for (int i = 0; !found && i < connectRetries && !ChildGone(); ++i) found = WaitForEngine(retryWait);
@@ -321,7 +211,7 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
         CloseLink(fd_);
         fd_ = kNoLink;
     }
-    if (pid_ > 0) {
+    if (!engine_.Gone()) {
         if (polite) {
             const Clock::time_point deadline = Clock::now() + exitTimeout;
             // It exits right after its answer: look often.
@@ -331,36 +221,19 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
                 pause = std::min(pause + 1ms, kLookPauseCap);
             }
         }
-        if (pid_ > 0) {
-#ifdef _WIN32
-            TerminateProcess(static_cast<HANDLE>(process_), 1);
-            WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
-            CloseHandle(static_cast<HANDLE>(process_));
-            process_ = nullptr;
-#else
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-#endif
-            pid_ = 0;
-        }
+        engine_.Kill();
     }
-#ifdef _WIN32
-    socketPath_.clear();  // a pipe goes with its last handle
-#endif
     if (!socketPath_.empty()) {
         // The engine removes its socket once connected; one that never got
         // that far leaves it behind.
-        std::error_code ec;
-        fs::remove(socketPath_, ec);
+        RemoveEngineLinkName(socketPath_);
         socketPath_.clear();
     }
     connected = false;
 }
 
 void C1PelkoOutlookComunicator::CloseEngine() {
-    if (!windowName.empty() || pid_ > 0 || fd_ != kNoLink) EndEngine(true);
+    if (!windowName.empty() || !engine_.Gone() || fd_ != kNoLink) EndEngine(true);
     windowName.clear();
     connected = false;
 }

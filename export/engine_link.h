@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "platform/engine_records.h"
+#include "platform/process.h"
 
 namespace export_ {
 
@@ -50,7 +51,7 @@ public:
     bool ItemPending() const { return pending_; }
 
     // The engine process while one runs (0 otherwise).
-    pid_t EngineProcess() const { return pid_; }
+    pid_t EngineProcess() const { return static_cast<pid_t>(engine_.Id()); }
 
     std::wstring errorText;
     std::wstring windowName;
@@ -89,11 +90,8 @@ private:
     bool ChildGone();
 
     platform::LinkHandle fd_ = platform::kNoLink;
-    pid_t pid_ = 0;
+    platform::ChildProcess engine_;
     bool pending_ = false;  // a record sent whose answer is still to be read
-#ifdef _WIN32
-    void* process_ = nullptr;  // the engine's process handle
-#endif
     std::filesystem::path socketPath_;
 };
 

@@ -1,12 +1,6 @@
 #include "mime/mime_kit.h"
 
-#include <fcntl.h>
-
 #include "platform/native_file.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0  // only Windows tells text from binary
-#endif
 
 #include <gmime/gmime.h>
 
@@ -389,7 +383,7 @@ GMimeStream* StreamOverHeld(std::shared_ptr<const std::string> held) {
 // written; null when the file cannot be opened.
 GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
     GError* error = nullptr;
-    GMimeStream* stream = g_mime_stream_fs_open(platform::PathToUtf8(path).c_str(), O_RDONLY | O_BINARY, 0, &error);
+    GMimeStream* stream = g_mime_stream_fs_open(platform::PathToUtf8(path).c_str(), platform::ReadOnlyBinaryFlags(), 0, &error);
     if (stream == nullptr) {
         if (error != nullptr) g_error_free(error);
         return nullptr;
@@ -687,11 +681,7 @@ bool MimeKit::SaveEml(const fs::path& path) {
     // syncs the disk; the pipe stream does neither.
     std::FILE* file = platform::CreateNewStdioFile(path);
     if (file == nullptr) return false;
-#ifdef _WIN32
-    GMimeStream* fd = g_mime_stream_pipe_new(_fileno(file));
-#else
-    GMimeStream* fd = g_mime_stream_pipe_new(fileno(file));
-#endif
+    GMimeStream* fd = g_mime_stream_pipe_new(platform::StdioDescriptor(file));
     g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(fd), FALSE);
     GMimeStream* out = g_mime_stream_buffer_new(fd, GMIME_STREAM_BUFFER_BLOCK_WRITE);
     bool ok = WriteTo(out) && g_mime_stream_flush(out) == 0;
@@ -985,12 +975,7 @@ void MimeKit::put_LocalDate(const SystemTime& local) {
     const time_t when = std::mktime(&tm);
     std::tm back{};
     if (when == static_cast<time_t>(-1) || !platform::LocalTime(when, back)) return;
-#ifdef _WIN32
-    std::tm asUtc = back;
-    const long offset = static_cast<long>(_mkgmtime(&asUtc) - when);
-#else
-    const long offset = back.tm_gmtoff;
-#endif
+    const long offset = platform::UtcOffsetSeconds(when, back);
     // mktime moves a time that a clock change skips; the header says the
     // time that really was meant, with that moment's offset.
     SystemTime t = local;

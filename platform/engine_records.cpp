@@ -390,6 +390,37 @@ bool IsEngineWindowName(const std::wstring& name) {
     return true;
 }
 
+#ifdef _WIN32
+LinkHandle ConnectToEngine(const fs::path& path, uint32_t enginePid) { return ConnectEnginePipe(path, enginePid); }
+
+void RemoveEngineLinkName(const fs::path&) {}
+#else
+LinkHandle ConnectToEngine(const fs::path& path, uint32_t enginePid) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kNoLink;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& p = path.native();
+    if (p.size() >= sizeof addr.sun_path) {
+        ::close(fd);
+        return kNoLink;
+    }
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    pid_t peer = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        !PeerIsUser(fd, ::getuid(), &peer) || static_cast<uint32_t>(peer) != enginePid) {
+        ::close(fd);
+        return kNoLink;
+    }
+    return fd;
+}
+
+void RemoveEngineLinkName(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+#endif
+
 fs::path EngineSocketPath(const std::wstring& windowName) {
     if (!IsEngineWindowName(windowName)) return {};
 #ifdef _WIN32

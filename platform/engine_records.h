@@ -125,6 +125,14 @@ LinkHandle ConnectEnginePipe(const std::filesystem::path& name, uint32_t serverP
 bool PeerIsUser(int fd, uid_t uid, pid_t* pid = nullptr);
 #endif
 
+// The program's end of the link to the engine `enginePid` listening at
+// `path` (EngineSocketPath): kNoLink unless the process at the other end is
+// that engine, run by this user.
+LinkHandle ConnectToEngine(const std::filesystem::path& path, uint32_t enginePid);
+// Removes what an engine that never got as far as connecting left of the
+// link's name: its socket file. A pipe goes with its last handle.
+void RemoveEngineLinkName(const std::filesystem::path& path);
+
 // "<GUID>" followed by a GUID in registry form, nothing else: the only
 // names the engine takes, so a name can never lead out of its folder.
 bool IsEngineWindowName(const std::wstring& name);

@@ -201,6 +201,24 @@ bool LocalTime(std::time_t t, std::tm& out) {
     return true;
 }
 
+int StdioDescriptor(std::FILE* file) { return _fileno(file); }
+
+int ReadOnlyBinaryFlags() { return _O_RDONLY | _O_BINARY; }
+
+long UtcOffsetSeconds(std::time_t t, const std::tm& local) {
+    // The local time read as if it were UTC, less the moment itself. Worked
+    // out by hand: _mkgmtime stops at the year 3000, as localtime_s does.
+    const long long y = local.tm_year + 1900LL - (local.tm_mon < 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long m = local.tm_mon + 1;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097 + doe - 719468;
+    const long long asUtc = days * 86400 + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    return static_cast<long>(asUtc - static_cast<long long>(t));
+}
+
 #else  // POSIX
 
 std::wstring LastSystemErrorText() { return Utf8ToWide(std::strerror(errno)); }
@@ -314,6 +332,12 @@ bool NativeFile::Close() {
 std::FILE* OpenStdioFile(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 std::FILE* CreateNewStdioFile(const fs::path& path) { return std::fopen(path.c_str(), "wbx"); }
+
+int StdioDescriptor(std::FILE* file) { return ::fileno(file); }
+
+int ReadOnlyBinaryFlags() { return O_RDONLY; }
+
+long UtcOffsetSeconds(std::time_t, const std::tm& local) { return local.tm_gmtoff; }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 

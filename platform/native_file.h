@@ -67,6 +67,12 @@ std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
 // name is there already.
 std::FILE* CreateNewStdioFile(const std::filesystem::path& path);
 
+// The descriptor under a stdio file, for libraries that write through one.
+int StdioDescriptor(std::FILE* file);
+// open() flags that read a file's bytes as they are (Windows' C library
+// would otherwise turn line ends around).
+int ReadOnlyBinaryFlags();
+
 // The path as UTF-8 bytes, for libraries that take UTF-8 file names (GLib,
 // GMime) and for messages.
 std::string PathToUtf8(const std::filesystem::path& path);
@@ -75,6 +81,9 @@ uint32_t CurrentProcessId();
 
 // The local time of `t`; false when it has none.
 bool LocalTime(std::time_t t, std::tm& out);
+
+// The offset from UTC, in seconds, of `local`, which LocalTime gave for `t`.
+long UtcOffsetSeconds(std::time_t t, const std::tm& local);
 
 // The text of the system's last error (errno, or GetLastError on Windows).
 std::wstring LastSystemErrorText();

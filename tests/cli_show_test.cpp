@@ -37,7 +37,9 @@ TEST(CliShow, PreparesAnItemAndKeepsItsMessageFile) {
         bodies.push_back(j["body"]);
         const std::string file = j["messageFile"];
         EXPECT_EQ(file, (out.path() / (std::to_string(nid) + ".eml")).string());
-        // An independent parser reads it with the same subject.
+        // An independent parser reads it with the same subject (the build
+        // machine's Python, which a Windows build cannot start).
+        if (!kHostToolsRun) continue;
         const auto py = RunCommand(
             "python3 -c \"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
             "print(len(m.defects)); print(str(email.header.make_header(email.header.decode_header(m['Subject']))))\" " +

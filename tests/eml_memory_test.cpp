@@ -204,7 +204,13 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     WriteFileBytes(folder / "1.eml", {'o', 'l', 'd'});
     WriteFileBytes(folder / "2.eml.part", {'c', 'u', 't'});
     WriteFileBytes(dir / "outside.txt", {'k', 'e', 'e', 'p'});
-    fs::create_symlink(dir / "outside.txt", folder / "3.eml");
+    // A planted link must be replaced, never written through; where links
+    // cannot be made (Wine, Windows without the privilege) an old file
+    // stands in its place.
+    if (testing_support::LinksCanBeMade())
+        fs::create_symlink(dir / "outside.txt", folder / "3.eml");
+    else
+        WriteFileBytes(folder / "3.eml", {'o', 'l', 'd'});
 
     export_::SaveDriver driver(p, status, prompt);
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);

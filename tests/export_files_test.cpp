@@ -120,7 +120,9 @@ TEST(OutputNaming, NamesFromTheStoreStayInsideTheDestination) {
                           {L"..", L"__"},             {L".", L"_"},             {L"", L"_"},
                           {L"q\"<>|*", L"q_____"},    {L"nul\x01", L"nul_"},    {L"...", L"..."}};
     for (const Case& c : cases) EXPECT_EQ(export_::SafeComponent(c.name), c.want);
-    EXPECT_EQ(export_::RelativeFolderPath({L"..", L"a/b"}), L"__/a_b/");
+    // Folders are joined with the system's own separator ("\\" on Windows).
+    const std::wstring sep(1, static_cast<wchar_t>(fs::path::preferred_separator));
+    EXPECT_EQ(export_::RelativeFolderPath({L"..", L"a/b"}), L"__" + sep + L"a_b" + sep);
 }
 
 class ScriptedPrompt final : public IUserPrompt {
@@ -168,7 +170,7 @@ TEST(OutputNaming, PathLengthLimits) {
         ASSERT_TRUE(export_::PrepareOutputFolder(dest, rel, current, prompt));
         ASSERT_EQ(prompt.messages.size(), 2u);
         EXPECT_EQ(prompt.messages[0], export_::kPathTooLongText + original);
-        EXPECT_EQ(dest, (dir / "short").wstring() + L"/");
+        EXPECT_EQ(dest, (dir / "short").wstring() + static_cast<wchar_t>(fs::path::preferred_separator));
         EXPECT_TRUE(fs::is_directory(dir / "short" / "Inbox"));
     }
     {

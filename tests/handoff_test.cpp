@@ -661,6 +661,7 @@ TEST(Handoff, BadInputFailsClearly) {
 }
 
 TEST(Handoff, LinksThatLeaveTheirFolderAreRefused) {
+    MORVANE_SKIP_WITHOUT_LINKS();
     ScratchDir outside;
     WriteFileBytes(outside / "secret.eml", std::vector<uint8_t>(kSimpleEml, kSimpleEml + std::strlen(kSimpleEml)));
     WriteFileBytes(outside / "secret.tProp", Entry(0x0037, 0x001F, "FAKE", Utf16(L"Secret")));

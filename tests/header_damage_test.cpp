@@ -300,14 +300,19 @@ TEST(NotAStore, FilesThatHoldNoStoreFailWithTheirOwnText) {
     WriteFileBytes(dir / "text.ost", {text.begin(), text.end()});
     WriteFileBytes(dir / "image.ost", PngImage());
     WriteFileBytes(dir / "random.ost", RandomBytes(1 << 20, 11));
-    // A ZIP archive of this program's sources, renamed.
-    const auto zip = RunCommand("python3 -c " +
-                                Quote("import sys,zipfile,pathlib\n"
-                                      "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-                                      "[z.write(p) for p in sorted(pathlib.Path(sys.argv[2]).glob('*.*'))]\n") +
-                                " " + Quote((dir / "archive.ost").string()) + " " +
-                                Quote(std::string(MORVANE_SOURCE_DIR) + "/store"));
-    ASSERT_EQ(zip.exitCode, 0) << zip.err;
+    // A ZIP archive of this program's sources, renamed (made by the build
+    // machine's Python, which a Windows build cannot start).
+    std::vector<const char*> names = {"text.ost", "image.ost", "random.ost", "sparse.ost"};
+    if (kHostToolsRun) {
+        names.push_back("archive.ost");
+        const auto zip = RunCommand("python3 -c " +
+                                    Quote("import sys,zipfile,pathlib\n"
+                                          "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                                          "[z.write(p) for p in sorted(pathlib.Path(sys.argv[2]).glob('*.*'))]\n") +
+                                    " " + Quote((dir / "archive.ost").string()) + " " +
+                                    Quote(std::string(MORVANE_SOURCE_DIR) + "/store"));
+        ASSERT_EQ(zip.exitCode, 0) << zip.err;
+    }
     // A large file of nothing: given up after a bounded look, not read whole.
     {
         std::ofstream big(dir / "sparse.ost", std::ios::binary);
@@ -315,7 +320,7 @@ TEST(NotAStore, FilesThatHoldNoStoreFailWithTheirOwnText) {
         big.put('\0');
     }
     const std::wstring expected = L"This file is not an Outlook data file.";
-    for (const char* name : {"text.ost", "image.ost", "random.ost", "archive.ost", "sparse.ost"}) {
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         const auto path = dir / name;
         ASSERT_TRUE(fs::exists(path));

@@ -52,6 +52,24 @@ const HostileCase kHostile[] = {
     {"video poster", "<video poster=\"http://evil.example/p.png\"></video>Hi", "evil.example", "Hi"},
     {"conditional comment", "<!--[if gte mso 9]><img src=\"http://evil.example/\"><![endif]-->Hi", "evil.example",
      "Hi"},
+    // What only the IE engine (the web view on Windows) fetches or runs.
+    {"css expression", "<div style=\"width:expression(alert(1))\">Hi</div>", "alert", "Hi"},
+    {"css behavior", "<div style=\"behavior:url(http://evil.example/b.htc)\">Hi</div>", "evil.example", "Hi"},
+    {"vbscript link", "<a href=\"vbscript:msgbox(1)\">click</a>", "msgbox", "click"},
+    {"dynsrc", "<img dynsrc=\"http://evil.example/v.avi\">Hi", "evil.example", "Hi"},
+    {"lowsrc", "<img lowsrc=\"http://evil.example/l.gif\">Hi", "evil.example", "Hi"},
+    {"bgsound", "<bgsound src=\"http://evil.example/s.wav\">Hi", "evil.example", "Hi"},
+    {"xml island", "<xml src=\"http://evil.example/d.xml\"></xml>Hi", "evil.example", "Hi"},
+    {"embed", "<embed src=\"http://evil.example/x.swf\">Hi", "evil.example", "Hi"},
+    {"applet", "<applet code=\"A.class\" codebase=\"http://evil.example/\"></applet>Hi", "evil.example", "Hi"},
+    {"table background", "<table background=\"http://evil.example/t.png\"><tr><td>Hi</td></tr></table>",
+     "evil.example", "Hi"},
+    {"image input", "<input type=image src=\"http://evil.example/i.png\">Hi", "evil.example", "Hi"},
+    {"import namespace", "<?import namespace=\"t\" implementation=\"http://evil.example/t.htc\">Hi", "evil.example",
+     "Hi"},
+    {"protocol-relative", "<img src=\"//evil.example/p.gif\">Hi", "evil.example", "Hi"},
+    {"unc path", "<img src=\"\\\\evil.example\\share\\p.gif\">Hi", "evil.example", "Hi"},
+    {"file url", "<img src=\"file://evil.example/share/p.gif\">Hi", "evil.example", "Hi"},
 };
 
 }  // namespace
@@ -65,6 +83,12 @@ TEST(HtmlSanitizer, HostileMarkupIsRemovedAndTextKept) {
         std::string keep = c.mustStay;
         for (char& ch : keep) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         EXPECT_TRUE(Has(out, keep)) << out;
+        // The page the preview shows goes through the same wall (its own
+        // head, the policy, names script sources, hence the body alone).
+        std::string doc = PreviewDocument(c.html);
+        doc.erase(0, doc.find("</head>"));
+        for (char& ch : doc) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_FALSE(Has(doc, c.mustVanish)) << doc;
     }
 }
 

@@ -42,6 +42,9 @@ class SampleStore : public ::testing::TestWithParam<std::string> {};
 // The PST holds every folder's items: the EML save of the PST lists, folder
 // by folder, as many messages as the EML save of the source.
 TEST_P(SampleStore, SavedPstPassesTheCheckersAndHoldsEveryItem) {
+    // Under Windows scripts/windows/compare-cli runs these saves and their
+    // checkers from the build machine.
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     const fs::path source = StorePath(GetParam());
     ScratchDir dir;
     const auto saved = Save(source, "pst", dir / "pst");
@@ -92,6 +95,9 @@ TEST_P(SampleStore, SavedPstPassesTheCheckersAndHoldsEveryItem) {
 // One MSG per item, in the folders the EML save uses, each passing the
 // strict MSG checker.
 TEST_P(SampleStore, SavedMsgFilesPassTheCheckerOnePerItem) {
+    // Under Windows scripts/windows/compare-cli runs these saves and their
+    // checkers from the build machine.
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     const fs::path source = StorePath(GetParam());
     ScratchDir dir;
     const auto saved = Save(source, "msg", dir / "msg");

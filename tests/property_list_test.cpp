@@ -237,8 +237,15 @@ TEST(GetTimeText, LocalTimeFormatAndRawValue) {
     } cases[] = {
         {"UTC0", 129131467279515197ull, L"Mon 03/15/2010 17:12 PM", L"129131467279515197"},
         {"UTC0", 132541923000000000ull, L"Mon 01/04/2021 00:05 AM", L"132541923000000000"},
+#ifdef _WIN32
+        // Windows' C library reads no POSIX zone rules (and applies its own
+        // summer time to any zone that names one): a zone west of UTC
+        // without summer time.
+        {"EST5", 129131467279515197ull, L"Mon 03/15/2010 12:12 PM", L"129131467279515197"},
+#else
         // New York had gone over to summer time the day before.
         {"EST5EDT,M3.2.0,M11.1.0", 129131467279515197ull, L"Mon 03/15/2010 13:12 PM", L"129131467279515197"},
+#endif
         {"UTC0", 94670640000000000ull, L"Tue 01/01/1901 12:00 PM", L"94670640000000000"},
         {"UTC0", 94670207990000000ull, L"", L""},  // the last second of 1900
         {"UTC0", 0, L"", L""},                     // 1601

@@ -21,11 +21,14 @@ namespace {
 // not list as folders.
 std::set<std::string> SearchFolderNames(const std::filesystem::path& p) {
     std::set<std::string> names;
-    const std::vector<uint64_t> pages = NodeIndexPages(p);  // before the store is locked below
+    // Read before the store is opened: an open store is shared with nobody
+    // on Windows.
+    const std::vector<uint64_t> pages = NodeIndexPages(p);
+    const auto bytes = ReadFileBytes(p);
     store::PstStore st;
     if (!st.OpenStore(p)) return names;
-    const auto bytes = ReadFileBytes(p);
     for (uint64_t page : pages) {
+        if (page + 512 > bytes.size()) continue;
         const uint8_t* d = bytes.data() + page;
         const auto h = st.CheckPageHeader(d, false);
         if (!h.valid || h.cLevel != 0) continue;

@@ -37,6 +37,7 @@ TEST_P(StoreFixture, OpensWithTheRightVariantAndEncoding) {
 }
 
 TEST_P(StoreFixture, NodesMatchAnIndependentWalk) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     const std::string store = StorePath(GetParam()).string();
     const auto ours = RunCommand(std::string(MORVANE_CLI_PATH) + " info " + Quote(store) + " --json --messages");
     ASSERT_EQ(ours.exitCode, 0) << ours.err;

@@ -99,6 +99,38 @@ private:
     std::optional<std::string> old_;
 };
 
+// The build machine's Python, the validators and the readers used as
+// oracles are Linux programs: the Windows build's tests cannot start them
+// (under Wine, cmd.exe answers 9009, "not recognized").
+#ifdef _WIN32
+constexpr bool kHostToolsRun = false;
+#else
+constexpr bool kHostToolsRun = true;
+#endif
+#define MORVANE_SKIP_WITHOUT_HOST_TOOLS()                                                        \
+    if (!testing_support::kHostToolsRun)                                                         \
+    GTEST_SKIP() << "runs the build machine's Linux tools (Python, validators, oracles), which " \
+                    "a Windows program cannot start"
+
+// True where this process may make symbolic links: Wine has none, and
+// Windows gives them to privileged users alone.
+inline bool LinksCanBeMade() {
+    static const bool can = [] {
+        const std::filesystem::path dir = platform::PrivateTempFolder() /
+                                          ("link-probe-" + std::to_string(platform::CurrentProcessId()));
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        std::filesystem::create_directories(dir, ec);
+        std::filesystem::create_symlink(dir / "target", dir / "link", ec);
+        const bool made = !ec;
+        std::filesystem::remove_all(dir, ec);
+        return made;
+    }();
+    return can;
+}
+#define MORVANE_SKIP_WITHOUT_LINKS() \
+    if (!testing_support::LinksCanBeMade()) GTEST_SKIP() << "symbolic links cannot be made here"
+
 struct CommandResult {
     int exitCode = -1;
     std::string out;

@@ -1,0 +1,192 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/text.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+ChildProcess::~ChildProcess() {
+    if (!Gone()) Kill();
+}
+
+#ifdef _WIN32
+
+fs::path OwnProgramFolder() {
+    std::wstring self(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0 || n >= self.size()) return {};
+    self.resize(n);
+    return fs::path(self).parent_path();
+}
+
+fs::path ProgramFileName(const std::string& stem) { return Utf8ToWide(stem) + L".exe"; }
+
+bool IsRunnableFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide != nullptr) {
+        for (int i = 0; i < n; ++i) out.push_back(WideToUtf8(wide[i]));
+        LocalFree(wide);
+    }
+    if (out.empty())
+        for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+}
+
+void UseBinaryUtf8Output() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+namespace {
+
+// One argument as the C runtime's parser reads it back: quoted when it
+// holds blanks or quotes, inner quotes escaped, and the backslashes before
+// a quote doubled.
+std::wstring QuoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring q = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+        } else if (c == L'"') {
+            q.append(slashes + 1, L'\\');  // with those already written: 2n+1
+            slashes = 0;
+        } else {
+            slashes = 0;
+        }
+        q += c;
+    }
+    q.append(slashes, L'\\');  // before the closing quote
+    return q + L"\"";
+}
+
+}  // namespace
+
+bool ChildProcess::Start(const fs::path& program, const std::wstring& argument) {
+    if (!Gone()) Kill();
+    // No console of its own and none of our handles.
+    std::wstring commandLine = QuoteArgument(program.wstring()) + L" " + QuoteArgument(argument);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    handle_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    return true;
+}
+
+bool ChildProcess::Gone() {
+    if (handle_ == nullptr) {
+        pid_ = 0;
+        return true;
+    }
+    if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    pid_ = 0;
+    return true;
+}
+
+void ChildProcess::Kill() {
+    if (handle_ != nullptr) {
+        TerminateProcess(static_cast<HANDLE>(handle_), 1);
+        WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+        CloseHandle(static_cast<HANDLE>(handle_));
+        handle_ = nullptr;
+    }
+    pid_ = 0;
+}
+
+#else  // POSIX
+
+fs::path OwnProgramFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return self.parent_path();
+}
+
+fs::path ProgramFileName(const std::string& stem) { return stem; }
+
+bool IsRunnableFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void UseBinaryUtf8Output() {}
+
+bool ChildProcess::Start(const fs::path& program, const std::wstring& argument) {
+    if (!Gone()) Kill();
+    const std::string arg = WideToUtf8(argument);
+    const std::string path = program.native();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    pid_ = static_cast<uint32_t>(pid);
+    return true;
+}
+
+bool ChildProcess::Gone() {
+    if (pid_ == 0) return true;
+    int status = 0;
+    const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    if (r == static_cast<pid_t>(pid_) || (r < 0 && errno == ECHILD)) {
+        pid_ = 0;
+        return true;
+    }
+    return false;
+}
+
+void ChildProcess::Kill() {
+    if (pid_ == 0) return;
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+}
+
+#endif
+
+}  // namespace platform

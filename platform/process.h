@@ -1,0 +1,58 @@
+#pragma once
+
+// Programs of our own started from this one (the companion engine), where
+// this program lives, and the command line and console as the system has
+// them: the parts of running a program that differ between systems.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The folder holding the running program; empty when the system cannot say.
+std::filesystem::path OwnProgramFolder();
+
+// `stem` as this system names a program file ("morvane-engine.exe" on
+// Windows, the stem alone elsewhere).
+std::filesystem::path ProgramFileName(const std::string& stem);
+
+// True when `path` is a plain file this user may start.
+bool IsRunnableFile(const std::filesystem::path& path);
+
+// The command line's arguments in UTF-8. On Windows they are read wide from
+// the system (the narrow argv has lost every character outside the ANSI
+// code page); elsewhere argv is already the bytes given.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Standard output and error carry bytes as written: no line-end translation,
+// and a console shows them as UTF-8.
+void UseBinaryUtf8Output();
+
+// A child program started directly, without a shell, with one argument. It
+// inherits none of our handles (a store we hold exclusively stays ours) and
+// runs in a group of its own, so Ctrl-C at a terminal reaches us and we end
+// it in order rather than the terminal killing it mid-file.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // A child still running is killed and reaped.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Start(const std::filesystem::path& program, const std::wstring& argument);
+    // True once it has exited (it is then reaped) or was never started.
+    bool Gone();
+    // Ends it at once and waits for it.
+    void Kill();
+    // Its process id while it runs; 0 otherwise.
+    uint32_t Id() const { return pid_; }
+
+private:
+    uint32_t pid_ = 0;
+    void* handle_ = nullptr;  // Windows: the process handle
+};
+
+}  // namespace platform

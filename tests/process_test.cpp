@@ -1,0 +1,86 @@
+// Programs of our own started by this one: where they are found, and a
+// child that is started, watched, and ended, on every system.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/engine_records.h"
+#include "platform/process.h"
+#include "platform/temp_paths.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+fs::path Engine() { return platform::OwnProgramFolder() / platform::ProgramFileName("morvane-engine"); }
+
+// Waits, within a generous bound, for the child to end by itself.
+bool EndsBy(platform::ChildProcess& child) {
+    for (int i = 0; i < 6000; ++i) {
+        if (child.Gone()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ProgramFiles, OurProgramsAreFoundBesideThisOne) {
+#ifdef _WIN32
+    EXPECT_EQ(platform::ProgramFileName("morvane-engine"), fs::path(L"morvane-engine.exe"));
+#else
+    EXPECT_EQ(platform::ProgramFileName("morvane-engine"), fs::path("morvane-engine"));
+#endif
+    const fs::path self = platform::OwnProgramFolder() / platform::ProgramFileName("morvane_tests");
+    EXPECT_TRUE(fs::is_regular_file(self)) << self;
+    EXPECT_TRUE(platform::IsRunnableFile(self));
+    EXPECT_TRUE(platform::IsRunnableFile(Engine())) << Engine();
+
+    ScratchDir dir;
+    EXPECT_FALSE(platform::IsRunnableFile(dir.path()));
+    EXPECT_FALSE(platform::IsRunnableFile(dir / "missing"));
+    WriteFileBytes(dir / "data", {1, 2, 3});
+#ifndef _WIN32
+    // Without the execute bit a file is no program here.
+    EXPECT_FALSE(platform::IsRunnableFile(dir / "data"));
+#endif
+}
+
+TEST(ChildProcess, StartedWatchedAndEnded) {
+    platform::ChildProcess child;
+    EXPECT_TRUE(child.Gone());  // never started
+    EXPECT_EQ(child.Id(), 0u);
+
+    ScratchDir dir;
+    EXPECT_FALSE(child.Start(dir / "missing", L"x"));
+    EXPECT_EQ(child.Id(), 0u);
+    EXPECT_TRUE(child.Gone());
+
+    // The engine turns a name that is not a window name away at once.
+    ASSERT_TRUE(child.Start(Engine(), L"not a window name"));
+    EXPECT_NE(child.Id(), 0u);
+    EXPECT_TRUE(EndsBy(child));
+    EXPECT_EQ(child.Id(), 0u);
+
+    // Given a window name, it waits (a minute) for the program to connect:
+    // ended by us, it is gone at once.
+    const std::wstring name = L"<GUID>" + platform::NewGuidText();
+    ASSERT_TRUE(child.Start(Engine(), name));
+    EXPECT_NE(child.Id(), 0u);
+    EXPECT_FALSE(child.Gone());
+    child.Kill();
+    EXPECT_TRUE(child.Gone());
+    EXPECT_EQ(child.Id(), 0u);
+    platform::RemoveEngineLinkName(platform::EngineSocketPath(name));
+
+    // One still running when the object goes is ended with it.
+    const std::wstring second = L"<GUID>" + platform::NewGuidText();
+    {
+        platform::ChildProcess other;
+        ASSERT_TRUE(other.Start(Engine(), second));
+    }
+    platform::RemoveEngineLinkName(platform::EngineSocketPath(second));
+}
