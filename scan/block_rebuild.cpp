@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/text.h"
 #include "scan/vardent_pst_parser.h"
 #include "store/heap.h"
 #include "store/property_context.h"
@@ -62,6 +64,11 @@ struct MessagePc {
     uint32_t flags = 0, size = 0;
     bool hasSize = false;
     std::vector<uint64_t> subnodeNids;  // values its heap keeps in subnodes
+    // Its Internet message id, and the subnode its transport headers are
+    // kept in (0 when the heap keeps them, or has none).
+    std::wstring messageId;
+    uint64_t headersNid = 0;
+    bool headersWide = true;
 };
 
 struct TableRow {
@@ -162,6 +169,100 @@ std::wstring JoinRecipients(const std::vector<store::RecipientRow>& rows, uint32
 
 bool Inline(uint16_t type) {
     return type == 0x0002 || type == 0x0003 || type == 0x0004 || type == 0x000A || type == 0x000B;
+}
+
+}  // namespace
+
+namespace {
+
+// Transport headers are read this far, at most, for their Message-ID.
+constexpr uint64_t kMaxHeaderBytes = 256u << 10;
+
+// The Message-ID a block of transport headers gives, or nothing. The
+// headers are read up to a bound: the field is near their top.
+std::wstring HeaderMessageId(store::PstStore& st, const SubTree& tree, uint64_t nid, bool wide) {
+    store::MemorySink sink(kMaxHeaderBytes);
+    st.ReadSubnodeData(nid, tree.list, sink);
+    const std::vector<uint8_t>& raw = sink.data();
+    std::wstring text;
+    if (wide) {
+        text = platform::Utf16LeToWide(raw.data(), raw.size() & ~size_t{1});
+    } else {
+        text.reserve(raw.size());
+        for (uint8_t c : raw) text.push_back(static_cast<wchar_t>(c));
+    }
+    static const std::wstring kField = L"message-id:";
+    size_t line = 0;
+    while (line < text.size()) {
+        const size_t end = text.find(L'\n', line);
+        const size_t stop = end == std::wstring::npos ? text.size() : end;
+        if (stop - line >= kField.size()) {
+            bool same = true;
+            for (size_t i = 0; i < kField.size() && same; ++i)
+                same = std::towlower(text[line + i]) == kField[i];
+            if (same) {
+                std::wstring value = text.substr(line + kField.size(), stop - line - kField.size());
+                // Folded onto the next line when the name alone is on this one.
+                if (value.find_first_not_of(L" \t\r") == std::wstring::npos && end != std::wstring::npos) {
+                    const size_t next = text.find(L'\n', end + 1);
+                    value = text.substr(end + 1, (next == std::wstring::npos ? text.size() : next) - end - 1);
+                }
+                const size_t a = value.find_first_not_of(L" \t\r");
+                const size_t b = value.find_last_not_of(L" \t\r");
+                return a == std::wstring::npos ? std::wstring() : value.substr(a, b - a + 1);
+            }
+        }
+        if (end == std::wstring::npos) break;
+        line = end + 1;
+    }
+    return {};
+}
+
+// A message whose subnode tree the other facts could not tell is given the
+// one tree whose transport headers carry its own Message-ID, as its heap
+// gives it, when no other message, version or node record could take that
+// tree: the id is the message's own, so this is no likeness but a match.
+void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& trees,
+                           const std::vector<MessagePc>& messages, const std::vector<bool>& olderVersion,
+                           std::vector<long>& treeOf, std::map<size_t, int>& treeTakers) {
+    // The subnodes that hold some waiting message's headers.
+    std::set<std::pair<uint64_t, bool>> wanted;
+    std::map<std::wstring, int> idCount;
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        const MessagePc& m = messages[mi];
+        if (m.messageId.empty()) continue;
+        ++idCount[m.messageId];  // versions too: an id two contexts share proves neither
+        if (!olderVersion[mi] && treeOf[mi] < 0 && m.headersNid != 0) wanted.insert({m.headersNid, m.headersWide});
+    }
+    if (wanted.empty()) return;
+    // Each tree's headers, read once per subnode some message wants.
+    std::map<std::tuple<uint64_t, bool, std::wstring>, std::vector<size_t>> byId;
+    for (size_t ti = 0; ti < trees.size(); ++ti) {
+        if (st.Stopped()) return;
+        for (const auto& [nid, wide] : wanted) {
+            if (!trees[ti].nids.count(nid)) continue;
+            std::wstring id = HeaderMessageId(st, trees[ti], nid, wide);
+            if (!id.empty()) byId[{nid, wide, std::move(id)}].push_back(ti);
+        }
+    }
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        const MessagePc& m = messages[mi];
+        if (olderVersion[mi] || treeOf[mi] >= 0 || m.headersNid == 0 || m.messageId.empty()) continue;
+        if (idCount[m.messageId] != 1) continue;
+        auto it = byId.find({m.headersNid, m.headersWide, m.messageId});
+        if (it == byId.end() || it->second.size() != 1) continue;
+        const size_t ti = it->second.front();
+        const SubTree& t = trees[ti];
+        if (treeTakers[ti] != 0) continue;
+        // The rest must agree too: every value the heap names is in the
+        // tree, and an attachment table just when the message says so.
+        bool all = true;
+        for (uint64_t sn : m.subnodeNids) all = all && t.nids.count(sn) != 0;
+        const bool attach = (m.flags & kFlagHasAttach) != 0;
+        if (!all || attach != (t.nids.count(kNidAttachmentTable) != 0)) continue;
+        treeOf[mi] = static_cast<long>(ti);
+        treeTakers[ti] = 1;
+    }
 }
 
 }  // namespace
@@ -315,8 +416,15 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             m.to = props.GetString(0x0E04);
             m.cc = props.GetString(0x0E03);
             m.bcc = props.GetString(0x0E02);
-            for (const auto& r : records)
-                if (!Inline(r.type) && (r.value & 0x1F) != 0) m.subnodeNids.push_back(r.value);
+            m.messageId = props.GetString(0x1035);
+            for (const auto& r : records) {
+                if (Inline(r.type) || (r.value & 0x1F) == 0) continue;
+                m.subnodeNids.push_back(r.value);
+                if (r.id == 0x007D && (r.type == 0x001F || r.type == 0x001E)) {
+                    m.headersNid = r.value;
+                    m.headersWide = r.type == 0x001F;
+                }
+            }
             if (known)
                 reachable.push_back(std::move(m));
             else if (!m.subject.empty() || m.time != 0)
@@ -772,6 +880,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         for (size_t ti : candidates(m)) ++treeTakers[ti];
     for (size_t i = 0; i < trees.size(); ++i)
         if (trees[i].known) ++treeTakers[i];
+    ProveTreesByMessageId(st, trees, messages, olderVersion, treeOf, treeTakers);
 
     // Rows: each folder that received messages, one per unowned contents
     // table, one for the messages nothing places.

@@ -183,8 +183,11 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // from another message's.
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.intact, sums[Damage::ZeroAllNodePages].m.saved), 85.0);
     // Older contexts of a rewritten message are versions of it, saved once
-    // with the newest: few files match no pristine file.
-    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 36u);
+    // with the newest: few files match no pristine file. A message whose
+    // subnode tree only its Message-ID proves keeps its transport headers,
+    // so it matches its pristine file (enron: 57 of 71 without that proof).
+    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 20u);
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 95.0);
     EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::FewNoisePages].m.saved, sums[Damage::FewNoisePages].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
