@@ -44,6 +44,10 @@ struct SubTree {
     std::unordered_set<uint64_t> nids;
     std::wstring to, cc, bcc;  // from its recipient table, when it has one
     bool known = false;        // a node record names it: some other node's
+    // Whether it holds attachments: its attachment table lists a row. Many
+    // stores keep an empty table on every message, so the table's presence
+    // says nothing; a table that cannot be read counts as holding some.
+    bool attach = false;
 };
 
 struct FolderPc {
@@ -220,19 +224,27 @@ std::wstring HeaderMessageId(store::PstStore& st, const SubTree& tree, uint64_t 
 
 // A message whose subnode tree the other facts could not tell is given the
 // one tree whose transport headers carry its own Message-ID, as its heap
-// gives it, when no other message, version or node record could take that
-// tree: the id is the message's own, so this is no likeness but a match.
+// gives it: the id is the message's own, so this is no likeness but a match.
+// It holds against messages that could take the tree by likeness alone only
+// when each of those has an id of its own, a different one; a tree a node
+// record names is never taken, and an id two contexts share (versions,
+// copies) proves nothing.
 void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& trees,
-                           const std::vector<MessagePc>& messages, const std::vector<bool>& olderVersion,
+                           const std::vector<MessagePc>& messages, const std::vector<MessagePc>& reachable,
+                           const std::vector<bool>& olderVersion,
+                           const std::vector<std::vector<std::pair<long, const MessagePc*>>>& likeTakers,
                            std::vector<long>& treeOf, std::map<size_t, int>& treeTakers) {
+    auto ownsOne = [&](size_t mi) { return treeOf[mi] >= 0 && treeTakers[static_cast<size_t>(treeOf[mi])] == 1; };
     // The subnodes that hold some waiting message's headers.
     std::set<std::pair<uint64_t, bool>> wanted;
     std::map<std::wstring, int> idCount;
+    for (const MessagePc& m : reachable)
+        if (!m.messageId.empty()) ++idCount[m.messageId];
     for (size_t mi = 0; mi < messages.size(); ++mi) {
         const MessagePc& m = messages[mi];
         if (m.messageId.empty()) continue;
         ++idCount[m.messageId];  // versions too: an id two contexts share proves neither
-        if (!olderVersion[mi] && treeOf[mi] < 0 && m.headersNid != 0) wanted.insert({m.headersNid, m.headersWide});
+        if (!olderVersion[mi] && !ownsOne(mi) && m.headersNid != 0) wanted.insert({m.headersNid, m.headersWide});
     }
     if (wanted.empty()) return;
     // Each tree's headers, read once per subnode some message wants.
@@ -245,21 +257,36 @@ void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& tree
             if (!id.empty()) byId[{nid, wide, std::move(id)}].push_back(ti);
         }
     }
+    std::map<size_t, std::vector<size_t>> proposed;  // tree -> messages its headers prove
     for (size_t mi = 0; mi < messages.size(); ++mi) {
         const MessagePc& m = messages[mi];
-        if (olderVersion[mi] || treeOf[mi] >= 0 || m.headersNid == 0 || m.messageId.empty()) continue;
+        if (olderVersion[mi] || ownsOne(mi) || m.headersNid == 0 || m.messageId.empty()) continue;
         if (idCount[m.messageId] != 1) continue;
         auto it = byId.find({m.headersNid, m.headersWide, m.messageId});
         if (it == byId.end() || it->second.size() != 1) continue;
         const size_t ti = it->second.front();
         const SubTree& t = trees[ti];
-        if (treeTakers[ti] != 0) continue;
+        if (t.known) continue;
+        bool apart = true;
+        for (const auto& [other, om] : likeTakers[ti])
+            if (other != static_cast<long>(mi)) apart = apart && !om->messageId.empty() && om->messageId != m.messageId;
+        if (!apart) continue;
         // The rest must agree too: every value the heap names is in the
-        // tree, and an attachment table just when the message says so.
+        // tree, and attachments just when the message says so.
         bool all = true;
         for (uint64_t sn : m.subnodeNids) all = all && t.nids.count(sn) != 0;
         const bool attach = (m.flags & kFlagHasAttach) != 0;
-        if (!all || attach != (t.nids.count(kNidAttachmentTable) != 0)) continue;
+        if (!all || attach != t.attach) continue;
+        proposed[ti].push_back(mi);
+    }
+    for (const auto& [ti, who] : proposed) {
+        if (who.size() != 1) continue;
+        const size_t mi = who.front();
+        // Look-alikes that had this tree as their one choice lose it: its
+        // headers name another message.
+        for (const auto& [other, om] : likeTakers[ti])
+            if (other >= 0 && treeOf[static_cast<size_t>(other)] == static_cast<long>(ti))
+                treeOf[static_cast<size_t>(other)] = -1;
         treeOf[mi] = static_cast<long>(ti);
         treeTakers[ti] = 1;
     }
@@ -354,6 +381,10 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     }
     for (SubTree& t : trees) {
         if (st.Stopped()) return 0;
+        if (t.nids.count(kNidAttachmentTable)) {
+            store::TableContext at;
+            t.attach = !at.Load(st, kNidAttachmentTable, t.list) || at.RowCount() > 0;
+        }
         if (!t.nids.count(kNidRecipientTable)) continue;
         const auto rows = store::ReadRecipientRows(st, t.list);
         t.to = JoinRecipients(rows, 1);
@@ -841,13 +872,15 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     std::vector<std::vector<uint64_t>> treeValues(trees.size());
     for (size_t i = 0; i < trees.size(); ++i) {
         const SubTree& t = trees[i];
-        treesByKey[{t.nids.count(kNidAttachmentTable) != 0, t.to, t.cc, t.bcc}].push_back(i);
+        treesByKey[{t.attach, t.to, t.cc, t.bcc}].push_back(i);
         for (uint64_t n : t.nids)
             if ((n & 0x1F) == kNidTypeValue) treeValues[i].push_back(n);
         std::sort(treeValues[i].begin(), treeValues[i].end());
     }
     std::vector<long> treeOf(messages.size(), -1);
     std::map<size_t, int> treeTakers;
+    // Who could take each tree by likeness (-1: a message the records reach).
+    std::vector<std::vector<std::pair<long, const MessagePc*>>> likeTakers(trees.size());
     auto candidates = [&](const MessagePc& m) {
         std::vector<size_t> out;
         const bool attach = (m.flags & kFlagHasAttach) != 0;
@@ -873,14 +906,20 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     for (size_t mi = 0; mi < messages.size(); ++mi) {
         if (olderVersion[mi]) continue;
         const std::vector<size_t> c = candidates(messages[mi]);
-        for (size_t ti : c) ++treeTakers[ti];
+        for (size_t ti : c) {
+            ++treeTakers[ti];
+            likeTakers[ti].push_back({static_cast<long>(mi), &messages[mi]});
+        }
         if (c.size() == 1) treeOf[mi] = static_cast<long>(c.front());
     }
     for (const MessagePc& m : reachable)
-        for (size_t ti : candidates(m)) ++treeTakers[ti];
+        for (size_t ti : candidates(m)) {
+            ++treeTakers[ti];
+            likeTakers[ti].push_back({-1, &m});
+        }
     for (size_t i = 0; i < trees.size(); ++i)
         if (trees[i].known) ++treeTakers[i];
-    ProveTreesByMessageId(st, trees, messages, olderVersion, treeOf, treeTakers);
+    ProveTreesByMessageId(st, trees, messages, reachable, olderVersion, likeTakers, treeOf, treeTakers);
 
     // Rows: each folder that received messages, one per unowned contents
     // table, one for the messages nothing places.

@@ -200,6 +200,69 @@ TEST(BlockRebuild, ATreeWithValuesTheHeapDoesNotNameIsAnothersTree) {
     EXPECT_EQ(CompareSaves(pristine, damaged).foreign, 0u);
 }
 
+// Messages alike in everything their contexts tell of their subnodes (one
+// To, one attachment each) but for the Message-ID their transport headers
+// carry, the headers being long enough to live in a subnode. With every
+// node page gone, each message's own id proves its own tree, though the
+// look-alike could take it by likeness; a copy of a message (the same id)
+// proves neither of the two, and keeps nothing of the other's.
+TEST(BlockRebuild, TransportHeadersTellLookAlikesApartByTheirMessageIds) {
+    auto mail = [](const std::wstring& subject, const std::wstring& id, int i) {
+        engine::Message m = Make(Spec{subject, L"Eve", subject + L".txt", false}, i);
+        for (auto& p : m.props)
+            if (p.id == 0x1035) p = Str(0x1035, id);
+        std::wstring headers = L"From: Ann <ann@example.com>\r\nTo: Eve <x@example.com>\r\nSubject: " + subject +
+                               L"\r\nMessage-ID: " + id + L"\r\n";
+        // Enough relay lines that the headers leave the heap for a subnode.
+        for (int k = 0; k < 40; ++k)
+            headers += L"Received: from relay" + std::to_wstring(k) + L".example.com by mx.example.com; " +
+                       L"Mon, 1 Jan 2024 10:00:00 +0000\r\n";
+        m.props.push_back(Str(0x007D, headers));
+        return m;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::wstring, std::wstring>> messages;  // subject, Message-ID
+        std::set<std::wstring> intact;  // subjects saved with their own attachment
+    } cases[] = {
+        {"two ids", {{L"first", L"<first@ids.test>"}, {L"second", L"<second@ids.test>"}}, {L"first", L"second"}},
+        {"a copy",
+         {{L"first", L"<first@ids.test>"}, {L"second", L"<second@ids.test>"}, {L"copy", L"<first@ids.test>"}},
+         {L"second"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        fs::path store;
+        {
+            auto w = engine::MakePstWriter();
+            std::wstring err, name;
+            ASSERT_TRUE(w->Open(dir.path(), L"ids.pst", err));
+            ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+            int i = 0;
+            for (const auto& [subject, id] : c.messages) ASSERT_TRUE(w->AddItem(mail(subject, id, i++), {}, err));
+            ASSERT_TRUE(w->Close(store, name, err));
+        }
+        const fs::path copy = dir / "zeroed.pst";
+        WriteDamagedCopy(store, copy, Damage::ZeroAllNodePages);
+        const auto pristine = SaveEverything(store, false);
+        ASSERT_EQ(pristine.size(), c.messages.size()) << c.name;
+        const auto damaged = SaveEverything(copy, true);
+        std::set<std::wstring> intact;
+        for (const SavedMail& d : damaged)
+            for (const SavedMail& p : pristine)
+                if (p.subject == d.subject && !p.attachments.empty() && p.attachments == d.attachments &&
+                    p.body == d.body)
+                    intact.insert(d.subject);
+        EXPECT_EQ(intact, c.intact) << c.name;
+        // By subject: a file without its headers lacks the date they gave.
+        std::multiset<std::wstring> subjects, want;
+        for (const SavedMail& d : damaged) subjects.insert(d.subject);
+        for (const auto& [subject, id] : c.messages) want.insert(subject);
+        EXPECT_EQ(subjects, want) << c.name;
+        EXPECT_EQ(CompareSaves(pristine, damaged).foreign, 0u) << c.name;
+    }
+}
+
 TEST(BlockRebuild, DoesNotRunWhenNodeRecordsReachEverything) {
     ScratchDir dir;
     const fs::path store = WriteStore(dir.path());
