@@ -331,3 +331,23 @@ TEST(BlockRebuild, SampleStoresKeepTheirFoldersFromBlocksAlone) {
         EXPECT_EQ(CompareSaves(pristine, damaged).foreign, 0u) << c.store;
     }
 }
+
+// A store that keeps an empty attachment table on every message, with
+// transport headers in a subnode: a message without attachments still gets
+// its own tree (its headers, its recipients), so every message is saved
+// whole, as the pristine store saves it.
+TEST(BlockRebuild, AnEmptyAttachmentTableIsNoAttachment) {
+    ScratchDir dir;
+    const fs::path own = dir / "pristine.pst";
+    WriteFileBytes(own, ReadFileBytes(StorePath("gopst-support.pst")));
+    const fs::path copy = dir / "zeroed.pst";
+    WriteDamagedCopy(own, copy, Damage::ZeroAllNodePages);
+    const auto pristine = SaveEverything(own, false);
+    ASSERT_EQ(pristine.size(), 17u);
+    const SaveMeasure m = CompareSaves(pristine, SaveEverything(copy, true));
+    EXPECT_EQ(m.saved, pristine.size());
+    EXPECT_EQ(m.ownFolder, pristine.size());
+    EXPECT_EQ(m.intact, pristine.size());
+    EXPECT_EQ(m.extra, 0u);
+    EXPECT_EQ(m.foreign, 0u);
+}
