@@ -242,8 +242,10 @@ void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& tree
         if (!m.messageId.empty()) ++idCount[m.messageId];
     for (size_t mi = 0; mi < messages.size(); ++mi) {
         const MessagePc& m = messages[mi];
-        if (m.messageId.empty()) continue;
-        ++idCount[m.messageId];  // versions too: an id two contexts share proves neither
+        // An id two messages share (copies) proves neither; the older
+        // contexts of one message are that message, counted once.
+        if (m.messageId.empty() || olderVersion[mi]) continue;
+        ++idCount[m.messageId];
         if (!olderVersion[mi] && !ownsOne(mi) && m.headersNid != 0) wanted.insert({m.headersNid, m.headersWide});
     }
     if (wanted.empty()) return;
@@ -263,8 +265,13 @@ void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& tree
         if (olderVersion[mi] || ownsOne(mi) || m.headersNid == 0 || m.messageId.empty()) continue;
         if (idCount[m.messageId] != 1) continue;
         auto it = byId.find({m.headersNid, m.headersWide, m.messageId});
-        if (it == byId.end() || it->second.size() != 1) continue;
-        const size_t ti = it->second.front();
+        if (it == byId.end()) continue;
+        // Several trees with its headers are versions of its tree (a
+        // message rewritten leaves its older tree behind): the newest, the
+        // highest block id, is the one it has now.
+        size_t ti = it->second.front();
+        for (size_t o : it->second)
+            if (trees[o].bid > trees[ti].bid) ti = o;
         const SubTree& t = trees[ti];
         if (t.known) continue;
         bool apart = true;

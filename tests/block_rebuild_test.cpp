@@ -332,22 +332,31 @@ TEST(BlockRebuild, SampleStoresKeepTheirFoldersFromBlocksAlone) {
     }
 }
 
-// A store that keeps an empty attachment table on every message, with
-// transport headers in a subnode: a message without attachments still gets
-// its own tree (its headers, its recipients), so every message is saved
-// whole, as the pristine store saves it.
-TEST(BlockRebuild, AnEmptyAttachmentTableIsNoAttachment) {
-    ScratchDir dir;
-    const fs::path own = dir / "pristine.pst";
-    WriteFileBytes(own, ReadFileBytes(StorePath("gopst-support.pst")));
-    const fs::path copy = dir / "zeroed.pst";
-    WriteDamagedCopy(own, copy, Damage::ZeroAllNodePages);
-    const auto pristine = SaveEverything(own, false);
-    ASSERT_EQ(pristine.size(), 17u);
-    const SaveMeasure m = CompareSaves(pristine, SaveEverything(copy, true));
-    EXPECT_EQ(m.saved, pristine.size());
-    EXPECT_EQ(m.ownFolder, pristine.size());
-    EXPECT_EQ(m.intact, pristine.size());
-    EXPECT_EQ(m.extra, 0u);
-    EXPECT_EQ(m.foreign, 0u);
+// Sample stores whose every message, with every node page gone, is saved
+// whole, as the pristine store saves it: one keeps an empty attachment
+// table on every message (a message without attachments still gets its own
+// tree: its headers, its recipients); one holds an older version of a
+// message's tree beside the current one, both with the message's own
+// headers (the newest is taken), and an older version of its context (the
+// same message, so its Message-ID still proves the tree).
+TEST(BlockRebuild, SampleStoresSavedWholeFromBlocksAlone) {
+    const struct {
+        const char* store;
+        size_t messages;
+    } cases[] = {{"gopst-support.pst", 17}, {"pstsdk-sample1-unicode.pst", 1}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const fs::path own = dir / "pristine.pst";
+        WriteFileBytes(own, ReadFileBytes(StorePath(c.store)));
+        const fs::path copy = dir / "zeroed.pst";
+        WriteDamagedCopy(own, copy, Damage::ZeroAllNodePages);
+        const auto pristine = SaveEverything(own, false);
+        ASSERT_EQ(pristine.size(), c.messages) << c.store;
+        const SaveMeasure m = CompareSaves(pristine, SaveEverything(copy, true));
+        EXPECT_EQ(m.saved, c.messages) << c.store;
+        EXPECT_EQ(m.ownFolder, c.messages) << c.store;
+        EXPECT_EQ(m.intact, c.messages) << c.store;
+        EXPECT_EQ(m.extra, 0u) << c.store;
+        EXPECT_EQ(m.foreign, 0u) << c.store;
+    }
 }
