@@ -175,19 +175,22 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // With no node record left, a message's folder is proven by the blocks
     // alone (contents table rows, the folders' latest counts); most must
     // still go to their own folder's name.
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.ownFolder, sums[Damage::ZeroAllNodePages].m.saved), 90.0);
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.ownFolder, sums[Damage::ZeroAllNodePages].m.saved), 93.0);
     // With no node record of the name-to-id map either, the map is found by
     // its blocks, so appointments, contacts and tasks keep their named
     // fields; what stays short of whole is the subnodes (attachments, long
     // bodies) of messages whose subnode tree the blocks cannot tell apart
-    // from another message's.
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.intact, sums[Damage::ZeroAllNodePages].m.saved), 85.0);
+    // from another message's. Most of those are the writer-built store's:
+    // its look-alike messages differ in nothing the message's context holds
+    // but their size, which proves no tree (20 of its 44 have a look-alike
+    // of the very same size).
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.intact, sums[Damage::ZeroAllNodePages].m.saved), 88.0);
     // Older contexts of a rewritten message are versions of it, saved once
     // with the newest: few files match no pristine file. A message whose
     // subnode tree only its Message-ID proves keeps its transport headers,
     // so it matches its pristine file (enron: 57 of 71 without that proof).
-    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 20u);
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 95.0);
+    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 10u);
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 97.0);
     EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::FewNoisePages].m.saved, sums[Damage::FewNoisePages].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
