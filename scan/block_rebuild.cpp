@@ -123,14 +123,17 @@ std::optional<uint64_t> Cell64(const store::TableContext& t, size_t row, uint16_
 
 // The keys of a table's row index (a BTH of row id -> row number): the
 // node ids of the rows the table holds.
+// Leaf records are the key and a row number of `cbEnt` bytes; the records
+// above them, the key and the HID of the level below.
 void RowIndexKeys(const uint8_t* heap, size_t size, const store::BlockStartList* starts, uint16_t ibHnpm,
-                  uint32_t hid, int levels, std::vector<uint32_t>& out, int depth = 0) {
+                  uint32_t hid, int levels, size_t cbEnt, std::vector<uint32_t>& out, int depth = 0) {
     if (depth > 4) return;
     size_t b = 0, e = 0;
     if (!store::ResolveHid(heap, size, ibHnpm, hid, starts, b, e) || e <= b) return;
-    for (size_t at = b; at + 8 <= e; at += 8) {
+    const size_t stride = levels > 0 ? 8 : 4 + cbEnt;
+    for (size_t at = b; at + stride <= e; at += stride) {
         if (levels > 0) {
-            RowIndexKeys(heap, size, starts, ibHnpm, store::Le32(heap + at + 4), levels - 1, out, depth + 1);
+            RowIndexKeys(heap, size, starts, ibHnpm, store::Le32(heap + at + 4), levels - 1, cbEnt, out, depth + 1);
         } else {
             out.push_back(store::Le32(heap + at));
         }
@@ -138,8 +141,7 @@ void RowIndexKeys(const uint8_t* heap, size_t size, const store::BlockStartList*
 }
 
 // The row ids a table's row index lists, or nothing when the table's
-// header cannot be read. Only 4-byte keys with 4-byte values are read, as
-// tables keep them.
+// header cannot be read.
 std::optional<std::vector<uint32_t>> TableRowIds(const std::vector<uint8_t>& heap, const store::BlockStartList& starts,
                                                  uint32_t& hnidRows) {
     const store::HeapInfo h = store::OpenHeap(heap.data(), heap.size());
@@ -154,10 +156,11 @@ std::optional<std::vector<uint32_t>> TableRowIds(const std::vector<uint8_t>& hea
     if (!store::ResolveHid(heap.data(), heap.size(), h.ibHnpm, hidRowIndex, s, hb, he) || he < hb + 8)
         return std::nullopt;
     const uint8_t* bth = heap.data() + hb;
-    if (bth[0] != 0xB5 || bth[1] != 4 || bth[2] != 4) return std::nullopt;
+    // Row numbers take 4 bytes in Unicode stores and 2 in ANSI ones.
+    if (bth[0] != 0xB5 || bth[1] != 4 || (bth[2] != 4 && bth[2] != 2)) return std::nullopt;
     std::vector<uint32_t> keys;
     const uint32_t root = store::Le32(bth + 4);
-    if (root != 0) RowIndexKeys(heap.data(), heap.size(), s, h.ibHnpm, root, bth[3], keys);
+    if (root != 0) RowIndexKeys(heap.data(), heap.size(), s, h.ibHnpm, root, bth[3], bth[2], keys);
     return keys;
 }
 

@@ -338,12 +338,14 @@ TEST(BlockRebuild, SampleStoresKeepTheirFoldersFromBlocksAlone) {
 // tree: its headers, its recipients); one holds an older version of a
 // message's tree beside the current one, both with the message's own
 // headers (the newest is taken), and an older version of its context (the
-// same message, so its Message-ID still proves the tree).
+// same message, so its Message-ID still proves the tree); an ANSI store,
+// whose tables' row index keeps 2-byte row numbers, its folder told by its
+// contents table.
 TEST(BlockRebuild, SampleStoresSavedWholeFromBlocksAlone) {
     const struct {
         const char* store;
         size_t messages;
-    } cases[] = {{"gopst-support.pst", 17}, {"pstsdk-sample1-unicode.pst", 1}};
+    } cases[] = {{"gopst-support.pst", 17}, {"pstsdk-sample1-unicode.pst", 1}, {"pstsdk-sample2-ansi.pst", 1}};
     for (const auto& c : cases) {
         ScratchDir dir;
         const fs::path own = dir / "pristine.pst";
