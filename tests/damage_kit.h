@@ -64,7 +64,7 @@ inline std::vector<uint64_t> NodeIndexPages(const std::filesystem::path& store) 
 struct DamageReport {
     uint64_t keptLength = UINT64_MAX;
     uint64_t pageSize = 512;
-    std::vector<uint64_t> noisePages;  // page numbers, ascending
+    std::vector<uint64_t> noisePages;  // page numbers overwritten or zeroed, ascending
     // Whether a block extent [offset, offset + length) survived untouched.
     bool Untouched(uint64_t offset, uint64_t length) const {
         if (offset + length > keptLength) return false;
@@ -87,8 +87,13 @@ inline DamageReport WriteDamagedCopy(const std::filesystem::path& source, const 
     st.OpenStore(source);
     const size_t page = st.PageSize();
     report.pageSize = page;
+    // A zeroed page is damage too: a stale node page whose space a live
+    // block took over in part still ends with its old trailer, so zeroing
+    // it takes that block.
     auto zero = [&](uint64_t at) {
-        if (at + page <= bytes.size()) std::fill(bytes.begin() + at, bytes.begin() + at + page, 0);
+        if (at + page > bytes.size()) return;
+        std::fill(bytes.begin() + at, bytes.begin() + at + page, 0);
+        report.noisePages.push_back(at / page);
     };
     switch (d) {
         case Damage::None: break;
@@ -123,6 +128,8 @@ inline DamageReport WriteDamagedCopy(const std::filesystem::path& source, const 
             std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kHeaderDamageBytes)), 0);
             break;
     }
+    std::sort(report.noisePages.begin(), report.noisePages.end());
+    report.noisePages.erase(std::unique(report.noisePages.begin(), report.noisePages.end()), report.noisePages.end());
     WriteFileBytes(out, bytes);
     return report;
 }

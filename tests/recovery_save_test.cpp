@@ -3,8 +3,9 @@
 // damaged five ways, scanned in advanced mode and saved whole as EML; the
 // files are matched to the pristine save's by subject, date and message id.
 // The table prints per store and kind, with an upper bound where the damage
-// destroys messages outright (cut, noise): the messages whose blocks all
-// survived.
+// destroys messages outright (cut, noise, and zeroed node pages, as a live
+// block may lie in part on a stale node page): the messages whose blocks
+// all survived.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -135,7 +136,8 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
             const DamageReport report = WriteDamagedCopy(path, copy, d, 7);
             Row r;
             r.m = CompareSaves(pristine, SaveEverything(copy, true));
-            if (d == Damage::CutTwoThirds || d == Damage::NoisePages || d == Damage::FewNoisePages) {
+            if (d == Damage::CutTwoThirds || d == Damage::NoisePages || d == Damage::FewNoisePages ||
+                d == Damage::ZeroAllNodePages) {
                 for (const PristineNode& n : nodes) {
                     bool whole = true;
                     for (const auto& [off, len] : n.extents) whole = whole && report.Untouched(off, len);
@@ -191,6 +193,7 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // so it matches its pristine file (enron: 57 of 71 without that proof).
     EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 10u);
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 97.0);
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].bound), 98.0);
     EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::FewNoisePages].m.saved, sums[Damage::FewNoisePages].bound), 95.0);
     EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
