@@ -289,6 +289,47 @@ void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& tree
         if (!all || attach != t.attach) continue;
         proposed[ti].push_back(mi);
     }
+    // Copies of one message (contexts of their own, one Message-ID) may
+    // share one tree, the store counting a reference from each: the tree
+    // with their headers is theirs when the block index counts just as many
+    // references as there are copies, and no copy is reached otherwise.
+    std::map<std::wstring, std::vector<size_t>> copies;
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        const MessagePc& m = messages[mi];
+        if (olderVersion[mi] || ownsOne(mi) || m.headersNid == 0 || m.messageId.empty()) continue;
+        if (idCount[m.messageId] > 1) copies[m.messageId].push_back(mi);
+    }
+    for (const auto& [id, group] : copies) {
+        if (static_cast<int>(group.size()) != idCount[id]) continue;
+        std::set<size_t> found;
+        for (size_t mi : group) {
+            auto it = byId.find({messages[mi].headersNid, messages[mi].headersWide, id});
+            if (it == byId.end()) break;
+            size_t ti = it->second.front();
+            for (size_t o : it->second)
+                if (trees[o].bid > trees[ti].bid) ti = o;
+            found.insert(ti);
+        }
+        if (found.size() != 1) continue;
+        const size_t ti = *found.begin();
+        const SubTree& t = trees[ti];
+        if (t.known || proposed.count(ti)) continue;
+        bool fits = true;
+        for (const auto& [other, om] : likeTakers[ti])
+            if (std::find(group.begin(), group.end(), static_cast<size_t>(other)) == group.end())
+                fits = fits && !om->messageId.empty() && om->messageId != id;
+        for (size_t mi : group) {
+            const MessagePc& m = messages[mi];
+            for (uint64_t sn : m.subnodeNids) fits = fits && t.nids.count(sn) != 0;
+            fits = fits && ((m.flags & kFlagHasAttach) != 0) == t.attach;
+        }
+        if (!fits || st.BlockReferenceCount(t.bid) != group.size() + 1) continue;
+        for (const auto& [other, om] : likeTakers[ti])
+            if (other >= 0 && treeOf[static_cast<size_t>(other)] == static_cast<long>(ti))
+                treeOf[static_cast<size_t>(other)] = -1;
+        for (size_t mi : group) treeOf[mi] = static_cast<long>(ti);
+        treeTakers[ti] = 1;
+    }
     for (const auto& [ti, who] : proposed) {
         if (who.size() != 1) continue;
         const size_t mi = who.front();

@@ -174,6 +174,10 @@ struct BlockEntry {
     uint64_t bid = 0;
     uint64_t ib = 0;
     uint16_t cb = 0;
+    // The block's reference count: 2 for a block one node refers to, one
+    // more for each further reference. Read for ANSI and Unicode stores, 0
+    // (unknown) for the 4 KB-page variant.
+    uint16_t cRef = 0;
 };
 
 // A node-index leaf entry. Node ids and parents are 32-bit in every variant.
@@ -190,8 +194,9 @@ inline ChildEntry ReadChildEntry(Variant v, const uint8_t* e) {
 }
 
 inline BlockEntry ReadBlockEntry(Variant v, const uint8_t* e) {
-    if (v == Variant::Ansi) return {Le32(e), Le32(e + 4), Le16(e + 8)};
-    return {Le64(e), Le64(e + 8), Le16(e + 16)};
+    if (v == Variant::Ansi) return {Le32(e), Le32(e + 4), Le16(e + 8), Le16(e + 10)};
+    if (v == Variant::Unicode) return {Le64(e), Le64(e + 8), Le16(e + 16), Le16(e + 18)};
+    return {Le64(e), Le64(e + 8), Le16(e + 16), 0};
 }
 
 inline NodeEntry ReadNodeEntry(Variant v, const uint8_t* e) {

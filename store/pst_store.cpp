@@ -252,6 +252,19 @@ PageHeader PstStore::CheckPageHeader(layout::Variant v, const uint8_t* page, boo
 }
 
 bool PstStore::FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size) {
+    layout::BlockEntry b;
+    if (!FindBlockEntry(bid, b)) return false;
+    offset = b.ib;
+    size = b.cb;
+    return true;
+}
+
+uint16_t PstStore::BlockReferenceCount(uint64_t bid) {
+    layout::BlockEntry b;
+    return FindBlockEntry(bid, b) ? b.cRef : 0;
+}
+
+bool PstStore::FindBlockEntry(uint64_t bid, layout::BlockEntry& out) {
     if (isAnsi() && (bid >> 32) != 0) return false;
     if (bbtRoot_ >= FileSize()) return false;
     const layout::Variant v = variant();
@@ -271,8 +284,7 @@ bool PstStore::FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size) 
             for (uint32_t i = 0; i < h.cEnt; ++i, e += h.cbEnt) {
                 const layout::BlockEntry b = layout::ReadBlockEntry(v, e);
                 if (b.bid == bid) {
-                    offset = b.ib;
-                    size = b.cb;
+                    out = b;
                     return true;
                 }
             }

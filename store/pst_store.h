@@ -97,6 +97,10 @@ public:
         return FindBlock(static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), offset, size);
     }
     void FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub);
+    // The reference count the block index keeps for `bid` (2 for a block
+    // one node refers to, one more per further reference); 0 when the index
+    // does not list it or the store's entries keep no count this reader knows.
+    uint16_t BlockReferenceCount(uint64_t bid);
     // Fills folderNodes() afresh from the node index.
     void CollectFolders();
     using MessageStep = std::function<void(uint64_t bidData, uint64_t nid, uint64_t bidSub)>;
@@ -194,6 +198,7 @@ private:
     // the end of the file or its trailer type is not `ptype`.
     bool ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t>& page);
     bool FindBlockInIndex(uint64_t bid, uint64_t& offset, uint64_t& size);
+    bool FindBlockEntry(uint64_t bid, layout::BlockEntry& out);
     void MakePlain(std::vector<uint8_t>& data, uint32_t key);
     // Recognises a node's first block: zlib stream, plain heap, or a heap
     // under permute or cyclic encoding (switching cryptMethod). False when

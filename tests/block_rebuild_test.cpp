@@ -205,6 +205,7 @@ TEST(BlockRebuild, ATreeWithValuesTheHeapDoesNotNameIsAnothersTree) {
 // carry, the headers being long enough to live in a subnode. With every
 // node page gone, each message's own id proves its own tree, though the
 // look-alike could take it by likeness; a copy of a message (the same id)
+// with a tree of its own (the block index counts one reference to each)
 // proves neither of the two, and keeps nothing of the other's.
 TEST(BlockRebuild, TransportHeadersTellLookAlikesApartByTheirMessageIds) {
     auto mail = [](const std::wstring& subject, const std::wstring& id, int i) {
@@ -340,12 +341,17 @@ TEST(BlockRebuild, SampleStoresKeepTheirFoldersFromBlocksAlone) {
 // headers (the newest is taken), and an older version of its context (the
 // same message, so its Message-ID still proves the tree); an ANSI store,
 // whose tables' row index keeps 2-byte row numbers, its folder told by its
-// contents table.
+// contents table; a store with two copies of one message sharing one
+// subnode tree, the block index counting a reference from each (the
+// store's other folders, alike in their counts, cannot be told apart).
 TEST(BlockRebuild, SampleStoresSavedWholeFromBlocksAlone) {
     const struct {
         const char* store;
-        size_t messages;
-    } cases[] = {{"gopst-support.pst", 17}, {"pstsdk-sample1-unicode.pst", 1}, {"pstsdk-sample2-ansi.pst", 1}};
+        size_t messages, ownFolder;
+    } cases[] = {{"gopst-support.pst", 17, 17},
+                 {"pstsdk-sample1-unicode.pst", 1, 1},
+                 {"pstsdk-sample2-ansi.pst", 1, 1},
+                 {"tghanem-nested.pst", 6, 2}};
     for (const auto& c : cases) {
         ScratchDir dir;
         const fs::path own = dir / "pristine.pst";
@@ -356,7 +362,7 @@ TEST(BlockRebuild, SampleStoresSavedWholeFromBlocksAlone) {
         ASSERT_EQ(pristine.size(), c.messages) << c.store;
         const SaveMeasure m = CompareSaves(pristine, SaveEverything(copy, true));
         EXPECT_EQ(m.saved, c.messages) << c.store;
-        EXPECT_EQ(m.ownFolder, c.messages) << c.store;
+        EXPECT_EQ(m.ownFolder, c.ownFolder) << c.store;
         EXPECT_EQ(m.intact, c.messages) << c.store;
         EXPECT_EQ(m.extra, 0u) << c.store;
         EXPECT_EQ(m.foreign, 0u) << c.store;

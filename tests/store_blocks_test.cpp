@@ -103,6 +103,28 @@ TEST(InflateBlock, CutStreamGivesThePrefixAndOversizeIsRefused) {
     EXPECT_TRUE(over);
 }
 
+// The block index's reference counts: a block two nodes share counts one
+// more than a block of one node; a block the index lacks counts nothing.
+TEST(BlockIndex, ReferenceCountsInEachVariant) {
+    for (Variant v : {Variant::Unicode, Variant::Ansi}) {
+        ScratchDir dir;
+        StoreBuilder b(v, 0);
+        const auto data = Bytes(100, 3);
+        std::vector<BbtEntry> es = {{0x104, b.AddBlock(data), 100, 2}, {0x108, b.AddBlock(data), 100, 3}};
+        const auto leaf = b.AddPage(b.BbtLeaf(es));
+        b.SetRoots(leaf, leaf);
+        b.Write(dir / "s.pst");
+        PstStore st;
+        ASSERT_TRUE(st.OpenStore(dir / "s.pst"));
+        EXPECT_EQ(st.BlockReferenceCount(0x104), 2u);
+        EXPECT_EQ(st.BlockReferenceCount(0x108), 3u);
+        EXPECT_EQ(st.BlockReferenceCount(0x10C), 0u);
+        uint64_t off = 0, size = 0;
+        EXPECT_TRUE(st.FindBlock(0x108, off, size));
+        EXPECT_EQ(size, 100u);
+    }
+}
+
 TEST(ReadBlock, DecodesWithTheStoresMethod) {
     const auto plain = Bytes(500, 9);
     for (int method : {0, 1, 2}) {

@@ -34,6 +34,7 @@ inline void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
 struct BbtEntry {
     uint64_t bid, ib;
     uint16_t cb;
+    uint16_t cRef = 2;  // one reference
 };
 struct NbtEntry {
     uint64_t nid, bidData, bidSub, parent;
@@ -133,12 +134,12 @@ public:
                 Put32(b, 0, e.bid);
                 Put32(b, 4, e.ib);
                 Put16(b, 8, e.cb);
-                Put16(b, 10, 2);
+                Put16(b, 10, e.cRef);
             } else {
                 Put64(b, 0, e.bid);
                 Put64(b, 8, e.ib);
                 Put16(b, 16, e.cb);
-                Put16(b, 18, 2);
+                Put16(b, 18, e.cRef);
             }
             raw.push_back(b);
         }
