@@ -191,7 +191,7 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // with the newest: few files match no pristine file. A message whose
     // subnode tree only its Message-ID proves keeps its transport headers,
     // so it matches its pristine file (enron: 57 of 71 without that proof).
-    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 10u);
+    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 5u);
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 97.0);
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].bound), 98.0);
     EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
