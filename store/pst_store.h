@@ -12,6 +12,7 @@
 #include "sinks/status_sink.h"
 #include "platform/stop.h"
 #include "store/layout.h"
+#include "store/node_ids.h"
 #include "store/file641.h"
 #include "store/types.h"
 
@@ -47,7 +48,6 @@ struct NamedPropertyMap {
 };
 
 // The message store's node, present in every store.
-constexpr uint64_t kNidMessageStore = 0x21;
 
 extern const wchar_t* const kOpenFailureText;
 // A file with no store header in which no page proves itself.
