@@ -7,6 +7,7 @@
 #include "platform/native_file.h"
 #include "platform/text.h"
 #include "prepare/item_preparer.h"
+#include "render/class_mapping.h"
 #include "store/named_props.h"
 
 namespace cli {
@@ -69,7 +70,7 @@ int CmdShow(const Args& args) {
     }
 
     Json j;
-    j["kind"] = item.itemKind;
+    j["kind"] = render::ImageIndexOf(item.itemKind);
     j["typeName"] = U8(item.currentItem.typeName);
     j["subject"] = U8(item.currentItem.subject);
     j["sender"] = U8(item.currentItem.sender);
@@ -89,7 +90,7 @@ int CmdShow(const Args& args) {
     }
     for (const char* k : {"typeName", "subject", "sender", "to", "cc", "bcc", "date", "body"})
         std::printf("%-12s %s\n", k, j[k].get<std::string>().c_str());
-    std::printf("%-12s %d\n", "kind", item.itemKind);
+    std::printf("%-12s %d\n", "kind", render::ImageIndexOf(item.itemKind));
     for (const auto& n : j["attachments"]) std::printf("%-12s %s\n", "attachment", n.get<std::string>().c_str());
     if (!messageFile.empty()) std::printf("%-12s %s\n", "messageFile", messageFile.c_str());
     if (!item.currentItem.renderedText.empty()) std::printf("\n%s", j["renderedText"].get<std::string>().c_str());

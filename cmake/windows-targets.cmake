@@ -12,3 +12,11 @@ if(TARGET morvane)
   # A window program: no console beside it, and wxWidgets' WinMain is its entry.
   set_target_properties(morvane PROPERTIES WIN32_EXECUTABLE TRUE)
 endif()
+
+if(TARGET morvane_gui_tests)
+  # The GUI tests drive the GTK build on a private X server and listen on
+  # POSIX sockets; on Windows the desktop program is checked by
+  # scripts/windows/gui-smoke instead. Left out of the default build, so
+  # CTest lists them as not built and test-windows passes them by.
+  set_target_properties(morvane_gui_tests PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()

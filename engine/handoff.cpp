@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "platform/text.h"
+#include "store/property_ids.h"
 
 namespace fs = std::filesystem;
 
@@ -27,53 +28,11 @@ namespace engine {
 
 namespace {
 
-enum : uint16_t {
-    kPtypInteger32 = 0x0003,
-    kPtypString = 0x001F,
-    kPtypTime = 0x0040,
-    kPtypBinary = 0x0102,
-};
-
-enum : uint16_t {
-    kImportance = 0x0017,
-    kMessageClass = 0x001A,
-    kSubject = 0x0037,
-    kClientSubmitTime = 0x0039,
-    kTransportHeaders = 0x007D,
-    kSentRepName = 0x0042,
-    kSentRepAddrType = 0x0064,
-    kSentRepEmail = 0x0065,
-    kSenderName = 0x0C1A,
-    kSenderAddrType = 0x0C1E,
-    kSenderEmail = 0x0C1F,
-    kRecipientType = 0x0C15,
-    kDeliveryTime = 0x0E06,
-    kMessageFlags = 0x0E07,
-    kAttachSize = 0x0E20,
-    kObjectType = 0x0FFE,
-    kBody = 0x1000,
-    kRtfCompressed = 0x1009,
-    kHtml = 0x1013,
-    kInternetMessageId = 0x1035,
-    kIconIndex = 0x1080,
-    kDisplayName = 0x3001,
-    kAddressType = 0x3002,
-    kEmailAddress = 0x3003,
-    kAttachDataBinary = 0x3701,
-    kAttachExtension = 0x3703,
-    kAttachFilename = 0x3704,
-    kAttachMethod = 0x3705,
-    kAttachLongFilename = 0x3707,
-    kRenderingPosition = 0x370B,
-    kAttachMimeTag = 0x370E,
-    kAttachContentId = 0x3712,
-    kDisplayType = 0x3900,
-    kSmtpAddress = 0x39FE,
-    kInternetCodepage = 0x3FDE,
-    kSenderSmtp = 0x5D01,
-    kSentRepSmtp = 0x5D02,
-    kRecipientDisplayName = 0x5FF6,
-};
+using namespace store::tag;
+using store::kPtypBinary;
+using store::kPtypInteger32;
+using store::kPtypString;
+using store::kPtypTime;
 
 constexpr uint32_t kAttachByValue = 1;
 constexpr uint32_t kAttachEmbeddedMessage = 5;
@@ -698,8 +657,8 @@ private:
                 m.Set(typeId, kPtypString, StringValue(kind == AddressKind::Smtp ? L"SMTP" : L"EX"));
                 if (kind == AddressKind::Smtp) SetIfAbsent(m, smtpId, kPtypString, StringValue(f.address));
             };
-            group(kSenderName, kSenderEmail, kSenderAddrType, kSenderSmtp);
-            group(kSentRepName, kSentRepEmail, kSentRepAddrType, kSentRepSmtp);
+            group(kSenderName, kSenderEmailAddress, kSenderAddrType, kSenderSmtpAddress);
+            group(kSentRepresentingName, kSentRepresentingEmailAddress, kSentRepresentingAddrType, kSentRepresentingSmtpAddress);
         }
         const uint64_t date = FiletimeOf(g_mime_message_get_date(message));
         if (date != 0) SetIfAbsent(m, kClientSubmitTime, kPtypTime, Int64Value(date));

@@ -65,7 +65,7 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
     }
     const uint32_t importance = p.GetInt32(store::tag::kImportance);
     const uint32_t flags = p.GetInt32(store::tag::kMessageFlags);
-    const int kind = render::ItemKindFromClass(p.GetString(store::tag::kMessageClass));
+    const render::ItemKind kind = render::ItemKindFromClass(p.GetString(store::tag::kMessageClass));
     const std::wstring subject = p.GetString(store::tag::kSubject, true);
     const std::wstring prefix = p.GetString(store::tag::kSubjectPrefix);
     ItemRow row;
@@ -73,13 +73,13 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
     row.subject = prefix + subject;
     row.date = p.GetTimeText(store::tag::kDeliveryTime);
     if (listQuiet || listView == nullptr) return false;
-    row.kindImage = kind;
+    row.kindImage = render::ImageIndexOf(kind);
     if (row.from.empty() && row.subject.empty() && row.date.empty()) return false;
     row.nid = nid;
     row.dataBid = bidData;
     row.subBid = bidSub;
     row.lost = lost;
-    if (kind == render::kItemKindAppointment) {
+    if (kind == render::ItemKind::Appointment) {
         PlannerAppointment a;
         // Named by PSETID_Appointment; a damaged map's id past 16 bits, or
         // an entry of another set, reads as nothing.
@@ -105,7 +105,7 @@ bool FolderListing::AddListRow(uint64_t offset, uint64_t size, uint64_t bidData,
         listView->AddAppointment(a);
     }
     if (flags & 0x10) row.attachmentImage = 5;
-    if (kind == render::kItemKindMail) row.kindImage = (flags & 0x01) ? 1 : 0;
+    if (kind == render::ItemKind::Mail) row.kindImage = (flags & 0x01) ? 1 : 0;
     row.unread = (flags & 0x01) == 0;
     if (importance == 2) row.importanceImage = 2;
     if (importance == 0) row.importanceImage = 3;

@@ -331,7 +331,7 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const Prop
     displayTo.clear();
     displayCc.clear();
     displayBcc.clear();
-    itemKind = 0;
+    itemKind = ItemKind::Mail;
     appointmentStart = 0;
     bodyKind.clear();
     attachmentNames.clear();
@@ -381,7 +381,7 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const Prop
 
     if (preview != nullptr && !currentItem.renderedText.empty()) {
         preview->ShowItemText(currentItem.renderedText);
-        if (itemKind == kItemKindAppointment) preview->MovePlanner(appointmentStart);
+        if (itemKind == ItemKind::Appointment) preview->MovePlanner(appointmentStart);
     }
     return file;
 }
@@ -392,21 +392,21 @@ void ItemPreparer::RenderItem(const store::PropertyList& props, uint64_t bidSub)
     std::wstring text;
     std::wstring typeName;
     switch (itemKind) {
-        case kItemKindJournal:
+        case ItemKind::Journal:
             text = RenderJournal(ctx, props);
             typeName = L"JOURNAL";
             break;
-        case kItemKindTask:
+        case ItemKind::Task:
             text = RenderTask(ctx, props);
             typeName = L"TASK";
             break;
-        case kItemKindAppointment:
+        case ItemKind::Appointment:
             text = RenderAppointment(ctx, props);
             appointmentStart = ctx.appointmentStart;
             typeName = L"CALENDER";
             break;
-        case kItemKindContact:
-        case kItemKindDistList:
+        case ItemKind::Contact:
+        case ItemKind::DistList:
             text = RenderContact(ctx, props, bidSub);
             typeName = L"CONTACT";
             break;

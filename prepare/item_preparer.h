@@ -8,6 +8,7 @@
 
 #include "mime/mime_builder.h"
 #include "prepare/current_item.h"
+#include "render/class_mapping.h"
 #include "sinks/preview_sink.h"
 #include "store/property_list.h"
 #include "store/pst_store.h"
@@ -99,7 +100,7 @@ public:
     bool hasHtml = false;
     bool hasHtmlRequest = false;
     std::wstring displayTo, displayCc, displayBcc;
-    int itemKind = 0;
+    render::ItemKind itemKind = render::ItemKind::Mail;
     uint64_t appointmentStart = 0;
     // Which body the message file got: "html", "rtf", "text" or "blank".
     std::wstring bodyKind;

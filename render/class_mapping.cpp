@@ -29,16 +29,16 @@ int FirstMatch(std::wstring text, const ClassKey (&keys)[N], int fallback) {
 }
 
 constexpr ClassKey kItemKeys[] = {
-    {L"IPM.CONTACT", kItemKindContact},
-    {L"IPM.TASK", kItemKindTask},
-    {L"IPM.NOTE", kItemKindMail},
-    {L"IPM.POST", kItemKindMail},
-    {L"IPM.APPO", kItemKindAppointment},
-    {L"IPM.SCHEDULE", kItemKindAppointment},
-    {L"MEETING", kItemKindAppointment},
-    {L"IPM.ACTIVITY", kItemKindJournal},
-    {L"IPM.STICK", kItemKindStickyNote},
-    {L"IPM.DIST", kItemKindDistList},
+    {L"IPM.CONTACT", ImageIndexOf(ItemKind::Contact)},
+    {L"IPM.TASK", ImageIndexOf(ItemKind::Task)},
+    {L"IPM.NOTE", ImageIndexOf(ItemKind::Mail)},
+    {L"IPM.POST", ImageIndexOf(ItemKind::Mail)},
+    {L"IPM.APPO", ImageIndexOf(ItemKind::Appointment)},
+    {L"IPM.SCHEDULE", ImageIndexOf(ItemKind::Appointment)},
+    {L"MEETING", ImageIndexOf(ItemKind::Appointment)},
+    {L"IPM.ACTIVITY", ImageIndexOf(ItemKind::Journal)},
+    {L"IPM.STICK", ImageIndexOf(ItemKind::StickyNote)},
+    {L"IPM.DIST", ImageIndexOf(ItemKind::DistList)},
 };
 
 constexpr ClassKey kFolderImageKeys[] = {
@@ -61,8 +61,8 @@ constexpr ClassKey kFolderCodeKeys[] = {
 
 }  // namespace
 
-int ItemKindFromClass(std::wstring messageClass) {
-    return FirstMatch(std::move(messageClass), kItemKeys, kItemKindMail);
+ItemKind ItemKindFromClass(std::wstring messageClass) {
+    return static_cast<ItemKind>(FirstMatch(std::move(messageClass), kItemKeys, ImageIndexOf(ItemKind::Mail)));
 }
 
 int FolderImageFromClass(std::wstring containerClass) {

@@ -4,14 +4,11 @@
 
 namespace render {
 
-// Item kinds. They double as the item's image index in the item list.
-constexpr int kItemKindMail = 0;
-constexpr int kItemKindJournal = 6;
-constexpr int kItemKindTask = 7;
-constexpr int kItemKindAppointment = 8;
-constexpr int kItemKindContact = 9;
-constexpr int kItemKindStickyNote = 10;
-constexpr int kItemKindDistList = 11;
+// Item kinds. Their values double as the item's image index in the item
+// list, and are the numbers `show` prints.
+enum class ItemKind : int { Mail = 0, Journal = 6, Task = 7, Appointment = 8, Contact = 9, StickyNote = 10, DistList = 11 };
+
+constexpr int ImageIndexOf(ItemKind kind) { return static_cast<int>(kind); }
 
 // Folder images in the folder tree's image list.
 constexpr int kFolderImageCalendar = 1;
@@ -30,7 +27,7 @@ constexpr int kFolderCodeNotes = 5;
 constexpr int kFolderCodeJournal = 6;
 
 // Message class (PidTagMessageClass) to item kind: 0, 6, 7, 8, 9, 10 or 11.
-int ItemKindFromClass(std::wstring messageClass);
+ItemKind ItemKindFromClass(std::wstring messageClass);
 
 // Container class (PidTagContainerClass) to folder tree image: 1, 4, 5, 8, 10 or 11.
 int FolderImageFromClass(std::wstring containerClass);

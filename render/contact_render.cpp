@@ -262,7 +262,7 @@ std::wstring RenderContact(RenderContext& ctx, const store::PropertyList& props,
     for (const LabelRow& row : kDateRows)
         AppendItemLine(text, TimeText(ctx, props, static_cast<uint16_t>(row.id)), row.label, ctx.form);
 
-    if (ItemKindFromClass(props.GetString(store::tag::kMessageClass, false)) != kItemKindDistList) return text;
+    if (ItemKindFromClass(props.GetString(store::tag::kMessageClass, false)) != ItemKind::DistList) return text;
     const ListMembers members = ReadListMembers(ctx, props, subnodeBid);
     for (size_t i = 0; i < members.names.size(); ++i) {
         const std::wstring value =

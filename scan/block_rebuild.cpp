@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "scan/vardent_pst_parser.h"
 #include "store/heap.h"
+#include "store/layout.h"
 #include "store/property_context.h"
 #include "store/property_list.h"
 #include "store/table_context.h"
@@ -145,7 +146,7 @@ void RowIndexKeys(const uint8_t* heap, size_t size, const store::BlockStartList*
 std::optional<std::vector<uint32_t>> TableRowIds(const std::vector<uint8_t>& heap, const store::BlockStartList& starts,
                                                  uint32_t& hnidRows) {
     const store::HeapInfo h = store::OpenHeap(heap.data(), heap.size());
-    if (!h.valid || h.clientSig != 0x7C || heap.size() < 8) return std::nullopt;
+    if (!h.valid || h.clientSig != store::layout::kHeapClientTable || heap.size() < 8) return std::nullopt;
     const store::BlockStartList* s = starts.start.size() > 1 ? &starts : nullptr;
     size_t b = 0, e = 0;
     if (!store::ResolveHid(heap.data(), heap.size(), h.ibHnpm, store::Le32(heap.data() + 4), s, b, e) || e < b + 22)
@@ -401,7 +402,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         if (st.Stopped()) return 0;
         if ((bid & 2) == 0) continue;
         if (!st.ReadRawBlock(bid, raw) || raw.size() < 8) continue;
-        if (raw[0] == 0x01 && (raw[1] == 1 || raw[1] == 2)) {
+        if (raw[0] == store::layout::kBlockTypeDataTree && (raw[1] == 1 || raw[1] == 2)) {
             const size_t w = store::layout::IdWidth(st.variant());
             const uint32_t cEnt = store::Le16(raw.data() + 2);
             for (uint32_t i = 0; i < cEnt && 8 + (i + 1) * w <= raw.size(); ++i)
@@ -464,8 +465,8 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         // compressed rows), and one in 256 reads as one by chance: when the
         // header's encoding is believed, such a block must not count.
         if (!st.NormalizeFoundBlock(data, bid, &starts)) continue;
-        if (data.size() < 8 || data[2] != 0xEC) continue;
-        if (data[3] == 0xBC) {
+        if (data.size() < 8 || data[store::layout::kHeapSignatureAt] != store::layout::kHeapSignature) continue;
+        if (data[store::layout::kHeapClientAt] == store::layout::kHeapClientProperties) {
             const std::vector<store::PcRecord> records = store::ReadPcRecords(data.data(), data.size(), &starts);
             if (records.empty()) continue;
             store::PropertyList props;
@@ -513,7 +514,7 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 messages.push_back(std::move(m));
             continue;
         }
-        if (data[3] != 0x7C || known) continue;
+        if (data[store::layout::kHeapClientAt] != store::layout::kHeapClientTable || known) continue;
         uint32_t hnidRows = 0;
         const auto keys = TableRowIds(data, starts, hnidRows);
         if (!keys || keys->empty()) continue;

@@ -5,6 +5,7 @@
 
 #include "scan/vardent_pst_parse_slow.h"
 #include "store/heap.h"
+#include "store/layout.h"
 #include "store/named_props.h"
 #include "store/property_context.h"
 #include "store/property_list.h"
@@ -34,17 +35,17 @@ struct Candidate {
 bool MapRecords(const std::vector<store::PcRecord>& records, std::vector<uint32_t>& subnodes) {
     bool count = false, guid = false, entry = false, string = false;
     for (const store::PcRecord& r : records) {
-        if (r.id == 0x0001) {
+        if (r.id == store::tag::kNameidBucketCount) {
             if (r.type != store::kPtypInteger32) return false;
             count = true;
             continue;
         }
         if (r.type != store::kPtypBinary) return false;
-        if (r.id == 0x0002)
+        if (r.id == store::tag::kNameidStreamGuid)
             guid = true;
-        else if (r.id == 0x0003)
+        else if (r.id == store::tag::kNameidStreamEntry)
             entry = true;
-        else if (r.id == 0x0004)
+        else if (r.id == store::tag::kNameidStreamString)
             string = true;
         else if (r.id < 0x1000)
             return false;
@@ -81,13 +82,15 @@ NameMapBlocks FindNameMapByBlocks(store::PstStore& st, CVardentPstParseSlow& slo
             subnodeBlocks.push_back(bid);
             continue;
         }
-        if (internal && data[0] != 0x01) continue;
+        if (internal && data[0] != store::layout::kBlockTypeDataTree) continue;
         if (contexts.size() >= kMaxContexts) continue;
         // A block that reads as a heap by chance under another encoding
         // must not switch the one the header gave.
         store::BlockStartList starts;
         if (!st.NormalizeFoundBlock(data, bid, &starts)) continue;
-        if (data.size() < 8 || data[2] != 0xEC || data[3] != 0xBC) continue;
+        if (data.size() < 8 || data[store::layout::kHeapSignatureAt] != store::layout::kHeapSignature ||
+            data[store::layout::kHeapClientAt] != store::layout::kHeapClientProperties)
+            continue;
         const auto records = store::ReadPcRecords(data.data(), data.size(), starts.start.size() > 1 ? &starts : nullptr);
         Candidate c;
         c.bid = bid;

@@ -7,14 +7,16 @@
 
 #include "render/class_mapping.h"
 #include "scan/name_map_search.h"
+#include "store/layout.h"
 #include "store/named_props.h"
+#include "store/node_ids.h"
 
 namespace scan {
 
 namespace {
-constexpr uint64_t kNidIpmSubtree = 0x8022;
-constexpr uint64_t kNidDeletedItems = 0x8062;
-constexpr uint64_t kNidRootFolder = 0x122;
+using store::kNidDeletedItems;
+using store::kNidIpmSubtree;
+using store::kNidRootFolder;
 constexpr uint64_t kNidOrphans = 1;
 
 std::wstring Upper(std::wstring s) {
@@ -247,7 +249,7 @@ void CVardentPstParser::AssembleLostFolders() {
         std::vector<uint8_t> block;
         if (!store.ReadRawBlock(dataBid, block)) continue;
         store.NormalizeBlock(block, static_cast<uint32_t>(dataBid), static_cast<uint32_t>(dataBid >> 32), nullptr);
-        if (block.size() > 2 && block[2] == 0xEC) {
+        if (block.size() > 2 && block[store::layout::kHeapSignatureAt] == store::layout::kHeapSignature) {
             wchar_t name[64];
             std::swprintf(name, 64, L"Orphan Folder_%d", n);
             folderTable.Append(name, L"IPF.NOTE", parent, kNidOrphans, 10);

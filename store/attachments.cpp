@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "store/layout.h"
+#include "store/node_ids.h"
 #include "store/property_context.h"
 #include "store/pst_store.h"
 #include "store/value_sink.h"
@@ -12,7 +14,6 @@ namespace fs = std::filesystem;
 namespace store {
 
 namespace {
-constexpr uint64_t kNidAttachmentTable = 0x671;
 constexpr uint16_t kPidTagDisplayName = 0x3001;
 constexpr uint16_t kPidTagAttachFilename = 0x3704;
 constexpr uint16_t kPidTagAttachLongFilename = 0x3707;
@@ -30,7 +31,7 @@ uint64_t DataSubnodeOf(const PropertyRecord* r) {
     return 0;
 }
 
-bool IsMessageHeap(const uint8_t* b, size_t n) { return n >= 4 && b[2] == 0xEC && b[3] == 0xBC; }
+bool IsMessageHeap(const uint8_t* b, size_t n) { return n >= 4 && b[layout::kHeapSignatureAt] == layout::kHeapSignature && b[layout::kHeapClientAt] == layout::kHeapClientProperties; }
 }  // namespace
 
 AttachmentRecord::~AttachmentRecord() { RemoveDataFile(); }
@@ -131,7 +132,7 @@ bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& message
     out.contentId = out.props.GetString(kPidTagAttachContentId);
     if (!readData) return true;
 
-    const PropertyRecord* dataRecord = out.props.FindProperty(kPidTagAttachDataBinary);
+    const PropertyRecord* dataRecord = out.props.FindProperty(tag::kAttachDataBinary);
     const uint64_t dataSubnode = DataSubnodeOf(dataRecord);
     if (dataSubnode != 0) {
         uint64_t dataSub = 0;

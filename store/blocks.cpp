@@ -4,6 +4,7 @@
 
 #include "store/crypt.h"
 #include "store/inflate.h"
+#include "store/layout.h"
 #include "store/pst_store.h"
 
 namespace store {
@@ -15,10 +16,10 @@ bool IsZlibStream(const std::vector<uint8_t>& d) { return d.size() > 3 && d[0] =
 // signature the format knows, and a page map inside the block. Any random
 // block has the signature byte once in 256; all three together almost never.
 bool LooksLikeHeap(const std::vector<uint8_t>& d) {
-    if (d.size() < 16 || d[2] != 0xEC) return false;
+    if (d.size() < 16 || d[layout::kHeapSignatureAt] != layout::kHeapSignature) return false;
     const size_t ibHnpm = d[0] | (d[1] << 8);
-    if (ibHnpm < 12 || ibHnpm + 4 > d.size()) return false;
-    switch (d[3]) {
+    if (ibHnpm < layout::kHeapFirstHeader || ibHnpm + 4 > d.size()) return false;
+    switch (d[layout::kHeapClientAt]) {
         case 0x6C: case 0x7C: case 0x8C: case 0x9C: case 0xA5: case 0xAC: case 0xB5: case 0xBC: case 0xCC:
             return true;
         default:
@@ -189,10 +190,9 @@ void PstStore::SettleEncoding() {
     FindNode(kNidMessageStore, bidData, bidSub);
     std::vector<uint8_t> data;
     if (bidData == 0 || !ReadRawBlock(bidData, data)) return;
-    if (data.size() > 8 && data[0] == 0x01 && data[1] == 1) {
+    if (data.size() > 8 && data[0] == layout::kBlockTypeDataTree && data[1] == 1) {
         // A data tree: its first leaf begins the heap.
-        const uint64_t leaf = layout::IdWidth(variant()) == 4 ? Le32(data.data() + layout::kDataTreeHeader)
-                                                              : Le64(data.data() + layout::kDataTreeHeader);
+        const uint64_t leaf = layout::ReadId(variant(), data.data() + layout::kDataTreeHeader);
         bidData = leaf;
         if (!ReadRawBlock(leaf, data)) return;
     }
@@ -204,7 +204,7 @@ void PstStore::SettleEncoding() {
 void PstStore::NormalizeBlock(std::vector<uint8_t>& data, uint32_t bidLow, uint32_t bidHigh, BlockStartList* starts) {
     if (TrialPlain(data, bidLow)) return;
     (void)bidHigh;
-    if (data.size() <= 8 || data[0] != 0x01 || (data[1] != 1 && data[1] != 2)) return;
+    if (data.size() <= 8 || data[0] != layout::kBlockTypeDataTree || (data[1] != 1 && data[1] != 2)) return;
 
     // A data tree. Collect the leaf ids, through an XXBLOCK's XBLOCKs when
     // the tree has two levels (internal blocks are never encoded).
@@ -213,7 +213,7 @@ void PstStore::NormalizeBlock(std::vector<uint8_t>& data, uint32_t bidLow, uint3
         const uint32_t cEnt = Le16(x.data() + 2);
         for (uint32_t i = 0; i < cEnt && layout::kDataTreeHeader + (i + 1) * width <= x.size(); ++i) {
             const uint8_t* id = x.data() + layout::kDataTreeHeader + i * width;
-            out.push_back(width == 4 ? Le32(id) : Le64(id));
+            out.push_back(layout::ReadId(variant(), id));
         }
     };
     std::vector<uint64_t> leaves;
@@ -224,7 +224,7 @@ void PstStore::NormalizeBlock(std::vector<uint8_t>& data, uint32_t bidLow, uint3
         childIds(data, xblocks);
         std::vector<uint8_t> x;
         for (uint64_t id : xblocks) {
-            if (ReadRawBlock(id, x) && x.size() > 8 && x[0] == 0x01 && x[1] == 1) childIds(x, leaves);
+            if (ReadRawBlock(id, x) && x.size() > 8 && x[0] == layout::kBlockTypeDataTree && x[1] == 1) childIds(x, leaves);
         }
     }
     if (leaves.empty()) return;

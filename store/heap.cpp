@@ -1,15 +1,17 @@
 #include "store/heap.h"
 
+#include "store/layout.h"
+
 namespace store {
 
 HeapInfo OpenHeap(const uint8_t* data, size_t size) {
     HeapInfo h;
-    if (data == nullptr || size < 16 || data[2] != 0xEC) return h;
+    if (data == nullptr || size < 16 || data[layout::kHeapSignatureAt] != layout::kHeapSignature) return h;
     const uint16_t ibHnpm = Le16(data);
     if (size < static_cast<size_t>(ibHnpm) + 4) return h;
     const uint16_t cAlloc = Le16(data + ibHnpm);
     if (size < static_cast<size_t>(ibHnpm) + 2 * static_cast<size_t>(cAlloc) + 6) return h;
-    h.clientSig = data[3];
+    h.clientSig = data[layout::kHeapClientAt];
     h.ibHnpm = ibHnpm;
     for (size_t i = 0; i <= cAlloc; ++i) {
         const uint16_t v = Le16(data + ibHnpm + 4 + 2 * i);
@@ -52,11 +54,11 @@ bool ResolveHid(const uint8_t* data, size_t size, uint16_t ibHnpm, uint32_t hid,
 std::vector<PcRecord> ReadPcRecords(const uint8_t* data, size_t size, const BlockStartList* starts) {
     std::vector<PcRecord> out;
     const HeapInfo h = OpenHeap(data, size);
-    if (!h.valid || h.clientSig != 0xBC || h.allocStarts.size() <= 2) return out;
+    if (!h.valid || h.clientSig != layout::kHeapClientProperties || h.allocStarts.size() <= 2) return out;
     // The BTH header is the first allocation, whatever hidUserRoot says.
     const size_t s = h.allocStarts[0];
     if (s + 8 >= size || s + 8 >= h.ibHnpm) return out;
-    if (data[s] != 0xB5 || data[s + 1] != 2 || data[s + 2] != 6) return out;
+    if (data[s] != layout::kHeapClientBth || data[s + 1] != 2 || data[s + 2] != 6) return out;
     const uint32_t hidRoot = Le32(data + s + 4);
     size_t rs = 0, re = 0;
     if (!ResolveHid(data, size, h.ibHnpm, hidRoot, starts, rs, re)) return out;

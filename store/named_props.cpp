@@ -11,11 +11,6 @@
 namespace store {
 
 namespace {
-constexpr uint16_t kPidTagNameidStreamGuid = 0x0002;
-constexpr uint16_t kPidTagNameidStreamEntry = 0x0003;
-constexpr uint16_t kPidTagNameidBucketCount = 0x0001;
-constexpr uint16_t kPidTagNameidStreamString = 0x0004;
-constexpr uint16_t kPidTagNameidBucketBase = 0x1000;
 }  // namespace
 
 std::wstring GuidText(const uint8_t* b) {
@@ -41,10 +36,10 @@ void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
     ReadNodeProperties(st, bidData, props, subnodes, starts);
 
     std::vector<std::wstring> guids;
-    if (auto g = props.GetBytes(kPidTagNameidStreamGuid)) {
+    if (auto g = props.GetBytes(tag::kNameidStreamGuid)) {
         for (size_t at = 0; at + 16 <= g->size(); at += 16) guids.push_back(GuidText(g->data() + at));
     }
-    const auto entries = props.GetBytes(kPidTagNameidStreamEntry);
+    const auto entries = props.GetBytes(tag::kNameidStreamEntry);
     if (!entries) return;
     // Appended to what an earlier load found.
     NamedPropertyMap map = st.namedProps();
@@ -69,25 +64,25 @@ void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
 }
 
 bool IsWholeNamedPropertyMap(const PropertyList& props) {
-    const PropertyRecord* count = props.FindProperty(kPidTagNameidBucketCount);
+    const PropertyRecord* count = props.FindProperty(tag::kNameidBucketCount);
     if (count == nullptr || count->type != kPtypInteger32) return false;
-    const uint32_t buckets = props.GetInt32(kPidTagNameidBucketCount);
-    if (buckets == 0 || buckets > 0xF000u - kPidTagNameidBucketBase) return false;
-    for (uint16_t id : {kPidTagNameidStreamGuid, kPidTagNameidStreamEntry, kPidTagNameidStreamString}) {
+    const uint32_t buckets = props.GetInt32(tag::kNameidBucketCount);
+    if (buckets == 0 || buckets > 0xF000u - tag::kNameidBucketBase) return false;
+    for (uint16_t id : {tag::kNameidStreamGuid, tag::kNameidStreamEntry, tag::kNameidStreamString}) {
         const PropertyRecord* r = props.FindProperty(id);
         if (r == nullptr || r->type != kPtypBinary) return false;
     }
-    const auto guids = props.GetBytes(kPidTagNameidStreamGuid);
-    const auto entries = props.GetBytes(kPidTagNameidStreamEntry);
-    const auto strings = props.GetBytes(kPidTagNameidStreamString);
+    const auto guids = props.GetBytes(tag::kNameidStreamGuid);
+    const auto entries = props.GetBytes(tag::kNameidStreamEntry);
+    const auto strings = props.GetBytes(tag::kNameidStreamString);
     if (!guids || !entries || !strings) return false;
     if (guids->size() % 16 != 0 || entries->empty() || entries->size() % 8 != 0) return false;
     uint64_t bucketBytes = 0;
     for (const PropertyRecord& r : props) {
-        if (r.id == kPidTagNameidBucketCount || r.id == kPidTagNameidStreamGuid || r.id == kPidTagNameidStreamEntry ||
-            r.id == kPidTagNameidStreamString)
+        if (r.id == tag::kNameidBucketCount || r.id == tag::kNameidStreamGuid || r.id == tag::kNameidStreamEntry ||
+            r.id == tag::kNameidStreamString)
             continue;
-        if (r.id < kPidTagNameidBucketBase || r.id - kPidTagNameidBucketBase >= buckets || r.type != kPtypBinary)
+        if (r.id < tag::kNameidBucketBase || r.id - tag::kNameidBucketBase >= buckets || r.type != kPtypBinary)
             return false;
         const uint64_t n = props.ValueSize(r);
         if (n % 8 != 0) return false;

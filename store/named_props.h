@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "store/node_ids.h"
+
 namespace store {
 
 class PstStore;
 class PropertyList;
-
-// The name-to-id map's node id.
-constexpr uint64_t kNidNameToIdMap = 0x61;
 
 // Fills the store's named-property map from the name-to-id map node (0x61):
 // LID, mapped id (0x8000 + index) and property set GUID text of every

@@ -35,8 +35,8 @@ void ReadPropertyContext(PstStore& st, const uint8_t* data, size_t size, Propert
             continue;
         }
         if (IsSubnodeId(rec.value)) {
-            if (skip && rec.id != kPidTagTransportMessageHeaders) continue;
-            if (rec.id == kPidTagAttachDataBinary) {
+            if (skip && rec.id != tag::kTransportHeaders) continue;
+            if (rec.id == tag::kAttachDataBinary) {
                 // The attachment's data is fetched later through this id;
                 // the record remembers that it is a reference, not data.
                 PropertyRecord r;

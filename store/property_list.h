@@ -7,26 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "store/property_ids.h"
+
 namespace store {
 
-// Property types we look at by number.
-enum : uint16_t {
-    kPtypInteger32 = 0x0003,
-    kPtypBoolean = 0x000B,
-    kPtypObject = 0x000D,
-    kPtypInteger64 = 0x0014,
-    kPtypString8 = 0x001E,
-    kPtypString = 0x001F,
-    kPtypTime = 0x0040,
-    kPtypBinary = 0x0102,
-    kPtypMultipleBinary = 0x1102,
-};
-
-// Property ids the store reader itself treats specially.
-enum : uint16_t {
-    kPidTagTransportMessageHeaders = 0x007D,
-    kPidTagAttachDataBinary = 0x3701,
-};
 
 // Largest value we bring into memory or copy into a value file. A store
 // cannot hold a sensible value beyond this; a damaged data tree can claim

@@ -12,6 +12,7 @@
 #include "sinks/status_sink.h"
 #include "platform/stop.h"
 #include "store/layout.h"
+#include "store/node_ids.h"
 #include "store/file641.h"
 #include "store/types.h"
 
@@ -47,7 +48,6 @@ struct NamedPropertyMap {
 };
 
 // The message store's node, present in every store.
-constexpr uint64_t kNidMessageStore = 0x21;
 
 extern const wchar_t* const kOpenFailureText;
 // A file with no store header in which no page proves itself.
@@ -99,7 +99,7 @@ public:
     void FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub);
     // The reference count the block index keeps for `bid` (2 for a block
     // one node refers to, one more per further reference); 0 when the index
-    // does not list it or the store's entries keep no count this reader knows.
+    // does not list it.
     uint16_t BlockReferenceCount(uint64_t bid);
     // Fills folderNodes() afresh from the node index.
     void CollectFolders();

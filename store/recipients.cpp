@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "platform/text.h"
+#include "store/node_ids.h"
 #include "store/property_list.h"
 #include "store/pst_store.h"
 #include "store/value_sink.h"
@@ -13,7 +14,6 @@ namespace fs = std::filesystem;
 namespace store {
 
 namespace {
-constexpr uint64_t kNidRecipientTable = 0x692;
 
 // A zero-terminated 8-bit string at `at`, ending at the end of the data at the latest.
 std::wstring AnsiZAt(const uint8_t* data, size_t size, size_t at) {

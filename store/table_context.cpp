@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "store/heap.h"
+#include "store/layout.h"
+#include "store/node_ids.h"
 #include "store/property_list.h"
 #include "store/pst_store.h"
 
@@ -10,7 +12,6 @@ namespace store {
 
 namespace {
 
-constexpr uint64_t kNidRecipientTable = 0x692;
 constexpr size_t kTcInfoSize = 22;
 
 // Keeps each appended block's start, as a multi-block heap needs them.
@@ -63,14 +64,14 @@ bool TableContext::Parse(const uint8_t* heap, size_t size, const BlockStartList*
     subnodes_ = std::move(subnodes);
     if (heap == nullptr) return false;
     const HeapInfo h = OpenHeap(heap, size);
-    if (!h.valid || h.clientSig != 0x7C) return false;
+    if (!h.valid || h.clientSig != layout::kHeapClientTable) return false;
     heap_.assign(heap, heap + size);
     ibHnpm_ = h.ibHnpm;
     multiBlock_ = blocks != nullptr && blocks->start.size() > 1;
     if (blocks != nullptr) blocks_ = *blocks;
 
     std::vector<uint8_t> info;
-    if (!ReadHnid(Le32(heap + 4), info, nullptr) || info.size() < kTcInfoSize || info[0] != 0x7C) return false;
+    if (!ReadHnid(Le32(heap + layout::kHeapUserRootAt), info, nullptr) || info.size() < kTcInfoSize || info[0] != layout::kHeapClientTable) return false;
     const size_t cCols = info[1];
     if (info.size() < kTcInfoSize + 8 * cCols) return false;
     const uint16_t tci4b = Le16(&info[2]);

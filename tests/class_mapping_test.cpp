@@ -55,7 +55,7 @@ const ItemCase kItemCases[] = {
 TEST(ClassMapping, ItemKindFromClass) {
     for (const ItemCase& c : kItemCases) {
         const std::wstring cls = c.messageClass;
-        EXPECT_EQ(render::ItemKindFromClass(cls), c.kind) << "class '" << cls << "'";
+        EXPECT_EQ(render::ImageIndexOf(render::ItemKindFromClass(cls)), c.kind) << "class '" << cls << "'";
     }
 }
 

@@ -134,7 +134,7 @@ TEST(PrepareItem, KindDispatchRendersNonMailItems) {
             prepare::ItemPreparer item(st);
             item.preview = &preview;
             item.PrepareItem(m.dataBid, m.subBid);
-            if (item.itemKind != c.kind) continue;
+            if (render::ImageIndexOf(item.itemKind) != c.kind) continue;
             found = true;
             EXPECT_EQ(item.currentItem.typeName, c.typeName) << c.store;
             ASSERT_FALSE(item.currentItem.renderedText.empty()) << c.store;

@@ -53,17 +53,17 @@ public:
     explicit StoreBuilder(Variant v, uint8_t crypt = 0) : v_(v) {
         file.assign(FirstFree(), 0);
         std::memcpy(file.data(), "!BDN", 4);
-        Put16(file, 8, 0x4D53);  // "SM"
-        Put16(file, 10, v == Variant::Ansi ? 14 : (v == Variant::Unicode ? 23 : 36));
+        Put16(file, store::layout::kHeaderClientMagicAt, 0x4D53);  // "SM"
+        SetVersion(v == Variant::Ansi ? 14 : (v == Variant::Unicode ? 23 : 36));
         SetCrypt(crypt);
     }
 
     Variant variant() const { return v_; }
     bool ansi() const { return v_ == Variant::Ansi; }
-    uint32_t pageSize() const { return v_ == Variant::FourK ? 4096 : 512; }
+    uint32_t pageSize() const { return store::layout::PageSize(layoutVariant()); }
     size_t FirstFree() const { return v_ == Variant::FourK ? 0x4000 : 0x4400; }
 
-    void SetVersion(uint16_t wVer) { Put16(file, 10, wVer); }
+    void SetVersion(uint16_t wVer) { Put16(file, store::layout::kHeaderVersionAt, wVer); }
     store::layout::Variant layoutVariant() const {
         return v_ == Variant::FourK ? store::layout::Variant::FourK
                                     : (ansi() ? store::layout::Variant::Ansi : store::layout::Variant::Unicode);
@@ -108,39 +108,19 @@ public:
         if (o.cEntMax >= 0) cEntMax = o.cEntMax;
         if (o.cbEnt >= 0) cbEnt = o.cbEnt;
         const uint8_t ptype = bbt ? store::layout::kPageTypeBbt : store::layout::kPageTypeNbt;
-        const size_t h = store::layout::PageCountsAt(layoutVariant());
-        if (v_ == Variant::FourK) {
-            Put16(p, h, cEnt);
-            Put16(p, h + 2, cEntMax);
-            p[h + 4] = static_cast<uint8_t>(cbEnt);
-            p[h + 5] = level;
-        } else {
-            p[h] = static_cast<uint8_t>(cEnt);
-            p[h + 1] = static_cast<uint8_t>(cEntMax);
-            p[h + 2] = static_cast<uint8_t>(cbEnt);
-            p[h + 3] = level;
-        }
-        const size_t t = store::layout::PageTypeAt(layoutVariant());
-        p[t] = ptype;
-        p[t + 1] = ptype;
+        store::layout::WritePageCounts(layoutVariant(), p.data(),
+                                       {static_cast<uint32_t>(cEnt), static_cast<uint32_t>(cEntMax),
+                                        static_cast<uint32_t>(cbEnt), level, 0});
+        // Signature, CRC and page id stay zero: the reader does not ask for them.
+        store::layout::WritePageTrailer(layoutVariant(), p.data(), {ptype, ptype, 0, 0, 0});
         return p;
     }
 
     std::vector<uint8_t> BbtLeaf(const std::vector<BbtEntry>& es, PageOverrides o = {}) const {
         std::vector<std::vector<uint8_t>> raw;
         for (const auto& e : es) {
-            std::vector<uint8_t> b;
-            if (ansi()) {
-                Put32(b, 0, e.bid);
-                Put32(b, 4, e.ib);
-                Put16(b, 8, e.cb);
-                Put16(b, 10, e.cRef);
-            } else {
-                Put64(b, 0, e.bid);
-                Put64(b, 8, e.ib);
-                Put16(b, 16, e.cb);
-                Put16(b, 18, e.cRef);
-            }
+            std::vector<uint8_t> b(store::layout::BlockEntrySize(layoutVariant()), 0);
+            store::layout::WriteBlockEntry(layoutVariant(), b.data(), {e.bid, e.ib, e.cb, e.cRef});
             raw.push_back(b);
         }
         return Page(true, 0, raw, o);
@@ -149,18 +129,8 @@ public:
     std::vector<uint8_t> NbtLeaf(const std::vector<NbtEntry>& es, PageOverrides o = {}) const {
         std::vector<std::vector<uint8_t>> raw;
         for (const auto& e : es) {
-            std::vector<uint8_t> b;
-            if (ansi()) {
-                Put32(b, 0, e.nid);
-                Put32(b, 4, e.bidData);
-                Put32(b, 8, e.bidSub);
-                Put32(b, 12, e.parent);
-            } else {
-                Put64(b, 0, e.nid);
-                Put64(b, 8, e.bidData);
-                Put64(b, 16, e.bidSub);
-                Put32(b, 24, e.parent);
-            }
+            std::vector<uint8_t> b(store::layout::NodeEntrySize(layoutVariant()), 0);
+            store::layout::WriteNodeEntry(layoutVariant(), b.data(), {e.nid, e.bidData, e.bidSub, e.parent});
             raw.push_back(b);
         }
         return Page(false, 0, raw, o);
@@ -170,16 +140,8 @@ public:
                                       PageOverrides o = {}) const {
         std::vector<std::vector<uint8_t>> raw;
         for (const auto& c : children) {
-            std::vector<uint8_t> b;
-            if (ansi()) {
-                Put32(b, 0, c.key);
-                Put32(b, 4, 0);
-                Put32(b, 8, c.ib);
-            } else {
-                Put64(b, 0, c.key);
-                Put64(b, 8, 0);
-                Put64(b, 16, c.ib);
-            }
+            std::vector<uint8_t> b(store::layout::ChildEntrySize(layoutVariant()), 0);
+            store::layout::WriteChildEntry(layoutVariant(), b.data(), {c.key, c.ib, 0});
             raw.push_back(b);
         }
         return Page(bbt, level, raw, o);
@@ -187,57 +149,32 @@ public:
 
     // An XBLOCK (level 1) or XXBLOCK (level 2) listing child block ids.
     std::vector<uint8_t> DataTree(uint8_t level, const std::vector<uint64_t>& children, int cEnt = -1) const {
-        std::vector<uint8_t> b(8, 0);
-        b[0] = 0x01;
-        b[1] = level;
-        Put16(b, 2, cEnt >= 0 ? cEnt : static_cast<int>(children.size()));
-        const size_t w = ansi() ? 4 : 8;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (ansi())
-                Put32(b, 8 + i * w, children[i]);
-            else
-                Put64(b, 8 + i * w, children[i]);
-        }
+        const size_t w = store::layout::IdWidth(layoutVariant());
+        std::vector<uint8_t> b(store::layout::kDataTreeHeader + w * children.size(), 0);
+        // lcbTotal stays zero: the reader sums the leaves itself.
+        store::layout::WriteTreeHeader(b.data(), store::layout::kBlockTypeDataTree, level,
+                                       static_cast<uint16_t>(cEnt >= 0 ? cEnt : static_cast<int>(children.size())));
+        for (size_t i = 0; i < children.size(); ++i)
+            store::layout::PutId(layoutVariant(), b.data() + store::layout::kDataTreeHeader + i * w, children[i]);
         return b;
     }
 
     // An SLBLOCK (level 0) of (nid, bidData, bidSub) or SIBLOCK of (nid, bid).
     std::vector<uint8_t> SubnodeLeaf(const std::vector<NbtEntry>& es) const {
-        const size_t head = ansi() ? 4 : 8, w = ansi() ? 12 : 24;
+        const store::layout::Variant v = layoutVariant();
+        const size_t head = store::layout::SubnodeHeader(v), w = store::layout::SubnodeLeafWidth(v);
         std::vector<uint8_t> b(head + w * es.size(), 0);
-        b[0] = 0x02;
-        b[1] = 0;
-        Put16(b, 2, es.size());
-        for (size_t i = 0; i < es.size(); ++i) {
-            const size_t at = head + i * w;
-            if (ansi()) {
-                Put32(b, at, es[i].nid);
-                Put32(b, at + 4, es[i].bidData);
-                Put32(b, at + 8, es[i].bidSub);
-            } else {
-                Put64(b, at, es[i].nid);
-                Put64(b, at + 8, es[i].bidData);
-                Put64(b, at + 16, es[i].bidSub);
-            }
-        }
+        store::layout::WriteTreeHeader(b.data(), store::layout::kBlockTypeSubnodes, 0, static_cast<uint16_t>(es.size()));
+        for (size_t i = 0; i < es.size(); ++i)
+            store::layout::WriteSubnodeLeaf(v, b.data() + head + i * w, {es[i].nid, es[i].bidData, es[i].bidSub});
         return b;
     }
     std::vector<uint8_t> SubnodeIntermediate(const std::vector<ChildRef>& es) const {
-        const size_t head = ansi() ? 4 : 8, w = ansi() ? 8 : 16;
+        const store::layout::Variant v = layoutVariant();
+        const size_t head = store::layout::SubnodeHeader(v), w = store::layout::SubnodeChildWidth(v);
         std::vector<uint8_t> b(head + w * es.size(), 0);
-        b[0] = 0x02;
-        b[1] = 1;
-        Put16(b, 2, es.size());
-        for (size_t i = 0; i < es.size(); ++i) {
-            const size_t at = head + i * w;
-            if (ansi()) {
-                Put32(b, at, es[i].key);
-                Put32(b, at + 4, es[i].ib);
-            } else {
-                Put64(b, at, es[i].key);
-                Put64(b, at + 8, es[i].ib);
-            }
-        }
+        store::layout::WriteTreeHeader(b.data(), store::layout::kBlockTypeSubnodes, 1, static_cast<uint16_t>(es.size()));
+        for (size_t i = 0; i < es.size(); ++i) store::layout::WriteSubnodeChild(v, b.data() + head + i * w, es[i].key, es[i].ib);
         return b;
     }
 
@@ -254,11 +191,11 @@ private:
 // page map closes the block.
 inline std::vector<uint8_t> HeapBlock(uint8_t clientSig, const std::vector<std::vector<uint8_t>>& allocs,
                                       bool first = true) {
-    std::vector<uint8_t> b(first ? 12 : 2, 0);
+    std::vector<uint8_t> b(first ? store::layout::kHeapFirstHeader : 2, 0);
     if (first) {
-        b[2] = 0xEC;
-        b[3] = clientSig;
-        Put32(b, 4, 0x20);  // hidUserRoot: allocation 1
+        b[store::layout::kHeapSignatureAt] = store::layout::kHeapSignature;
+        b[store::layout::kHeapClientAt] = clientSig;
+        Put32(b, store::layout::kHeapUserRootAt, 0x20);  // hidUserRoot: allocation 1
     }
     std::vector<uint16_t> starts;
     for (const auto& a : allocs) {
@@ -286,7 +223,7 @@ struct PcProp {
 // context, as the first two allocations of a heap.
 inline std::vector<std::vector<uint8_t>> PcAllocs(const std::vector<PcProp>& props, uint32_t hidRoot = Hid(0, 2)) {
     std::vector<uint8_t> bth(8, 0);
-    bth[0] = 0xB5;
+    bth[0] = store::layout::kHeapClientBth;
     bth[1] = 2;
     bth[2] = 6;
     Put32(bth, 4, hidRoot);

@@ -12,39 +12,34 @@
 #include <system_error>
 
 #include "engine/cfb/cfb_writer.h"
+#include "store/property_ids.h"
 
 namespace engine::msg {
 
 namespace {
 
-// Property types.
-constexpr uint16_t kPtypI2 = 0x0002;
-constexpr uint16_t kPtypI4 = 0x0003;
-constexpr uint16_t kPtypR4 = 0x0004;
-constexpr uint16_t kPtypR8 = 0x0005;
-constexpr uint16_t kPtypCurrency = 0x0006;
-constexpr uint16_t kPtypAppTime = 0x0007;
-constexpr uint16_t kPtypError = 0x000A;
-constexpr uint16_t kPtypBoolean = 0x000B;
-constexpr uint16_t kPtypObject = 0x000D;
-constexpr uint16_t kPtypI8 = 0x0014;
-constexpr uint16_t kPtypString8 = 0x001E;
-constexpr uint16_t kPtypString = 0x001F;
-constexpr uint16_t kPtypTime = 0x0040;
-constexpr uint16_t kPtypGuid = 0x0048;
-constexpr uint16_t kPtypServerId = 0x00FB;
-constexpr uint16_t kPtypRestriction = 0x00FD;
-constexpr uint16_t kPtypRuleAction = 0x00FE;
-constexpr uint16_t kPtypBinary = 0x0102;
-constexpr uint16_t kMultiValued = 0x1000;
+namespace tag = store::tag;
+using store::kMultipleValues;
+using store::kPtypBinary;
+using store::kPtypBoolean;
+using store::kPtypCurrency;
+using store::kPtypErrorCode;
+using store::kPtypFloating32;
+using store::kPtypFloating64;
+using store::kPtypFloatingTime;
+using store::kPtypGuid;
+using store::kPtypInteger16;
+using store::kPtypInteger32;
+using store::kPtypInteger64;
+using store::kPtypObject;
+using store::kPtypRestriction;
+using store::kPtypRuleAction;
+using store::kPtypServerId;
+using store::kPtypString;
+using store::kPtypString8;
+using store::kPtypTime;
 
-constexpr uint16_t kTagSubject = 0x0037;
-constexpr uint16_t kTagRowid = 0x3000;
-constexpr uint16_t kTagAttachNumber = 0x0E21;
-constexpr uint16_t kTagAttachMethod = 0x3705;
-constexpr uint16_t kTagAttachData = 0x3701;
 constexpr uint32_t kAttachEmbeddedMsg = 5;
-constexpr uint16_t kTagStoreSupportMask = 0x340D;
 constexpr uint32_t kStoreUnicodeOk = 0x00040000;
 
 // Readable and writable, as Outlook marks the properties of a saved item.
@@ -119,9 +114,9 @@ std::vector<uint8_t> Utf16Bytes(const std::wstring& s) {
 
 size_t FixedSize(uint16_t base) {
     switch (base) {
-        case kPtypI2: return 2;
-        case kPtypI4: case kPtypR4: case kPtypError: case kPtypBoolean: return 4;
-        case kPtypR8: case kPtypCurrency: case kPtypAppTime: case kPtypI8: case kPtypTime: return 8;
+        case kPtypInteger16: return 2;
+        case kPtypInteger32: case kPtypFloating32: case kPtypErrorCode: case kPtypBoolean: return 4;
+        case kPtypFloating64: case kPtypCurrency: case kPtypFloatingTime: case kPtypInteger64: case kPtypTime: return 8;
         case kPtypGuid: return 16;
         default: return 0;
     }
@@ -129,8 +124,8 @@ size_t FixedSize(uint16_t base) {
 
 bool InEntry(uint16_t type) {
     switch (type) {
-        case kPtypI2: case kPtypI4: case kPtypR4: case kPtypR8: case kPtypCurrency: case kPtypAppTime:
-        case kPtypError: case kPtypBoolean: case kPtypI8: case kPtypTime:
+        case kPtypInteger16: case kPtypInteger32: case kPtypFloating32: case kPtypFloating64: case kPtypCurrency: case kPtypFloatingTime:
+        case kPtypErrorCode: case kPtypBoolean: case kPtypInteger64: case kPtypTime:
             return true;
         default:
             return false;
@@ -245,7 +240,7 @@ public:
         std::vector<uint8_t> stream = std::move(header);
         const std::vector<Property> display = DisplayLists(m);
         std::vector<Extra> extra;
-        if (const auto mask = SupportMask(m, display)) extra.push_back({kTagStoreSupportMask, kPtypI4, *mask});
+        if (const auto mask = SupportMask(m, display)) extra.push_back({tag::kStoreSupportMask, kPtypInteger32, *mask});
         if (!Properties(storage, m.props, extra, stream, false, &display)) return false;
         if (w_.AddStream(storage, u"__properties_version1.0", std::move(stream)) < 0)
             return Fail(L"cannot add the property stream");
@@ -254,7 +249,7 @@ public:
             const int st = w_.AddStorage(storage, u"__recip_version1.0_#" + Hex8(uint32_t(i)));
             if (st < 0) return Fail(L"cannot add a recipient storage");
             std::vector<Extra> extra;
-            if (!Has(m.recipients[i].props, kTagRowid)) extra.push_back({kTagRowid, kPtypI4, uint32_t(i)});
+            if (!Has(m.recipients[i].props, tag::kRowId)) extra.push_back({tag::kRowId, kPtypInteger32, uint32_t(i)});
             std::vector<uint8_t> s(8, 0);
             if (!Properties(st, m.recipients[i].props, extra, s)) return false;
             if (w_.AddStream(st, u"__properties_version1.0", std::move(s)) < 0)
@@ -266,18 +261,18 @@ public:
             const int st = w_.AddStorage(storage, u"__attach_version1.0_#" + Hex8(uint32_t(i)));
             if (st < 0) return Fail(L"cannot add an attachment storage");
             std::vector<Extra> extra;
-            if (!Has(a.props, kTagAttachNumber)) extra.push_back({kTagAttachNumber, kPtypI4, uint32_t(i)});
+            if (!Has(a.props, tag::kAttachNumber)) extra.push_back({tag::kAttachNumber, kPtypInteger32, uint32_t(i)});
             // An embedded message is method 5 whatever the source said.
-            if (a.embedded) extra.push_back({kTagAttachMethod, kPtypI4, kAttachEmbeddedMsg});
+            if (a.embedded) extra.push_back({tag::kAttachMethod, kPtypInteger32, kAttachEmbeddedMsg});
             std::vector<uint8_t> s(8, 0);
             if (!Properties(st, a.props, extra, s, a.embedded != nullptr)) return false;
             if (a.embedded) {
                 // The entry of the embedded message's storage.
-                Put32(s, (uint32_t(kTagAttachData) << 16) | kPtypObject);
+                Put32(s, (uint32_t(tag::kAttachDataBinary) << 16) | kPtypObject);
                 Put32(s, kEntryFlags);
                 Put32(s, 0xFFFFFFFF);
                 Put32(s, 0);
-                const int inner = w_.AddStorage(st, SubstgName((uint32_t(kTagAttachData) << 16) | kPtypObject));
+                const int inner = w_.AddStorage(st, SubstgName((uint32_t(tag::kAttachDataBinary) << 16) | kPtypObject));
                 if (inner < 0) return Fail(L"cannot add an embedded message storage");
                 if (!Message(inner, *a.embedded, Level::Embedded, depth + 1)) return false;
             }
@@ -316,8 +311,8 @@ private:
                 const Property* name = nullptr;
                 for (const Property& p : r.props) {
                     if (p.name) continue;
-                    if (p.id == 0x0C15 && !type) type = &p;
-                    if (p.id == 0x3001 && !name) name = &p;
+                    if (p.id == tag::kRecipientType && !type) type = &p;
+                    if (p.id == tag::kDisplayName && !name) name = &p;
                 }
                 if (!type || !name || type->value.bytes.empty() || (type->value.bytes[0] & 0x0F) != kind) continue;
                 if (!text.empty()) text.insert(text.end(), {';', 0, ' ', 0});
@@ -344,11 +339,11 @@ private:
         bool unicode = false;
         for (const auto* list : {&m.props, &added})
             for (const Property& p : *list)
-                if ((p.type & ~kMultiValued) == kPtypString) unicode = true;
+                if ((p.type & ~kMultipleValues) == kPtypString) unicode = true;
         if (!unicode) return std::nullopt;
         uint32_t mask = 0;
         for (const Property& p : m.props)
-            if (!p.name && p.id == kTagStoreSupportMask && p.type == kPtypI4 && p.value.bytes.size() >= 4) {
+            if (!p.name && p.id == tag::kStoreSupportMask && p.type == kPtypInteger32 && p.value.bytes.size() >= 4) {
                 mask = p.value.bytes[0] | (p.value.bytes[1] << 8) | (p.value.bytes[2] << 16) |
                        (uint32_t(p.value.bytes[3]) << 24);
                 break;
@@ -404,7 +399,7 @@ private:
                 continue;  // a mapped id without its name means nothing in another file
             }
             if (seen[id]) continue;
-            if (embeddedData && id == kTagAttachData) continue;
+            if (embeddedData && id == tag::kAttachDataBinary) continue;
             const uint32_t tag = (uint32_t(id) << 16) | p.type;
             bool written;
             if (!Value(storage, tag, p, s, written)) return false;
@@ -454,7 +449,7 @@ private:
             } else {
                 std::vector<uint8_t> v;
                 if (!Load(p, v)) return false;
-                if (tag >> 16 == kTagSubject) DropSubjectMarker(type, v);
+                if (tag >> 16 == tag::kSubject) DropSubjectMarker(type, v);
                 if (type == kPtypString) {
                     v.resize(v.size() & ~size_t(1));
                     size = uint32_t(v.size() + 2);
@@ -476,7 +471,7 @@ private:
             written = true;
             return true;
         }
-        if (type & kMultiValued) return MultiValue(storage, tag, p, s, written);
+        if (type & kMultipleValues) return MultiValue(storage, tag, p, s, written);
         return true;  // objects without a message, nulls and unknown types
     }
 
@@ -484,10 +479,10 @@ private:
     // values back to back; strings and binaries as a count, offsets and
     // the data.
     bool MultiValue(int storage, uint32_t tag, const Property& p, std::vector<uint8_t>& s, bool& written) {
-        const uint16_t base = p.type & ~kMultiValued;
+        const uint16_t base = p.type & ~kMultipleValues;
         std::vector<uint8_t> v;
         if (!Load(p, v)) return false;
-        if (const size_t each = FixedSize(base); each != 0 && base != kPtypError && base != kPtypBoolean) {
+        if (const size_t each = FixedSize(base); each != 0 && base != kPtypErrorCode && base != kPtypBoolean) {
             std::vector<uint8_t> out(v.begin(), v.begin() + long(v.size() - v.size() % each));
             const uint32_t size = uint32_t(out.size());
             if (w_.AddStream(storage, SubstgName(tag), std::move(out)) < 0) return Fail(L"cannot add a value stream");

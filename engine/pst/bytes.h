@@ -1,26 +1,18 @@
 #pragma once
 
-// Little-endian stores and loads for the writer's structures.
+// Byte helpers for the writer's structures (little-endian, UTF-16LE).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "store/types.h"
+
 namespace engine::pst {
 
-inline void PutU16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void PutU64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using store::PutLe16;
+using store::PutLe32;
+using store::PutLe64;
 
 inline void Append16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(uint8_t(x));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/pst/bytes.h"
+#include "store/property_ids.h"
 
 namespace engine::pst {
 
@@ -50,7 +51,7 @@ Heap::Heap(uint8_t clientSig) : clientSig_(clientSig) {
 }
 
 size_t Heap::HeaderSize(size_t blockIndex) {
-    if (blockIndex == 0) return 12;
+    if (blockIndex == 0) return store::layout::kHeapFirstHeader;
     if (blockIndex % 128 == 8) return 66;
     return 2;
 }
@@ -86,7 +87,7 @@ uint64_t Heap::Write(NdbWriter& ndb) const {
         Append16(v, 0);
         for (uint16_t s : b.starts) Append16(v, s);
         Append16(v, end);
-        PutU16(v.data(), ibHnpm);
+        PutLe16(v.data(), ibHnpm);
         out.push_back(std::move(v));
     }
     std::vector<uint8_t> fill(out.size());
@@ -94,9 +95,9 @@ uint64_t Heap::Write(NdbWriter& ndb) const {
     for (size_t i = 0; i < out.size(); ++i) {
         std::vector<uint8_t>& v = out[i];
         if (i == 0) {
-            v[2] = 0xEC;
-            v[3] = clientSig_;
-            PutU32(v.data() + 4, userRoot_);
+            v[store::layout::kHeapSignatureAt] = store::layout::kHeapSignature;
+            v[store::layout::kHeapClientAt] = clientSig_;
+            PutLe32(v.data() + store::layout::kHeapUserRootAt, userRoot_);
             for (size_t j = 0; j < 8 && j < fill.size(); ++j) v[8 + j / 2] |= uint8_t(fill[j] << (4 * (j % 2)));
         } else if (i % 128 == 8) {
             for (size_t j = 0; j < 128 && i + j < fill.size(); ++j)
@@ -117,7 +118,7 @@ uint64_t Heap::Write(NdbWriter& ndb) const {
 uint32_t BuildBth(Heap& heap, uint8_t cbKey, uint8_t cbEnt, const std::vector<std::vector<uint8_t>>& records,
                   uint32_t hidHeader) {
     // The header comes before its records, as readers expect it first.
-    uint8_t header[8] = {0xB5, cbKey, cbEnt, 0, 0, 0, 0, 0};
+    uint8_t header[8] = {store::layout::kHeapClientBth, cbKey, cbEnt, 0, 0, 0, 0, 0};
     if (hidHeader)
         std::memcpy(heap.At(hidHeader), header, 8);
     else
@@ -153,7 +154,7 @@ uint32_t BuildBth(Heap& heap, uint8_t cbKey, uint8_t cbEnt, const std::vector<st
     }
     uint8_t* h = heap.At(hidHeader);
     h[3] = levels;
-    PutU32(h + 4, level[0].hid);
+    PutLe32(h + 4, level[0].hid);
     return hidHeader;
 }
 
@@ -189,7 +190,7 @@ uint64_t PcBuilder::Write(NdbWriter& ndb, SubnodeSink& subs) const {
     for (const auto& [id, v] : values_) {
         uint32_t hnid = 0;
         const size_t fixed = FixedSize(v.type);
-        if (v.type == 0x000D) {
+        if (v.type == store::kPtypObject) {
             std::vector<uint8_t> obj;
             Append32(obj, v.objectNid);
             Append32(obj, v.objectSize);
@@ -197,7 +198,7 @@ uint64_t PcBuilder::Write(NdbWriter& ndb, SubnodeSink& subs) const {
         } else if (fixed && fixed <= 4) {
             uint8_t b[4] = {};
             std::memcpy(b, v.bytes.data(), std::min(fixed, v.bytes.size()));
-            hnid = GetU32(b);
+            hnid = store::Le32(b);
         } else if (fixed == 8) {
             std::vector<uint8_t> b(8, 0);
             std::memcpy(b.data(), v.bytes.data(), std::min<size_t>(8, v.bytes.size()));
@@ -284,7 +285,7 @@ void TcBuilder::AddRow(uint32_t rowId, const Row& values) {
         if (FixedSize(static_cast<uint16_t>(c.tag)))
             std::memcpy(cell, v.data(), std::min<size_t>(c.cb, v.size()));
         else
-            PutU32(cell, ValueRef(v));
+            PutLe32(cell, ValueRef(v));
         rows_[base + cebOffset_ + c.iBit / 8] |= uint8_t(0x80 >> (c.iBit % 8));
     };
     set(columns_[0], U32Bytes(rowId));
@@ -308,7 +309,7 @@ uint64_t TcBuilder::Write() {
         Append32(r, static_cast<uint32_t>(i));
         index.push_back(std::move(r));
     }
-    std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return GetU32(a.data()) < GetU32(b.data()); });
+    std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return store::Le32(a.data()) < store::Le32(b.data()); });
     const uint32_t hidRowIndex = BuildBth(heap_, 4, 4, index);
 
     uint32_t hnidRows = 0;
@@ -333,7 +334,7 @@ uint64_t TcBuilder::Write() {
     std::vector<Column> sorted = columns_;
     std::sort(sorted.begin(), sorted.end(), [](const Column& a, const Column& b) { return a.tag < b.tag; });
     std::vector<uint8_t> info;
-    info.push_back(0x7C);
+    info.push_back(kClientTc);
     info.push_back(static_cast<uint8_t>(columns_.size()));
     uint16_t end4 = 8, end2 = 8, end1 = 8;
     for (const Column& c : columns_) {

@@ -13,8 +13,8 @@
 namespace engine::pst {
 
 constexpr size_t kMaxHeapAlloc = 3580;
-constexpr uint8_t kClientPc = 0xBC;
-constexpr uint8_t kClientTc = 0x7C;
+constexpr uint8_t kClientPc = store::layout::kHeapClientProperties;
+constexpr uint8_t kClientTc = store::layout::kHeapClientTable;
 
 // The subnodes a node collects while its parts are written, and fresh ids
 // for them.

@@ -4,6 +4,7 @@
 
 #include "engine/pst/bytes.h"
 #include "store/crypt.h"
+#include "store/property_ids.h"
 
 namespace engine::pst {
 
@@ -93,11 +94,11 @@ void NameMap::Fill(PcBuilder& pc) const {
         Append16(b, guidAndKind);
         Append16(b, static_cast<uint16_t>(i));
     }
-    pc.Add(0x0001, 0x0003, U32Bytes(kBuckets));
-    pc.Add(0x0002, 0x0102, guidStream);
-    pc.Add(0x0003, 0x0102, entryStream);
-    pc.Add(0x0004, 0x0102, stringStream);
-    for (uint32_t b = 0; b < kBuckets; ++b) pc.Add(static_cast<uint16_t>(0x1000 + b), 0x0102, buckets[b]);
+    pc.Add(store::tag::kNameidBucketCount, store::kPtypInteger32, U32Bytes(kBuckets));
+    pc.Add(store::tag::kNameidStreamGuid, store::kPtypBinary, guidStream);
+    pc.Add(store::tag::kNameidStreamEntry, store::kPtypBinary, entryStream);
+    pc.Add(store::tag::kNameidStreamString, store::kPtypBinary, stringStream);
+    for (uint32_t b = 0; b < kBuckets; ++b) pc.Add(static_cast<uint16_t>(store::tag::kNameidBucketBase + b), store::kPtypBinary, buckets[b]);
 }
 
 }  // namespace engine::pst

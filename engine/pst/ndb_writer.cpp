@@ -14,23 +14,33 @@ namespace engine::pst {
 
 namespace {
 
-constexpr uint8_t kPtypeBbt = 0x80;
-constexpr uint8_t kPtypeNbt = 0x81;
-constexpr uint8_t kPtypeFMap = 0x82;
-constexpr uint8_t kPtypePMap = 0x83;
-constexpr uint8_t kPtypeAMap = 0x84;
-constexpr uint8_t kPtypeFPMap = 0x85;
-constexpr uint8_t kPtypeDList = 0x86;
+namespace layout = store::layout;
+
 constexpr size_t kFlushAt = 4u << 20;
-constexpr uint32_t kXEntries = (kMaxBlockData - 8) / 8;        // ids per XBLOCK / XXBLOCK
-constexpr uint32_t kSlEntries = (kMaxBlockData - 8) / 24;      // entries per SLBLOCK
-constexpr uint32_t kSiEntries = (kMaxBlockData - 8) / 16;      // entries per SIBLOCK
-constexpr uint64_t kRegionsPerFMap = 496;
-constexpr uint64_t kRegionsPerFPMap = 496 * 8 * 8;
+constexpr uint32_t kMapBytes = layout::MapPageBytes(kVariant);   // 496
+constexpr uint32_t kUnit = layout::BlockAlignment(kVariant);
+constexpr uint32_t kTrailer = layout::BlockTrailerSize(kVariant);
+constexpr size_t kIdWidth = layout::IdWidth(kVariant);
+// Ids per XBLOCK / XXBLOCK, entries per SLBLOCK and per SIBLOCK.
+constexpr uint32_t kXEntries = (kMaxBlockData - layout::kDataTreeHeader) / kIdWidth;
+constexpr uint32_t kSlEntries = (kMaxBlockData - layout::SubnodeHeader(kVariant)) / layout::SubnodeLeafWidth(kVariant);
+constexpr uint32_t kSiEntries = (kMaxBlockData - layout::SubnodeHeader(kVariant)) / layout::SubnodeChildWidth(kVariant);
+// A free map follows the first 128 allocation maps, then every 496th; a
+// free page map the first 8192, then every 496 * 64th.
+constexpr uint64_t kRegionsPerFMap = kMapBytes;
+constexpr uint64_t kRegionsPerFPMap = uint64_t{kMapBytes} * 8 * 8;
+// Room for entries on an index page, before its counts.
+constexpr uint32_t kEntryArea = layout::PageCountsAt(kVariant);
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A page's trailer: its type twice, signature, CRC of what precedes it, id.
+void SealPage(uint8_t* page, uint8_t ptype, uint16_t wSig, uint64_t bid) {
+    const uint32_t crc = store::ComputeCrc(page, layout::PageCrcSpan(kVariant));
+    layout::WritePageTrailer(kVariant, page, {ptype, ptype, wSig, crc, bid});
+}
 
 }  // namespace
 
@@ -107,16 +117,16 @@ int NdbWriter::ExtraMapPages(uint64_t k, bool& pmap, bool& fmap, bool& fpmap) {
 
 void NdbWriter::StartRegion(uint64_t k) {
     region_ = k;
-    amap_.assign(496, 0);
+    amap_.assign(kMapBytes, 0);
     cur_ = RegionStart(k);
     MarkAllocated(cur_, kPageSize);   // the AMap maps itself
     cur_ += kPageSize;
     bool pmap, fmap, fpmap;
     ExtraMapPages(k, pmap, fmap, fpmap);
-    std::vector<uint8_t> ones(496, 0xFF);
+    std::vector<uint8_t> ones(kMapBytes, 0xFF);
     if (pmap) {
         MarkAllocated(cur_, kPageSize);
-        WriteMapPage(cur_, ones.data(), kPtypePMap);
+        WriteMapPage(cur_, ones.data(), layout::kPageTypePMap);
         cur_ += kPageSize;
     }
     if (fmap) {   // filled in when the file is finished
@@ -125,14 +135,14 @@ void NdbWriter::StartRegion(uint64_t k) {
     }
     if (fpmap) {
         MarkAllocated(cur_, kPageSize);
-        WriteMapPage(cur_, ones.data(), kPtypeFPMap);
+        WriteMapPage(cur_, ones.data(), layout::kPageTypeFPMap);
         cur_ += kPageSize;
     }
 }
 
 void NdbWriter::CloseRegion() {
     uint32_t freeCount = 0, run = 0, longest = 0;
-    for (uint32_t i = 0; i < 496 * 8; ++i) {
+    for (uint32_t i = 0; i < kMapBytes * 8; ++i) {
         const bool used = (amap_[i / 8] >> (7 - i % 8)) & 1;
         if (used) {
             run = 0;
@@ -143,13 +153,13 @@ void NdbWriter::CloseRegion() {
     }
     freeSlots_.push_back(static_cast<uint16_t>(freeCount));
     longestRun_.push_back(static_cast<uint8_t>(std::min<uint32_t>(longest, 255)));
-    freeBytes_ += uint64_t(freeCount) * 64;
-    WriteMapPage(RegionStart(region_), amap_.data(), kPtypeAMap);
+    freeBytes_ += uint64_t(freeCount) * kUnit;
+    WriteMapPage(RegionStart(region_), amap_.data(), layout::kPageTypeAMap);
 }
 
 void NdbWriter::MarkAllocated(uint64_t ib, uint64_t size) {
-    const uint64_t first = (ib - RegionStart(region_)) / 64;
-    const uint64_t count = size / 64;
+    const uint64_t first = (ib - RegionStart(region_)) / kUnit;
+    const uint64_t count = size / kUnit;
     for (uint64_t s = first; s < first + count; ++s) amap_[s / 8] |= uint8_t(0x80 >> (s % 8));
 }
 
@@ -167,12 +177,9 @@ uint64_t NdbWriter::Allocate(uint64_t size, uint64_t align) {
 
 void NdbWriter::WriteMapPage(uint64_t ib, const uint8_t* bytes, uint8_t ptype) {
     uint8_t page[kPageSize] = {};
-    std::memcpy(page, bytes, 496);
-    page[496] = ptype;
-    page[497] = ptype;
-    PutU16(page + 498, 0);
-    PutU32(page + 500, store::ComputeCrc(page, 496));
-    PutU64(page + 504, ib);
+    std::memcpy(page, bytes, kMapBytes);
+    // Map pages carry no signature, and their own offset as their id.
+    SealPage(page, ptype, 0, ib);
     WriteAt(ib, page, kPageSize);
 }
 
@@ -180,17 +187,15 @@ uint64_t NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) 
     if (failed_ || size > kMaxBlockData) return 0;
     const uint64_t bid = nextBid_ | (internal ? 2u : 0u);
     nextBid_ += 4;
-    const uint64_t total = AlignUp(size + 16, 64);
-    const uint64_t ib = Allocate(total, 64);
+    const uint64_t total = AlignUp(size + kTrailer, kUnit);
+    const uint64_t ib = Allocate(total, kUnit);
     std::vector<uint8_t> block(total, 0);
     if (size) std::memcpy(block.data(), data, size);
     if (!internal && settings_.cryptMethod != 0)
         store::DecodeBlock(block.data(), size, static_cast<uint32_t>(bid), false, settings_.cryptMethod);
-    uint8_t* t = block.data() + total - 16;
-    PutU16(t, static_cast<uint16_t>(size));
-    PutU16(t + 2, store::BlockSignature(ib, bid));
-    PutU32(t + 4, store::ComputeCrc(block.data(), size));
-    PutU64(t + 8, bid);
+    layout::WriteBlockTrailer(kVariant, block.data() + total,
+                              {static_cast<uint16_t>(size), store::BlockSignature(ib, bid),
+                               store::ComputeCrc(block.data(), size), bid});
     if (!WriteAt(ib, block.data(), block.size())) return 0;
     bbt_.push_back({bid, ib, static_cast<uint16_t>(size), 2});
     return bid;
@@ -205,15 +210,13 @@ uint64_t NdbWriter::JoinBlocks(const std::vector<uint64_t>& bids, const std::vec
     for (size_t i = 0; i < bids.size(); i += kXEntries) {
         const size_t n = std::min<size_t>(kXEntries, bids.size() - i);
         uint64_t total = 0;
-        std::vector<uint8_t> x(8 + n * 8, 0);
-        x[0] = 1;
-        x[1] = 1;
-        PutU16(x.data() + 2, static_cast<uint16_t>(n));
+        std::vector<uint8_t> x(layout::kDataTreeHeader + n * kIdWidth, 0);
         for (size_t j = 0; j < n; ++j) {
-            PutU64(x.data() + 8 + j * 8, bids[i + j]);
+            layout::PutId(kVariant, x.data() + layout::kDataTreeHeader + j * kIdWidth, bids[i + j]);
             total += sizes[i + j];
         }
-        PutU32(x.data() + 4, static_cast<uint32_t>(total));
+        layout::WriteTreeHeader(x.data(), layout::kBlockTypeDataTree, 1, static_cast<uint16_t>(n),
+                                static_cast<uint32_t>(total));
         xbids.push_back(WriteBlock(x.data(), x.size(), true));
         xsizes.push_back(total);
     }
@@ -223,15 +226,13 @@ uint64_t NdbWriter::JoinBlocks(const std::vector<uint64_t>& bids, const std::vec
         return 0;
     }
     uint64_t total = 0;
-    std::vector<uint8_t> xx(8 + xbids.size() * 8, 0);
-    xx[0] = 1;
-    xx[1] = 2;
-    PutU16(xx.data() + 2, static_cast<uint16_t>(xbids.size()));
+    std::vector<uint8_t> xx(layout::kDataTreeHeader + xbids.size() * kIdWidth, 0);
     for (size_t j = 0; j < xbids.size(); ++j) {
-        PutU64(xx.data() + 8 + j * 8, xbids[j]);
+        layout::PutId(kVariant, xx.data() + layout::kDataTreeHeader + j * kIdWidth, xbids[j]);
         total += xsizes[j];
     }
-    PutU32(xx.data() + 4, static_cast<uint32_t>(total));
+    layout::WriteTreeHeader(xx.data(), layout::kBlockTypeDataTree, 2, static_cast<uint16_t>(xbids.size()),
+                            static_cast<uint32_t>(total));
     return WriteBlock(xx.data(), xx.size(), true);
 }
 
@@ -280,16 +281,12 @@ uint64_t NdbWriter::WriteSubnodes(std::vector<SubnodeEntry> entries) {
     std::vector<std::pair<uint64_t, uint64_t>> leaves;   // first nid, block id
     for (size_t i = 0; i < entries.size(); i += kSlEntries) {
         const size_t n = std::min<size_t>(kSlEntries, entries.size() - i);
-        std::vector<uint8_t> b(8 + n * 24, 0);
-        b[0] = 2;
-        b[1] = 0;
-        PutU16(b.data() + 2, static_cast<uint16_t>(n));
-        for (size_t j = 0; j < n; ++j) {
-            uint8_t* e = b.data() + 8 + j * 24;
-            PutU64(e, entries[i + j].nid);
-            PutU64(e + 8, entries[i + j].bidData);
-            PutU64(e + 16, entries[i + j].bidSub);
-        }
+        constexpr size_t kHead = layout::SubnodeHeader(kVariant), kWidth = layout::SubnodeLeafWidth(kVariant);
+        std::vector<uint8_t> b(kHead + n * kWidth, 0);
+        layout::WriteTreeHeader(b.data(), layout::kBlockTypeSubnodes, 0, static_cast<uint16_t>(n));
+        for (size_t j = 0; j < n; ++j)
+            layout::WriteSubnodeLeaf(kVariant, b.data() + kHead + j * kWidth,
+                                     {entries[i + j].nid, entries[i + j].bidData, entries[i + j].bidSub});
         leaves.push_back({entries[i].nid, WriteBlock(b.data(), b.size(), true)});
     }
     if (leaves.size() == 1) return leaves[0].second;
@@ -297,14 +294,11 @@ uint64_t NdbWriter::WriteSubnodes(std::vector<SubnodeEntry> entries) {
         Fail(L"a message has too many parts", 0);
         return 0;
     }
-    std::vector<uint8_t> b(8 + leaves.size() * 16, 0);
-    b[0] = 2;
-    b[1] = 1;
-    PutU16(b.data() + 2, static_cast<uint16_t>(leaves.size()));
-    for (size_t j = 0; j < leaves.size(); ++j) {
-        PutU64(b.data() + 8 + j * 16, leaves[j].first);
-        PutU64(b.data() + 16 + j * 16, leaves[j].second);
-    }
+    constexpr size_t kHead = layout::SubnodeHeader(kVariant), kWidth = layout::SubnodeChildWidth(kVariant);
+    std::vector<uint8_t> b(kHead + leaves.size() * kWidth, 0);
+    layout::WriteTreeHeader(b.data(), layout::kBlockTypeSubnodes, 1, static_cast<uint16_t>(leaves.size()));
+    for (size_t j = 0; j < leaves.size(); ++j)
+        layout::WriteSubnodeChild(kVariant, b.data() + kHead + j * kWidth, leaves[j].first, leaves[j].second);
     return WriteBlock(b.data(), b.size(), true);
 }
 
@@ -321,17 +315,10 @@ uint64_t NdbWriter::WritePage(const uint8_t* entries, uint8_t cEnt, uint8_t cEnt
                               uint8_t ptype, uint64_t& bidOut) {
     uint8_t page[kPageSize] = {};
     std::memcpy(page, entries, size_t(cEnt) * cbEnt);
-    page[488] = cEnt;
-    page[489] = cEntMax;
-    page[490] = cbEnt;
-    page[491] = cLevel;
+    layout::WritePageCounts(kVariant, page, {cEnt, cEntMax, cbEnt, cLevel, 0});
     const uint64_t ib = Allocate(kPageSize, kPageSize);
     const uint64_t bid = nextPageBid_++;
-    page[496] = ptype;
-    page[497] = ptype;
-    PutU16(page + 498, store::BlockSignature(ib, bid));
-    PutU32(page + 500, store::ComputeCrc(page, 496));
-    PutU64(page + 504, bid);
+    SealPage(page, ptype, store::BlockSignature(ib, bid), bid);
     WriteAt(ib, page, kPageSize);
     bidOut = bid;
     return ib;
@@ -340,17 +327,15 @@ uint64_t NdbWriter::WritePage(const uint8_t* entries, uint8_t cEnt, uint8_t cEnt
 std::vector<NdbWriter::BtRef> NdbWriter::WriteBtLevel(const std::vector<BtRef>& children, uint8_t ptype,
                                                       uint8_t level) {
     std::vector<BtRef> out;
-    constexpr uint8_t kMax = 488 / 24;
-    for (size_t i = 0; i < children.size(); i += kMax) {
-        const size_t n = std::min<size_t>(kMax, children.size() - i);
-        uint8_t entries[488] = {};
-        for (size_t j = 0; j < n; ++j) {
-            PutU64(entries + j * 24, children[i + j].key);
-            PutU64(entries + j * 24 + 8, children[i + j].bid);
-            PutU64(entries + j * 24 + 16, children[i + j].ib);
-        }
+    constexpr layout::PageShape kShape = layout::PageShapeOf(kVariant, false);
+    for (size_t i = 0; i < children.size(); i += kShape.cEntMax) {
+        const size_t n = std::min<size_t>(kShape.cEntMax, children.size() - i);
+        uint8_t entries[kEntryArea] = {};
+        for (size_t j = 0; j < n; ++j)
+            layout::WriteChildEntry(kVariant, entries + j * kShape.cbEnt,
+                                    {children[i + j].key, children[i + j].ib, children[i + j].bid});
         uint64_t bid = 0;
-        const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), kMax, 24, level, ptype, bid);
+        const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), kShape.cEntMax, kShape.cbEnt, level, ptype, bid);
         out.push_back({children[i].key, bid, ib});
     }
     return out;
@@ -358,40 +343,31 @@ std::vector<NdbWriter::BtRef> NdbWriter::WriteBtLevel(const std::vector<BtRef>& 
 
 bool NdbWriter::WriteBTree(uint8_t ptype, uint64_t& rootBid, uint64_t& rootIb) {
     std::vector<BtRef> level;
-    uint8_t entries[488];
+    uint8_t entries[kEntryArea];
     // The leaves: as many entries to a page as fit, each page's first key
     // going up to the level above.
-    auto leaves = [&](const auto& all, uint8_t cbEnt, auto put, auto key) {
-        const auto kMax = static_cast<uint8_t>(sizeof entries / cbEnt);
+    auto leaves = [&](const auto& all, const layout::PageShape shape, auto put, auto key) {
         size_t i = 0;
         do {
-            const size_t n = std::min<size_t>(kMax, all.size() - i);
+            const size_t n = std::min<size_t>(shape.cEntMax, all.size() - i);
             std::memset(entries, 0, sizeof entries);
-            for (size_t j = 0; j < n; ++j) put(entries + j * cbEnt, all[i + j]);
+            for (size_t j = 0; j < n; ++j) put(entries + j * shape.cbEnt, all[i + j]);
             uint64_t bid = 0;
-            const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), kMax, cbEnt, 0, ptype, bid);
+            const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), shape.cEntMax, shape.cbEnt, 0, ptype, bid);
             level.push_back({n ? key(all[i]) : 0, bid, ib});
             i += n;
         } while (i < all.size());
     };
-    if (ptype == kPtypeBbt) {
+    if (ptype == layout::kPageTypeBbt) {
         leaves(
-            bbt_, 24,
-            [](uint8_t* p, const BbtEntry& e) {
-                PutU64(p, e.bid);
-                PutU64(p + 8, e.ib);
-                PutU16(p + 16, e.cb);
-                PutU16(p + 18, e.cRef);
-            },
+            bbt_, layout::PageShapeOf(kVariant, false),
+            [](uint8_t* p, const BbtEntry& e) { layout::WriteBlockEntry(kVariant, p, {e.bid, e.ib, e.cb, e.cRef}); },
             [](const BbtEntry& e) { return e.bid; });
     } else {
         leaves(
-            nbt_, 32,
+            nbt_, layout::PageShapeOf(kVariant, true),
             [](uint8_t* p, const NbtEntry& e) {
-                PutU64(p, e.nid);
-                PutU64(p + 8, e.bidData);
-                PutU64(p + 16, e.bidSub);
-                PutU32(p + 24, e.parent);
+                layout::WriteNodeEntry(kVariant, p, {e.nid, e.bidData, e.bidSub, e.parent});
             },
             [](const NbtEntry& e) { return e.nid; });
     }
@@ -413,45 +389,42 @@ void NdbWriter::WriteDList() {
     std::stable_sort(pages.begin(), pages.end(), [](auto& a, auto& b) { return a.first < b.first; });
     page[0] = 0x01;   // back-fill complete
     page[1] = static_cast<uint8_t>(pages.size());
-    PutU32(page + 4, static_cast<uint32_t>(region_));
+    PutLe32(page + 4, static_cast<uint32_t>(region_));
     for (size_t i = 0; i < pages.size(); ++i)
-        PutU32(page + 8 + i * 4, (pages[i].second & 0xFFFFF) | (uint32_t(pages[i].first & 0xFFF) << 20));
+        PutLe32(page + 8 + i * 4, (pages[i].second & 0xFFFFF) | (uint32_t(pages[i].first & 0xFFF) << 20));
     const uint64_t bid = nextPageBid_++;
-    page[496] = kPtypeDList;
-    page[497] = kPtypeDList;
-    PutU16(page + 498, store::BlockSignature(kDListOffset, bid));
-    PutU32(page + 500, store::ComputeCrc(page, 496));
-    PutU64(page + 504, bid);
+    SealPage(page, layout::kPageTypeDList, store::BlockSignature(kDListOffset, bid), bid);
     WriteAt(kDListOffset, page, kPageSize);
 }
 
 bool NdbWriter::WriteHeader(uint64_t nbtBid, uint64_t nbtIb, uint64_t bbtBid, uint64_t bbtIb) {
-    uint8_t h[564] = {};
-    std::memcpy(h, "!BDN", 4);
-    PutU16(h + 8, 0x4D53);   // "SM"
-    PutU16(h + 10, 23);
-    PutU16(h + 12, 19);
-    h[14] = 1;
-    h[15] = 1;
-    PutU64(h + 32, nextPageBid_);
-    PutU32(h + 40, 1);
-    for (int i = 0; i < 32; ++i) PutU32(h + 44 + i * 4, rgnid_[i]);
-    const uint64_t eof = RegionStart(region_ + 1);
-    PutU64(h + 184, eof);
-    PutU64(h + 192, RegionStart(region_));
-    PutU64(h + 200, freeBytes_);
-    PutU64(h + 208, 0);
-    PutU64(h + 216, nbtBid);
-    PutU64(h + 224, nbtIb);
-    PutU64(h + 232, bbtBid);
-    PutU64(h + 240, bbtIb);
-    h[248] = 2;   // the allocation map is valid
-    std::memset(h + 256, 0xFF, 256);
-    h[512] = 0x80;
-    h[513] = static_cast<uint8_t>(settings_.cryptMethod);
-    PutU64(h + 516, nextBid_);
-    PutU32(h + 4, store::ComputeCrc(h + 8, 471));
-    PutU32(h + 524, store::ComputeCrc(h + 8, 516));
+    namespace hdr = layout::unicode_header;
+    static_assert(kVariant == layout::Variant::Unicode, "the header below is the Unicode one");
+    const layout::HeaderFields f = layout::HeaderFieldsOf(kVariant);
+    uint8_t h[layout::kHeaderMinUnicode] = {};
+    std::memcpy(h + layout::kHeaderMagicAt, "!BDN", 4);
+    PutLe16(h + layout::kHeaderClientMagicAt, 0x4D53);   // "SM"
+    PutLe16(h + layout::kHeaderVersionAt, 23);
+    PutLe16(h + hdr::kVersionClient, 19);
+    h[hdr::kPlatformCreate] = 1;
+    h[hdr::kPlatformCreate + 1] = 1;
+    PutLe64(h + hdr::kBidNextP, nextPageBid_);
+    PutLe32(h + hdr::kUnique, 1);
+    for (int i = 0; i < 32; ++i) PutLe32(h + hdr::kRgnid + i * 4, rgnid_[i]);
+    PutLe64(h + hdr::kFileEof, RegionStart(region_ + 1));
+    PutLe64(h + hdr::kAMapLast, RegionStart(region_));
+    PutLe64(h + hdr::kAMapFree, freeBytes_);
+    PutLe64(h + hdr::kPMapFree, 0);
+    PutLe64(h + hdr::kNbtBid, nbtBid);
+    PutLe64(h + f.nbtRoot, nbtIb);
+    PutLe64(h + hdr::kBbtBid, bbtBid);
+    PutLe64(h + f.bbtRoot, bbtIb);
+    h[hdr::kAMapValid] = hdr::kAMapValid2;
+    std::memset(h + hdr::kFreeMaps, 0xFF, 256);
+    h[hdr::kSentinel] = hdr::kSentinelValue;
+    h[f.cryptMethod] = static_cast<uint8_t>(settings_.cryptMethod);
+    PutLe64(h + f.bidNextB, nextBid_);
+    layout::SealHeader(kVariant, h, [](const uint8_t* p, size_t n) { return store::ComputeCrc(p, n); });
     return WriteAt(0, h, sizeof h);
 }
 
@@ -463,17 +436,17 @@ bool NdbWriter::Finish(std::wstring& error) {
     std::sort(bbt_.begin(), bbt_.end(), [](const BbtEntry& a, const BbtEntry& b) { return a.bid < b.bid; });
     std::sort(nbt_.begin(), nbt_.end(), [](const NbtEntry& a, const NbtEntry& b) { return a.nid < b.nid; });
     uint64_t nbtBid = 0, nbtIb = 0, bbtBid = 0, bbtIb = 0;
-    if (!failed_) WriteBTree(kPtypeBbt, bbtBid, bbtIb);
-    if (!failed_) WriteBTree(kPtypeNbt, nbtBid, nbtIb);
+    if (!failed_) WriteBTree(layout::kPageTypeBbt, bbtBid, bbtIb);
+    if (!failed_) WriteBTree(layout::kPageTypeNbt, nbtBid, nbtIb);
     if (!failed_) {
         CloseRegion();
         // Free maps: one byte per map region, its longest free run.
         for (uint64_t k = 128; k <= region_; k += kRegionsPerFMap) {
-            std::vector<uint8_t> bytes(496, 0);
-            for (uint64_t j = 0; j < 496 && k + j < longestRun_.size(); ++j) bytes[j] = longestRun_[k + j];
+            std::vector<uint8_t> bytes(kMapBytes, 0);
+            for (uint64_t j = 0; j < kMapBytes && k + j < longestRun_.size(); ++j) bytes[j] = longestRun_[k + j];
             bool pmap, fmap, fpmap;
             ExtraMapPages(k, pmap, fmap, fpmap);
-            WriteMapPage(RegionStart(k) + kPageSize * (1 + int(pmap)), bytes.data(), kPtypeFMap);
+            WriteMapPage(RegionStart(k) + kPageSize * (1 + int(pmap)), bytes.data(), layout::kPageTypeFMap);
         }
         WriteDList();
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/native_file.h"
+#include "store/layout.h"
 
 namespace engine::pst {
 
@@ -21,12 +22,18 @@ struct PstSettings {
     int cryptMethod = 1;   // 0 none, 1 permute, 2 cyclic
 };
 
-// Sizes of the 512-byte-page Unicode variant.
-constexpr uint32_t kPageSize = 512;
-constexpr uint32_t kMaxBlockData = 8176;          // data bytes of one block
-constexpr uint64_t kFirstAMap = 0x4400;
-constexpr uint64_t kAMapCoverage = 496 * 8 * 64;   // 253,952 bytes per map page
-constexpr uint64_t kDListOffset = 0x4200;
+// The writer's variant: Unicode with 512-byte pages. Its sizes come from
+// the store's layout, so the 4 KB variant stays a change of this one line
+// (and of the header's version).
+constexpr store::layout::Variant kVariant = store::layout::Variant::Unicode;
+constexpr uint32_t kPageSize = store::layout::PageSize(kVariant);
+constexpr uint32_t kMaxBlockData = store::layout::MaxBlockData(kVariant);   // data bytes of one block
+constexpr uint64_t kFirstAMap = store::layout::kFirstAMapAt;
+// Bytes one map page covers (253,952 with 512-byte pages).
+constexpr uint64_t kAMapCoverage =
+    uint64_t{store::layout::MapPageBytes(kVariant)} * 8 * store::layout::BlockAlignment(kVariant);
+constexpr uint64_t kDListOffset = store::layout::kDListAt;
+static_assert(kMaxBlockData == 8176 && kAMapCoverage == 253952);
 
 // One entry of a subnode tree.
 struct SubnodeEntry {

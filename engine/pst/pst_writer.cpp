@@ -16,6 +16,8 @@
 #include "platform/native_file.h"
 #include "platform/text.h"
 #include "store/crypt.h"
+#include "store/node_ids.h"
+#include "store/property_ids.h"
 
 namespace engine {
 
@@ -24,23 +26,25 @@ namespace {
 using namespace pst;
 
 // Node ids of the objects every new store holds.
-constexpr uint32_t kNidMessageStore = 0x21;
-constexpr uint32_t kNidNameToIdMap = 0x61;
-constexpr uint32_t kNidRootFolder = 0x122;
-constexpr uint32_t kNidIpmSubtree = 0x8022;
-constexpr uint32_t kNidSearchRoot = 0x8042;
-constexpr uint32_t kNidDeletedItems = 0x8062;
-constexpr uint32_t kNidSpamSearchFolder = 0x2223;
+using store::kNidDeletedItems;
+using store::kNidIpmSubtree;
+using store::kNidMessageStore;
+using store::kNidNameToIdMap;
+using store::kNidRootFolder;
+using store::kNidSearchRoot;
+using store::kNidSpamSearchFolder;
 constexpr const wchar_t* kSpamSearchFolderName = L"SPAM Search Folder 2";
-constexpr uint32_t kNidRecipientTable = 0x692;
-constexpr uint32_t kNidAttachmentTable = 0x671;
+using store::kNidAttachmentTable;
+using store::kNidRecipientTable;
 
-constexpr uint16_t kPtypInteger32 = 0x0003;
-constexpr uint16_t kPtypBoolean = 0x000B;
-constexpr uint16_t kPtypObject = 0x000D;
-constexpr uint16_t kPtypString = 0x001F;
-constexpr uint16_t kPtypTime = 0x0040;
-constexpr uint16_t kPtypBinary = 0x0102;
+namespace tag = store::tag;
+using store::kPtypBinary;
+using store::kPtypBoolean;
+using store::kPtypInteger32;
+using store::kPtypObject;
+using store::kPtypString;
+using store::kPtypString8;
+using store::kPtypTime;
 
 constexpr uint32_t kMsgFlagRead = 0x01;
 constexpr uint32_t kMsgFlagHasAttach = 0x10;
@@ -71,14 +75,14 @@ const std::vector<uint32_t> kAttachmentColumns = {
 // Properties a new store computes itself instead of copying.
 bool IsComputed(uint16_t id) {
     switch (id) {
-        case 0x0E08:   // message size
-        case 0x0E1B:   // has attachments
-        case 0x0E20:   // attachment size
-        case 0x0E21:   // attachment number
-        case 0x0FFF:   // entry id: the store's own
-        case 0x67F2:
-        case 0x67F3:
-        case 0x3000:   // row id
+        case tag::kMessageSize:
+        case tag::kHasAttachments:
+        case tag::kAttachSize:
+        case tag::kAttachNumber:
+        case tag::kEntryId:   // the store's own
+        case tag::kLtpRowId:
+        case tag::kLtpRowVersion:
+        case tag::kRowId:
             return true;
         default: return false;
     }
@@ -334,8 +338,8 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
             std::wstring display;
             for (const OutProp& p : rp) {
                 std::vector<uint8_t> v = p.source ? p.source->Load() : p.bytes;
-                if (p.id == 0x0C15 && v.size() >= 4) type = GetU32(v.data());
-                if (p.id == 0x3001 && p.type == kPtypString) display = Utf16ToWide(v);
+                if (p.id == tag::kRecipientType && v.size() >= 4) type = store::Le32(v.data());
+                if (p.id == tag::kDisplayName && p.type == kPtypString) display = Utf16ToWide(v);
                 size += v.size();
                 if (columns.size() < 250) columns.push_back(Tag(p.id, p.type));
                 row.push_back({Tag(p.id, p.type), std::move(v)});
@@ -364,7 +368,7 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
             uint64_t asize = 0;
             uint32_t method = 1;
             for (const OutProp& p : ap) {
-                if (p.id == 0x3705 && p.bytes.size() >= 4) method = GetU32(p.bytes.data());
+                if (p.id == tag::kAttachMethod && p.bytes.size() >= 4) method = store::Le32(p.bytes.data());
                 asize += p.Size();
             }
             if (a.embedded && depth < 32) {
@@ -372,27 +376,27 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
                 Written e = WriteMessage(*a.embedded, depth + 1);
                 const uint32_t enid = asubs.NewNid(0x04);
                 asubs.entries.push_back({enid, e.bidData, e.bidSub});
-                pc.AddObject(0x3701, enid, e.size);
+                pc.AddObject(tag::kAttachDataBinary, enid, e.size);
                 asize += e.size;
             }
             TcBuilder::Row row;
             bool hasPosition = false;
             for (const OutProp& p : ap) {
-                if (a.embedded && p.id == 0x3701) continue;
+                if (a.embedded && p.id == tag::kAttachDataBinary) continue;
                 if (p.source)
                     pc.AddSource(p.id, p.type, *p.source);
                 else
                     pc.Add(p.id, p.type, p.bytes);
-                if (p.id == 0x370B) hasPosition = true;
+                if (p.id == tag::kRenderingPosition) hasPosition = true;
                 const uint32_t tag = Tag(p.id, p.type);
                 if (std::find(kAttachmentColumns.begin(), kAttachmentColumns.end(), tag) != kAttachmentColumns.end())
                     row.push_back({tag, p.bytes});
             }
-            pc.Add(0x3705, kPtypInteger32, U32Bytes(method));
-            pc.Add(0x0E20, kPtypInteger32, U32Bytes(static_cast<uint32_t>(std::min<uint64_t>(asize, 0x7FFFFFFF))));
-            pc.Add(0x0E21, kPtypInteger32, U32Bytes(static_cast<uint32_t>(i)));
+            pc.Add(tag::kAttachMethod, kPtypInteger32, U32Bytes(method));
+            pc.Add(tag::kAttachSize, kPtypInteger32, U32Bytes(static_cast<uint32_t>(std::min<uint64_t>(asize, 0x7FFFFFFF))));
+            pc.Add(tag::kAttachNumber, kPtypInteger32, U32Bytes(static_cast<uint32_t>(i)));
             if (!hasPosition) {
-                pc.Add(0x370B, kPtypInteger32, U32Bytes(0xFFFFFFFF));
+                pc.Add(tag::kRenderingPosition, kPtypInteger32, U32Bytes(0xFFFFFFFF));
                 row.push_back({0x370B0003, U32Bytes(0xFFFFFFFF)});
             }
             row.push_back({0x37050003, U32Bytes(method)});
@@ -421,17 +425,17 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
     }
 
     // Computed properties.
-    if (!find(0x001A)) set(0x001A, kPtypString, Utf16Bytes(L"IPM.Note"));
+    if (!find(tag::kMessageClass)) set(tag::kMessageClass, kPtypString, Utf16Bytes(L"IPM.Note"));
     uint32_t flags = 0;
-    if (OutProp* p = find(0x0E07); p && p->bytes.size() >= 4) flags = GetU32(p->bytes.data());
+    if (OutProp* p = find(tag::kMessageFlags); p && p->bytes.size() >= 4) flags = store::Le32(p->bytes.data());
     if (m.attachments.empty())
         flags &= ~kMsgFlagHasAttach;
     else
         flags |= kMsgFlagHasAttach;
-    set(0x0E07, kPtypInteger32, U32Bytes(flags));
-    set(0x0E1B, kPtypBoolean, {uint8_t(m.attachments.empty() ? 0 : 1)});
+    set(tag::kMessageFlags, kPtypInteger32, U32Bytes(flags));
+    set(tag::kHasAttachments, kPtypBoolean, {uint8_t(m.attachments.empty() ? 0 : 1)});
     if (!m.recipients.empty()) {
-        static const uint16_t kDisplay[3] = {0x0E04, 0x0E03, 0x0E02};
+        static const uint16_t kDisplay[3] = {tag::kDisplayTo, tag::kDisplayCc, tag::kDisplayBcc};
         for (int k = 0; k < 3; ++k) {
             std::wstring joined;
             for (const auto& s : shown[k]) joined += (joined.empty() ? L"" : L"; ") + s;
@@ -439,17 +443,17 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
         }
     }
     const uint64_t now = NowFileTime();
-    if (!find(0x3007)) set(0x3007, kPtypTime, U64Bytes(now));
-    if (!find(0x3008)) set(0x3008, kPtypTime, U64Bytes(now));
-    if (!find(0x300B)) {
+    if (!find(tag::kCreationTime)) set(tag::kCreationTime, kPtypTime, U64Bytes(now));
+    if (!find(tag::kLastModificationTime)) set(tag::kLastModificationTime, kPtypTime, U64Bytes(now));
+    if (!find(tag::kSearchKey)) {
         std::vector<uint8_t> key(16);
         std::random_device rd;
         for (auto& b : key) b = static_cast<uint8_t>(rd());
-        set(0x300B, kPtypBinary, key);
+        set(tag::kSearchKey, kPtypBinary, key);
     }
     for (const OutProp& p : props) size += p.Size() + 8;
     w.size = static_cast<uint32_t>(std::min<uint64_t>(size, 0x7FFFFFFF));
-    set(0x0E08, kPtypInteger32, U32Bytes(w.size));
+    set(tag::kMessageSize, kPtypInteger32, U32Bytes(w.size));
 
     PcBuilder pc;
     for (const OutProp& p : props) {
@@ -493,8 +497,8 @@ bool PstWriter::Unspool(const SpoolRef& where, TcBuilder::Row& row) {
     if (!platform::SeekFile(spool_, where.offset)) return false;
     if (std::fread(b.data(), 1, b.size(), spool_) != b.size()) return false;
     for (size_t i = 0; i + 8 <= b.size();) {
-        const uint32_t tag = GetU32(b.data() + i);
-        const uint32_t n = GetU32(b.data() + i + 4);
+        const uint32_t tag = store::Le32(b.data() + i);
+        const uint32_t n = store::Le32(b.data() + i + 4);
         i += 8;
         if (i + n > b.size()) return false;
         row.push_back({tag, std::vector<uint8_t>(b.begin() + i, b.begin() + i + n)});
@@ -558,11 +562,11 @@ bool PstWriter::AddItem(const Message& item, const std::filesystem::path&, std::
     uint32_t flags = 0;
     for (const OutProp& p : w.props) {
         const uint32_t tag = Tag(p.id, p.type);
-        if (p.id == 0x0E07 && p.bytes.size() >= 4) flags = GetU32(p.bytes.data());
+        if (p.id == tag::kMessageFlags && p.bytes.size() >= 4) flags = store::Le32(p.bytes.data());
         if (p.source) continue;
         if (std::find(kContentsColumns.begin(), kContentsColumns.end(), tag) != kContentsColumns.end()) {
             row.push_back({tag, p.bytes});
-        } else if (p.type == 0x001E && std::find(kContentsColumns.begin(), kContentsColumns.end(),
+        } else if (p.type == kPtypString8 && std::find(kContentsColumns.begin(), kContentsColumns.end(),
                                                  Tag(p.id, kPtypString)) != kContentsColumns.end()) {
             // The table's text columns are Unicode: an 8-bit value is shown through them widened.
             size_t n = 0;
@@ -601,11 +605,11 @@ void PstWriter::WriteTable(uint32_t nid, const std::vector<uint32_t>& columns,
 
 void PstWriter::WriteFolder(const Folder& f) {
     PcBuilder pc;
-    if (f.nid != kNidRootFolder) pc.Add(0x3001, kPtypString, Utf16Bytes(f.name));
-    pc.Add(0x3602, kPtypInteger32, U32Bytes(f.contentCount));
-    pc.Add(0x3603, kPtypInteger32, U32Bytes(f.unreadCount));
-    pc.Add(0x360A, kPtypBoolean, {uint8_t(f.children.empty() ? 0 : 1)});
-    if (!f.containerClass.empty()) pc.Add(0x3613, kPtypString, Utf16Bytes(f.containerClass));
+    if (f.nid != kNidRootFolder) pc.Add(tag::kDisplayName, kPtypString, Utf16Bytes(f.name));
+    pc.Add(tag::kContentCount, kPtypInteger32, U32Bytes(f.contentCount));
+    pc.Add(tag::kContentUnreadCount, kPtypInteger32, U32Bytes(f.unreadCount));
+    pc.Add(tag::kSubfolders, kPtypBoolean, {uint8_t(f.children.empty() ? 0 : 1)});
+    if (!f.containerClass.empty()) pc.Add(tag::kContainerClass, kPtypString, Utf16Bytes(f.containerClass));
     WritePc(f.nid, f.parent, pc);
 
     const uint32_t index = f.nid & ~0x1Fu;
@@ -653,13 +657,13 @@ void PstWriter::WriteFolder(const Folder& f) {
 void PstWriter::WriteSpecialNodes() {
     // The message store.
     PcBuilder store;
-    store.Add(0x0FF9, kPtypBinary, std::vector<uint8_t>(uid_.begin(), uid_.end()));
-    store.Add(0x3001, kPtypString, Utf16Bytes(displayName_));
-    store.Add(0x35DF, kPtypInteger32, U32Bytes(0x89));   // subtree, wastebasket and finder are valid
-    store.Add(0x35E0, kPtypBinary, EntryId(kNidIpmSubtree));
-    store.Add(0x35E3, kPtypBinary, EntryId(kNidDeletedItems));
-    store.Add(0x35E7, kPtypBinary, EntryId(kNidSearchRoot));
-    store.Add(0x67FF, kPtypInteger32, U32Bytes(0));
+    store.Add(tag::kRecordKey, kPtypBinary, std::vector<uint8_t>(uid_.begin(), uid_.end()));
+    store.Add(tag::kDisplayName, kPtypString, Utf16Bytes(displayName_));
+    store.Add(tag::kValidFolderMask, kPtypInteger32, U32Bytes(0x89));   // subtree, wastebasket and finder are valid
+    store.Add(tag::kIpmSubtreeEntryId, kPtypBinary, EntryId(kNidIpmSubtree));
+    store.Add(tag::kIpmWastebasketEntryId, kPtypBinary, EntryId(kNidDeletedItems));
+    store.Add(tag::kFinderEntryId, kPtypBinary, EntryId(kNidSearchRoot));
+    store.Add(tag::kPstPassword, kPtypInteger32, U32Bytes(0));
     WritePc(kNidMessageStore, 0, store);
 
     PcBuilder map;
@@ -688,10 +692,10 @@ void PstWriter::WriteSpecialNodes() {
     const uint8_t activity[4] = {uint8_t(kNidSpamSearchFolder), uint8_t(kNidSpamSearchFolder >> 8), 0, 0};
     ndb_->AddNode(0x201, ndb_->WriteBlock(activity, 4), 0, 0);
     PcBuilder spam;
-    spam.Add(0x3001, kPtypString, Utf16Bytes(kSpamSearchFolderName));
-    spam.Add(0x3602, kPtypInteger32, U32Bytes(0));
-    spam.Add(0x3603, kPtypInteger32, U32Bytes(0));
-    spam.Add(0x360A, kPtypBoolean, {0});
+    spam.Add(tag::kDisplayName, kPtypString, Utf16Bytes(kSpamSearchFolderName));
+    spam.Add(tag::kContentCount, kPtypInteger32, U32Bytes(0));
+    spam.Add(tag::kContentUnreadCount, kPtypInteger32, U32Bytes(0));
+    spam.Add(tag::kSubfolders, kPtypBoolean, {0});
     WritePc(kNidSpamSearchFolder, kNidRootFolder, spam);
     ndb_->AddNode((kNidSpamSearchFolder & ~0x1Fu) | 0x06, 0, 0, 0);
     PcBuilder criteria;
