@@ -15,6 +15,7 @@
 #include "scan/vardent_pst_parser.h"
 #include "store/heap.h"
 #include "store/layout.h"
+#include "store/node_ids.h"
 #include "store/property_context.h"
 #include "store/property_list.h"
 #include "store/table_context.h"
@@ -25,11 +26,12 @@ namespace scan {
 namespace {
 
 constexpr uint64_t kNidOrphans = 1;
-constexpr uint32_t kNidRecipientTable = 0x692;
-constexpr uint32_t kNidAttachmentTable = 0x671;
+namespace tag = store::tag;
+using store::kNidAttachmentTable;
+using store::kNidRecipientTable;
 constexpr uint32_t kFlagHasAttach = 0x10;
 constexpr uint32_t kFlagAssociated = 0x40;
-constexpr uint16_t kRowId = 0x67F2;
+constexpr uint16_t kRowId = tag::kLtpRowId;
 // The node type of the subnodes a heap keeps its large values in.
 constexpr uint64_t kNidTypeValue = 0x1F;
 // Made-up node ids count down from the top of the index range, far from
@@ -176,7 +178,8 @@ std::wstring JoinRecipients(const std::vector<store::RecipientRow>& rows, uint32
 }
 
 bool Inline(uint16_t type) {
-    return type == 0x0002 || type == 0x0003 || type == 0x0004 || type == 0x000A || type == 0x000B;
+    return type == store::kPtypInteger16 || type == store::kPtypInteger32 || type == store::kPtypFloating32 ||
+           type == store::kPtypErrorCode || type == store::kPtypBoolean;
 }
 
 }  // namespace
@@ -473,39 +476,39 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             store::SubnodeList none;
             store::ReadPropertyContext(st, data.data(), data.size(), props, none, &starts, true);
             auto has = [&](uint16_t id) { return props.FindProperty(id) != nullptr; };
-            if (has(0x3001) && has(0x3602) && has(0x360A)) {
+            if (has(tag::kDisplayName) && has(tag::kContentCount) && has(tag::kSubfolders)) {
                 if (known) continue;
                 FolderPc f;
                 f.bid = bid;
-                f.name = props.GetString(0x3001);
-                f.containerClass = props.GetString(0x3613);
-                f.count = props.GetInt32(0x3602);
-                f.hasUnread = has(0x3603);
-                f.unread = props.GetInt32(0x3603);
+                f.name = props.GetString(tag::kDisplayName);
+                f.containerClass = props.GetString(tag::kContainerClass);
+                f.count = props.GetInt32(tag::kContentCount);
+                f.hasUnread = has(tag::kContentUnreadCount);
+                f.unread = props.GetInt32(tag::kContentUnreadCount);
                 if (!f.name.empty()) folders.push_back(std::move(f));
                 continue;
             }
-            if (!has(0x001A) || has(0x3705) || has(0x0C15)) continue;
+            if (!has(tag::kMessageClass) || has(tag::kAttachMethod) || has(tag::kRecipientType)) continue;
             MessagePc m;
             m.bid = bid;
-            m.messageClass = props.GetString(0x001A);
-            m.flags = props.GetInt32(0x0E07);
+            m.messageClass = props.GetString(tag::kMessageClass);
+            m.flags = props.GetInt32(tag::kMessageFlags);
             if (m.messageClass.empty() || (m.flags & kFlagAssociated)) continue;
-            m.subject = props.GetString(0x0037);
-            m.time = props.GetInt64(0x0E06);
-            m.hasSize = has(0x0E08);
-            m.size = props.GetInt32(0x0E08);
-            m.hasDisplay = has(0x0E04) || has(0x0E03) || has(0x0E02);
-            m.to = props.GetString(0x0E04);
-            m.cc = props.GetString(0x0E03);
-            m.bcc = props.GetString(0x0E02);
-            m.messageId = props.GetString(0x1035);
+            m.subject = props.GetString(tag::kSubject);
+            m.time = props.GetInt64(tag::kDeliveryTime);
+            m.hasSize = has(tag::kMessageSize);
+            m.size = props.GetInt32(tag::kMessageSize);
+            m.hasDisplay = has(tag::kDisplayTo) || has(tag::kDisplayCc) || has(tag::kDisplayBcc);
+            m.to = props.GetString(tag::kDisplayTo);
+            m.cc = props.GetString(tag::kDisplayCc);
+            m.bcc = props.GetString(tag::kDisplayBcc);
+            m.messageId = props.GetString(tag::kInternetMessageId);
             for (const auto& r : records) {
                 if (Inline(r.type) || (r.value & 0x1F) == 0) continue;
                 m.subnodeNids.push_back(r.value);
-                if (r.id == 0x007D && (r.type == 0x001F || r.type == 0x001E)) {
+                if (r.id == tag::kTransportHeaders && (r.type == store::kPtypString || r.type == store::kPtypString8)) {
                     m.headersNid = r.value;
-                    m.headersWide = r.type == 0x001F;
+                    m.headersWide = r.type == store::kPtypString;
                 }
             }
             if (known)
@@ -569,8 +572,8 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
                 for (size_t r = 0; r < c.RowCount(); ++r)
                     if (auto id = c.GetInt32(r, kRowId))
                         if (std::binary_search(want.begin(), want.end(), *id))
-                            rowsOf.emplace(*id, std::make_tuple(c.GetString(r, 0x0037), Cell64(c, r, 0x0E06),
-                                                                c.GetString(r, 0x3001)));
+                            rowsOf.emplace(*id, std::make_tuple(c.GetString(r, tag::kSubject), Cell64(c, r, tag::kDeliveryTime),
+                                                                c.GetString(r, tag::kDisplayName)));
                 // The table's subnode reader is bound to the tree's list,
                 // which lives as long as `trees`.
                 if (++matches == 1) {
@@ -586,8 +589,8 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             }
         }
         if (!read) continue;
-        const bool hierarchy = tc.FindColumn(0x360A) != nullptr && tc.FindColumn(0x3001) != nullptr;
-        const bool contents = !hierarchy && (tc.FindColumn(0x0E06) != nullptr || tc.FindColumn(0x0037) != nullptr);
+        const bool hierarchy = tc.FindColumn(tag::kSubfolders) != nullptr && tc.FindColumn(tag::kDisplayName) != nullptr;
+        const bool contents = !hierarchy && (tc.FindColumn(tag::kDeliveryTime) != nullptr || tc.FindColumn(tag::kSubject) != nullptr);
         if (!hierarchy && !contents) continue;
         Table t;
         t.bid = bid;
@@ -601,24 +604,24 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             const auto id = tc.GetInt32(r, kRowId);
             if (!id || !listed.count(*id) || !rowSeen.insert(*id).second) continue;
             row.nid = *id;
-            row.text = tc.GetString(r, hierarchy ? 0x3001 : 0x0037);
-            row.messageClass = tc.GetString(r, 0x001A);
-            if (hierarchy) row.containerClass = tc.GetString(r, 0x3613);
-            if (auto v = Cell64(tc, r, 0x0E06)) {
+            row.text = tc.GetString(r, hierarchy ? tag::kDisplayName : tag::kSubject);
+            row.messageClass = tc.GetString(r, tag::kMessageClass);
+            if (hierarchy) row.containerClass = tc.GetString(r, tag::kContainerClass);
+            if (auto v = Cell64(tc, r, tag::kDeliveryTime)) {
                 row.time = *v;
                 row.hasTime = true;
             }
-            if (auto v = tc.GetInt32(r, 0x3602)) row.count = *v;
-            if (auto v = tc.GetInt32(r, 0x3603)) {
+            if (auto v = tc.GetInt32(r, tag::kContentCount)) row.count = *v;
+            if (auto v = tc.GetInt32(r, tag::kContentUnreadCount)) {
                 row.unread = *v;
                 row.hasUnread = true;
             }
-            if (auto v = tc.GetInt32(r, 0x0E07)) {
+            if (auto v = tc.GetInt32(r, tag::kMessageFlags)) {
                 row.flags = *v;
                 row.hasFlags = true;
             }
             if (!row.hasFlags || !(row.flags & kFlagAssociated)) allAssociated = false;
-            if (auto v = tc.GetInt32(r, 0x0E08)) {
+            if (auto v = tc.GetInt32(r, tag::kMessageSize)) {
                 row.size = *v;
                 row.hasSize = true;
             }
