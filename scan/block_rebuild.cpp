@@ -239,9 +239,20 @@ std::wstring HeaderMessageId(store::PstStore& st, const SubTree& tree, uint64_t 
 void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& trees,
                            const std::vector<MessagePc>& messages, const std::vector<MessagePc>& reachable,
                            const std::vector<bool>& olderVersion,
-                           const std::vector<std::vector<std::pair<long, const MessagePc*>>>& likeTakers,
-                           std::vector<long>& treeOf, std::map<size_t, int>& treeTakers) {
+                           const std::vector<uint32_t>& unnamedTakers, std::vector<long>& treeOf,
+                           std::map<size_t, int>& treeTakers) {
     auto ownsOne = [&](size_t mi) { return treeOf[mi] >= 0 && treeTakers[static_cast<size_t>(treeOf[mi])] == 1; };
+    // The messages each tree was the one likeness choice of, so that a
+    // proof can take it from them.
+    std::map<size_t, std::vector<size_t>> chosenBy;
+    for (size_t mi = 0; mi < messages.size(); ++mi)
+        if (treeOf[mi] >= 0) chosenBy[static_cast<size_t>(treeOf[mi])].push_back(mi);
+    auto takeFromLookAlikes = [&](size_t ti) {
+        const auto it = chosenBy.find(ti);
+        if (it == chosenBy.end()) return;
+        for (size_t other : it->second)
+            if (treeOf[other] == static_cast<long>(ti)) treeOf[other] = -1;
+    };
     // The subnodes that hold some waiting message's headers.
     std::set<std::pair<uint64_t, bool>> wanted;
     std::map<std::wstring, int> idCount;
@@ -281,10 +292,9 @@ void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& tree
             if (trees[o].bid > trees[ti].bid) ti = o;
         const SubTree& t = trees[ti];
         if (t.known) continue;
-        bool apart = true;
-        for (const auto& [other, om] : likeTakers[ti])
-            if (other != static_cast<long>(mi)) apart = apart && !om->messageId.empty() && om->messageId != m.messageId;
-        if (!apart) continue;
+        // Every look-alike must have an id of its own. None has this one:
+        // the id is counted once among all messages, reached ones too.
+        if (unnamedTakers[ti] != 0) continue;
         // The rest must agree too: every value the heap names is in the
         // tree, and attachments just when the message says so.
         bool all = true;
@@ -318,19 +328,16 @@ void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& tree
         const size_t ti = *found.begin();
         const SubTree& t = trees[ti];
         if (t.known || proposed.count(ti)) continue;
-        bool fits = true;
-        for (const auto& [other, om] : likeTakers[ti])
-            if (std::find(group.begin(), group.end(), static_cast<size_t>(other)) == group.end())
-                fits = fits && !om->messageId.empty() && om->messageId != id;
+        // Look-alikes outside the group have ids of their own (every
+        // context with this id is in the group, as the count says).
+        bool fits = unnamedTakers[ti] == 0;
         for (size_t mi : group) {
             const MessagePc& m = messages[mi];
             for (uint64_t sn : m.subnodeNids) fits = fits && t.nids.count(sn) != 0;
             fits = fits && ((m.flags & kFlagHasAttach) != 0) == t.attach;
         }
         if (!fits || st.BlockReferenceCount(t.bid) != group.size() + 1) continue;
-        for (const auto& [other, om] : likeTakers[ti])
-            if (other >= 0 && treeOf[static_cast<size_t>(other)] == static_cast<long>(ti))
-                treeOf[static_cast<size_t>(other)] = -1;
+        takeFromLookAlikes(ti);
         for (size_t mi : group) treeOf[mi] = static_cast<long>(ti);
         treeTakers[ti] = 1;
     }
@@ -339,9 +346,7 @@ void ProveTreesByMessageId(store::PstStore& st, const std::vector<SubTree>& tree
         const size_t mi = who.front();
         // Look-alikes that had this tree as their one choice lose it: its
         // headers name another message.
-        for (const auto& [other, om] : likeTakers[ti])
-            if (other >= 0 && treeOf[static_cast<size_t>(other)] == static_cast<long>(ti))
-                treeOf[static_cast<size_t>(other)] = -1;
+        takeFromLookAlikes(ti);
         treeOf[mi] = static_cast<long>(ti);
         treeTakers[ti] = 1;
     }
@@ -934,8 +939,10 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     }
     std::vector<long> treeOf(messages.size(), -1);
     std::map<size_t, int> treeTakers;
-    // Who could take each tree by likeness (-1: a message the records reach).
-    std::vector<std::vector<std::pair<long, const MessagePc*>>> likeTakers(trees.size());
+    // How many messages that could take each tree by likeness (reached ones
+    // too) have no Message-ID: a counter, not a list, since in a store of
+    // look-alike messages every message may match every tree.
+    std::vector<uint32_t> unnamedTakers(trees.size(), 0);
     auto candidates = [&](const MessagePc& m) {
         std::vector<size_t> out;
         const bool attach = (m.flags & kFlagHasAttach) != 0;
@@ -963,18 +970,18 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         const std::vector<size_t> c = candidates(messages[mi]);
         for (size_t ti : c) {
             ++treeTakers[ti];
-            likeTakers[ti].push_back({static_cast<long>(mi), &messages[mi]});
+            if (messages[mi].messageId.empty()) ++unnamedTakers[ti];
         }
         if (c.size() == 1) treeOf[mi] = static_cast<long>(c.front());
     }
     for (const MessagePc& m : reachable)
         for (size_t ti : candidates(m)) {
             ++treeTakers[ti];
-            likeTakers[ti].push_back({-1, &m});
+            if (m.messageId.empty()) ++unnamedTakers[ti];
         }
     for (size_t i = 0; i < trees.size(); ++i)
         if (trees[i].known) ++treeTakers[i];
-    ProveTreesByMessageId(st, trees, messages, reachable, olderVersion, likeTakers, treeOf, treeTakers);
+    ProveTreesByMessageId(st, trees, messages, reachable, olderVersion, unnamedTakers, treeOf, treeTakers);
 
     // Rows: each folder that received messages, one per unowned contents
     // table, one for the messages nothing places.

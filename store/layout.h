@@ -160,18 +160,24 @@ inline PageTrailer ReadPageTrailer(Variant v, const uint8_t* page) {
     return t;
 }
 
+// Page and block trailers end alike: the ANSI variant keeps the id before
+// the CRC, the others the CRC before a wider id. `p` is where they start.
+inline void PutCrcAndId(Variant v, uint8_t* p, uint32_t crc, uint64_t bid) {
+    if (v == Variant::Ansi) {
+        PutLe32(p, static_cast<uint32_t>(bid));
+        PutLe32(p + 4, crc);
+    } else {
+        PutLe32(p, crc);
+        PutLe64(p + 4, bid);
+    }
+}
+
 inline void WritePageTrailer(Variant v, uint8_t* page, const PageTrailer& t) {
     uint8_t* p = page + PageTypeAt(v);
     p[0] = t.ptype;
     p[1] = t.ptypeRepeat;
     PutLe16(p + 2, t.wSig);
-    if (v == Variant::Ansi) {
-        PutLe32(p + 4, static_cast<uint32_t>(t.bid));
-        PutLe32(p + 8, t.crc);
-    } else {
-        PutLe32(p + 4, t.crc);
-        PutLe64(p + 8, t.bid);
-    }
+    PutCrcAndId(v, p + 4, t.crc, t.bid);
 }
 
 // The counts of an index page: entries, their maximum, entry size, level;
@@ -365,13 +371,7 @@ inline void WriteBlockTrailer(Variant v, uint8_t* unitEnd, const BlockTrailer& t
     uint8_t* p = unitEnd - BlockTrailerSize(v);
     PutLe16(p, t.cb);
     PutLe16(p + 2, t.wSig);
-    if (v == Variant::Ansi) {
-        PutLe32(p + 4, static_cast<uint32_t>(t.bid));
-        PutLe32(p + 8, t.crc);
-    } else {
-        PutLe32(p + 4, t.crc);
-        PutLe64(p + 8, t.bid);
-    }
+    PutCrcAndId(v, p + 4, t.crc, t.bid);
 }
 
 // Data trees (XBLOCK, XXBLOCK) and subnode trees (SLBLOCK, SIBLOCK): a
