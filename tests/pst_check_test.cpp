@@ -151,16 +151,6 @@ TEST(PstCheckCli, ExitCodesAndJson) {
 struct UnicodeStore {
     std::vector<uint8_t> b;
 
-    static void Put16(uint8_t* p, uint16_t v) {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-    }
-    static void Put32(uint8_t* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    static void Put64(uint8_t* p, uint64_t v) {
-        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
     uint64_t NbtRoot() const { return Le64(b.data() + 224); }
     uint64_t BbtRoot() const { return Le64(b.data() + 240); }
 
@@ -186,10 +176,10 @@ struct UnicodeStore {
         return 0;
     }
     uint64_t PageOf(uint64_t at) const { return at / 512 * 512; }
-    void FixPageCrc(uint64_t ib) { Put32(b.data() + ib + 500, store::ComputeCrc(b.data() + ib, 496)); }
+    void FixPageCrc(uint64_t ib) { store::PutLe32(b.data() + ib + 500, store::ComputeCrc(b.data() + ib, 496)); }
     void FixHeaderCrcs() {
-        Put32(b.data() + 4, store::ComputeCrc(b.data() + 8, 471));
-        Put32(b.data() + 524, store::ComputeCrc(b.data() + 8, 516));
+        store::PutLe32(b.data() + 4, store::ComputeCrc(b.data() + 8, 471));
+        store::PutLe32(b.data() + 524, store::ComputeCrc(b.data() + 8, 516));
     }
     struct Block {
         uint64_t entry, bid, ib;
@@ -212,7 +202,7 @@ struct UnicodeStore {
         return {0, 0, 0, 0};
     }
     uint64_t Trailer(const Block& k) const { return k.ib + (k.cb + 16 + 63) / 64 * 64 - 16; }
-    void FixBlockCrc(const Block& k) { Put32(b.data() + Trailer(k) + 4, store::ComputeCrc(b.data() + k.ib, k.cb)); }
+    void FixBlockCrc(const Block& k) { store::PutLe32(b.data() + Trailer(k) + 4, store::ComputeCrc(b.data() + k.ib, k.cb)); }
 };
 
 struct DamageCase {
@@ -257,7 +247,7 @@ const std::vector<DamageCase>& DamageCases() {
          }},
         {"cbAMapFree off by one unit", "header-amap-free",
          [](UnicodeStore& s) {
-             UnicodeStore::Put64(s.b.data() + 200, Le64(s.b.data() + 200) + 64);
+             store::PutLe64(s.b.data() + 200, Le64(s.b.data() + 200) + 64);
              s.FixHeaderCrcs();
          }},
         {"header CRC wrong", "header-crc-partial", [](UnicodeStore& s) { s.b[4] ^= 0x01; }},
@@ -265,13 +255,13 @@ const std::vector<DamageCase>& DamageCases() {
         {"cRef one too many", "block-cref-high",
          [](UnicodeStore& s) {
              const auto k = s.NodeDataBlock(0x21);
-             UnicodeStore::Put16(s.b.data() + k.entry + 18, Le16(s.b.data() + k.entry + 18) + 1);
+             store::PutLe16(s.b.data() + k.entry + 18, Le16(s.b.data() + k.entry + 18) + 1);
              s.FixPageCrc(s.PageOf(k.entry));
          }},
         {"cRef one too few", "block-cref-low",
          [](UnicodeStore& s) {
              const auto k = s.NodeDataBlock(0x21);
-             UnicodeStore::Put16(s.b.data() + k.entry + 18, Le16(s.b.data() + k.entry + 18) - 1);
+             store::PutLe16(s.b.data() + k.entry + 18, Le16(s.b.data() + k.entry + 18) - 1);
              s.FixPageCrc(s.PageOf(k.entry));
          }},
         {"heap page map entry out of range", "hn-pagemap",
@@ -280,7 +270,7 @@ const std::vector<DamageCase>& DamageCases() {
              uint8_t* d = s.b.data() + k.ib;
              store::DecodeBlock(d, k.cb, static_cast<uint32_t>(k.bid), true, store::kCryptPermute);
              const uint16_t ibHnpm = Le16(d);
-             UnicodeStore::Put16(d + ibHnpm + 4 + 2, 0x7FF0);  // rgibAlloc[1]
+             store::PutLe16(d + ibHnpm + 4 + 2, 0x7FF0);  // rgibAlloc[1]
              store::DecodeBlock(d, k.cb, static_cast<uint32_t>(k.bid), false, store::kCryptPermute);
              s.FixBlockCrc(k);
          }},
@@ -297,7 +287,7 @@ const std::vector<DamageCase>& DamageCases() {
              bool done = false;
              for (size_t at = 0; at + 8 <= k.cb && !done; ++at) {
                  if (!std::equal(rec, rec + 4, d + at)) continue;
-                 UnicodeStore::Put32(d + at + 4, Le32(d + at + 4) - 1);
+                 store::PutLe32(d + at + 4, Le32(d + at + 4) - 1);
                  done = true;
              }
              store::DecodeBlock(d, k.cb, static_cast<uint32_t>(k.bid), false, store::kCryptPermute);
@@ -308,7 +298,7 @@ const std::vector<DamageCase>& DamageCases() {
          [](UnicodeStore& s) {
              const auto k = s.InternalBlock(0x01, 1);
              ASSERT_NE(k.ib, 0u);
-             UnicodeStore::Put32(s.b.data() + k.ib + 4, Le32(s.b.data() + k.ib + 4) + 1);
+             store::PutLe32(s.b.data() + k.ib + 4, Le32(s.b.data() + k.ib + 4) + 1);
              s.FixBlockCrc(k);
          }},
         {"two subnode entries swapped", "subnode-key-order",
@@ -331,7 +321,7 @@ const std::vector<DamageCase>& DamageCases() {
              for (size_t at = 0; at + 8 <= k.cb && !done; ++at) {
                  if (!std::equal(rec, rec + 4, d + at)) continue;
                  EXPECT_EQ(Le32(d + at + 4), 1u);
-                 UnicodeStore::Put32(d + at + 4, 2);
+                 store::PutLe32(d + at + 4, 2);
                  done = true;
              }
              store::DecodeBlock(d, k.cb, static_cast<uint32_t>(k.bid), false, store::kCryptPermute);
@@ -341,18 +331,18 @@ const std::vector<DamageCase>& DamageCases() {
         {"message NID counter below the store's message", "header-next-nid",
          [](UnicodeStore& s) {
              // rgnid[4] (normal messages); the store's message is 0x200024, index 0x10001.
-             UnicodeStore::Put32(s.b.data() + 44 + 4 * 4, 0x10000);
+             store::PutLe32(s.b.data() + 44 + 4 * 4, 0x10000);
              s.FixHeaderCrcs();
          }},
         {"next block id below the blocks in use", "header-bid-next",
          [](UnicodeStore& s) {
-             UnicodeStore::Put64(s.b.data() + 516, 8);
+             store::PutLe64(s.b.data() + 516, 8);
              s.FixHeaderCrcs();
          }},
         {"node names a block the index lacks", "block-missing",
          [](UnicodeStore& s) {
              const uint64_t n = s.LeafEntry(s.NbtRoot(), 0x21, 32);
-             UnicodeStore::Put64(s.b.data() + n + 8, 0x7FFFFFF0);
+             store::PutLe64(s.b.data() + n + 8, 0x7FFFFFF0);
              s.FixPageCrc(s.PageOf(n));
          }},
     };
@@ -394,9 +384,9 @@ TEST(PstCheckDamage, AnsiAndFourKDamageIsFound) {
     // 4K: the AMap's cbAMapFree changed (with the header CRCs kept right).
     {
         auto b = ReadFileBytes(StorePath("ost4k-pdf.ost"));
-        UnicodeStore::Put64(b.data() + 200, Le64(b.data() + 200) - 512);
-        UnicodeStore::Put32(b.data() + 4, store::ComputeCrc(b.data() + 8, 471));
-        UnicodeStore::Put32(b.data() + 524, store::ComputeCrc(b.data() + 8, 516));
+        store::PutLe64(b.data() + 200, Le64(b.data() + 200) - 512);
+        store::PutLe32(b.data() + 4, store::ComputeCrc(b.data() + 8, 471));
+        store::PutLe32(b.data() + 524, store::ComputeCrc(b.data() + 8, 516));
         WriteFileBytes(dir / "k.ost", b);
         const auto r = check::CheckStoreFile(dir / "k.ost");
         EXPECT_TRUE(r.Has("header-amap-free")) << Listing(r);
