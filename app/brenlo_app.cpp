@@ -8,6 +8,7 @@
 #include "views/app_ids.h"
 #include "app/main_frame.h"
 #include "app/wx_user_prompt.h"
+#include "platform/process.h"
 
 const wxString CBrenloExchengeMigrationApp::kProfileName = "Morvane for Outlook";
 const wxString CBrenloExchengeMigrationApp::kDisplayName = "Morvane for OST to PST";
@@ -41,6 +42,8 @@ void CBrenloExchengeMigrationApp::InstallConfig() {
 }
 
 bool CBrenloExchengeMigrationApp::OnInit() {
+    // A save builds one item after another in memory.
+    platform::KeepHeapForLargeItems();
     SetAppName(kProfileName);
     checker_ = std::make_unique<wxSingleInstanceChecker>();
     CWxUserPrompt prompt;

@@ -5,12 +5,10 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "engine/engine_server.h"
 #include "engine/handoff.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
@@ -23,15 +21,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvane-engine: not a window name: %s\n", argv[1]);
         return 2;
     }
-#ifdef __GLIBC__
     // Each item's files and values are read into buffers of a few hundred
-    // KB to a few MB and freed again. By default glibc maps such buffers
-    // afresh and gives freed heap back at once, so every item pays page
-    // faults and page clearing for memory it had a moment ago; kept, the
-    // process stays at the size of its largest item.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
+    // KB to a few MB and freed again.
+    platform::KeepHeapForLargeItems();
     engine::EngineSettings settings;
     settings.makeWriter = [](bool pst) { return pst ? engine::MakePstWriter() : engine::MakeMsgWriter(); };
     settings.readHandoff = engine::ReadHandoff;

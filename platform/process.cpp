@@ -2,10 +2,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +18,7 @@
 #include <shellapi.h>
 #else
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -21,6 +27,37 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace platform {
+
+void KeepHeapForLargeItems() {
+#ifdef __GLIBC__
+    // By default glibc maps every buffer over 128 KB afresh and unmaps it
+    // when freed, and gives the top of the heap back once 128 KB of it is
+    // free, so each item pays a fault per 4 KB page for memory it had a
+    // moment ago. Buffers up to 32 MB now come from the heap and stay.
+    constexpr size_t kPad = size_t{64} << 20;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kPad));
+    mallopt(M_TOP_PAD, static_cast<int>(kPad));
+    // Grow the heap once by the pad and ask for huge pages on it: a page
+    // fault then brings in 2 MB instead of 4 KB. Only address space is
+    // taken; pages count once touched.
+    // (Through a volatile pointer: a compiler may drop a malloc freed at once.)
+    void* volatile grow = std::malloc(1 << 20);
+    std::free(grow);
+#ifdef MADV_HUGEPAGE
+    if (std::FILE* maps = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        unsigned long from = 0, to = 0;
+        while (std::fgets(line, sizeof line, maps) != nullptr) {
+            if (std::strstr(line, "[heap]") != nullptr && std::sscanf(line, "%lx-%lx", &from, &to) == 2) break;
+            from = to = 0;
+        }
+        std::fclose(maps);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+#endif
+}
 
 ChildProcess::~ChildProcess() {
     if (!Gone()) Kill();

@@ -30,6 +30,13 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // and a console shows them as UTF-8.
 void UseBinaryUtf8Output();
 
+// Sets the heap up for a program that builds items of a few hundred KB to
+// a few MB one after the other: freed memory is kept for the next item
+// instead of being given back and faulted in again page by page, and the
+// heap is backed by huge pages where the system offers them. Called once,
+// first thing in main.
+void KeepHeapForLargeItems();
+
 // A child program started directly, without a shell, with one argument. It
 // inherits none of our handles (a store we hold exclusively stays ours) and
 // runs in a group of its own, so Ctrl-C at a terminal reaches us and we end
