@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define MORVANE_PERMUTE_VBMI 1
+#endif
+
 namespace store {
 
 namespace {
@@ -75,11 +80,57 @@ struct CrcTable {
 
 }  // namespace
 
+namespace {
+
+void PermuteBytewise(uint8_t* buffer, size_t length, const uint8_t* table) {
+    for (size_t i = 0; i < length; ++i) buffer[i] = table[buffer[i]];
+}
+
+#ifdef MORVANE_PERMUTE_VBMI
+// 64 bytes at a time: the 256-byte table as four registers, two two-register
+// byte lookups on the low seven bits, and the high bit choosing between
+// them. Most stores are permute-encoded, so every block read passes here.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PermuteVbmi(uint8_t* buffer, size_t length,
+                                                                       const uint8_t* table) {
+    const __m512i t0 = _mm512_loadu_si512(table);
+    const __m512i t1 = _mm512_loadu_si512(table + 64);
+    const __m512i t2 = _mm512_loadu_si512(table + 128);
+    const __m512i t3 = _mm512_loadu_si512(table + 192);
+    size_t i = 0;
+    for (; i + 64 <= length; i += 64) {
+        const __m512i x = _mm512_loadu_si512(buffer + i);
+        const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+        const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+        _mm512_storeu_si512(buffer + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+    }
+    PermuteBytewise(buffer + i, length - i, table);
+}
+
+bool HasVbmi() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+#endif
+
+}  // namespace
+
+void PermuteBlock(uint8_t* buffer, size_t length, bool decode, bool allowVector) {
+    const uint8_t* table = decode ? kI : kR;
+#ifdef MORVANE_PERMUTE_VBMI
+    if (allowVector && length >= 64 && HasVbmi()) {
+        PermuteVbmi(buffer, length, table);
+        return;
+    }
+#endif
+    (void)allowVector;
+    PermuteBytewise(buffer, length, table);
+}
+
 int DecodeBlock(uint8_t* buffer, size_t length, uint32_t key, bool decode, int method) {
     if (buffer == nullptr) return -1;
     if (method == kCryptPermute) {
-        const uint8_t* table = decode ? kI : kR;
-        for (size_t i = 0; i < length; ++i) buffer[i] = table[buffer[i]];
+        PermuteBlock(buffer, length, decode, true);
         return 0;
     }
     if (method == kCryptCyclic) {

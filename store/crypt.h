@@ -13,6 +13,11 @@ enum : int { kCryptNone = 0, kCryptPermute = 1, kCryptCyclic = 2 };
 // half with bit 0 cleared; the cyclic routine is its own inverse.
 int DecodeBlock(uint8_t* buffer, size_t length, uint32_t key, bool decode, int method);
 
+// The permute encoding alone: whole vectors at a time where the processor
+// has the instructions for it and `allowVector` is set, else one byte at a
+// time from the table (kept to check the other).
+void PermuteBlock(uint8_t* buffer, size_t length, bool decode, bool allowVector);
+
 // The store's CRC: reflected CRC-32 over zlib's table, no inversions.
 uint32_t ComputeCrc(const uint8_t* data, size_t length, uint32_t crc = 0);
 // The same CRC one byte at a time from the table; kept to check the above.

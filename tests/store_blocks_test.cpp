@@ -82,6 +82,33 @@ TEST(DecodeBlock, MethodsAndRefusals) {
     EXPECT_NE(wrongKey, plain);
 }
 
+// The permute encoding, whole vectors at a time where the processor can,
+// gives the table's bytes for every byte value, at every length (whole
+// vectors and a tail) and at unaligned starts.
+TEST(DecodeBlock, PermuteInVectorsEqualsTheTableByteByByte) {
+    std::vector<uint8_t> all(1100 + 3);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    for (bool decode : {true, false}) {
+        for (size_t start : {0u, 1u, 3u}) {
+            for (size_t length : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 200u, 1100u}) {
+                std::vector<uint8_t> vec(all), one(all);
+                store::PermuteBlock(vec.data() + start, length, decode, true);
+                store::PermuteBlock(one.data() + start, length, decode, false);
+                ASSERT_EQ(vec, one) << "decode " << decode << " start " << start << " length " << length;
+            }
+        }
+        // Every byte value, and the round trip.
+        std::vector<uint8_t> values(256);
+        for (int v = 0; v < 256; ++v) values[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+        std::vector<uint8_t> vec(values), one(values);
+        store::PermuteBlock(vec.data(), vec.size(), decode, true);
+        store::PermuteBlock(one.data(), one.size(), decode, false);
+        EXPECT_EQ(vec, one);
+        store::PermuteBlock(vec.data(), vec.size(), !decode, true);
+        EXPECT_EQ(vec, values);
+    }
+}
+
 TEST(InflateBlock, CutStreamGivesThePrefixAndOversizeIsRefused) {
     const auto plain = Bytes(60000, 1);
     const auto z = Deflate(plain);
