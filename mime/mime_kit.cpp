@@ -97,17 +97,33 @@ std::string Trim(const std::string& s) {
     return platform::TrimmedBy(s, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
+bool IsAscii(const char* data, size_t length) {
+    // Eight bytes at a time: a body is often megabytes of text.
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        any |= word;
+    }
+    for (; i < length; ++i) any |= static_cast<unsigned char>(data[i]);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // Text bodies are kept with LF line ends; the writer puts CR LF back.
 std::string ToLf(const std::string& s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            out += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        } else {
-            out += s[i];
-        }
+    // The runs between CRs go over whole.
+    size_t from = 0;
+    while (from < s.size()) {
+        const void* cr = std::memchr(s.data() + from, '\r', s.size() - from);
+        const size_t at = cr ? static_cast<size_t>(static_cast<const char*>(cr) - s.data()) : s.size();
+        out.append(s, from, at - from);
+        if (at == s.size()) break;
+        out += '\n';
+        from = at + 1;
+        if (from < s.size() && s[from] == '\n') ++from;
     }
     return out;
 }
@@ -761,7 +777,24 @@ GMimeObject* MimeKit::NewTextPart(const char* subtype, const std::string& utf8, 
             done = true;
         }
     }
-    if (!done) g_mime_text_part_set_text(part, text.c_str());
+    if (!done) {
+        // GMime's own text setter takes the text to its first NUL and names
+        // the narrowest charset that holds it, testing every character
+        // against each charset it knows. Plain ASCII, most of what is saved,
+        // is told by one pass over the bytes and gets what the setter would
+        // give it: the same bytes under "us-ascii".
+        const size_t length = std::strlen(text.c_str());
+        if (IsAscii(text.data(), length)) {
+            GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), length);
+            GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+            g_mime_part_set_content(GMIME_PART(part), wrapper);
+            g_object_unref(wrapper);
+            g_object_unref(stream);
+            g_mime_text_part_set_charset(part, "us-ascii");
+        } else {
+            g_mime_text_part_set_text(part, text.c_str());
+        }
+    }
     g_mime_part_set_content_encoding(
         GMIME_PART(part), g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
     return GMIME_OBJECT(part);

@@ -1,5 +1,6 @@
 // The email kit over GMime: loading and saving, the body and attachment
 // operations, header fields, addresses and dates.
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include "mime/mime_kit.h"
@@ -141,6 +142,82 @@ TEST(MimeKit, BodiesAlternativeAndCharsets) {
         while (!got.empty() && (got.back() == L'\n' || got.back() == L'\r')) got.pop_back();
         EXPECT_EQ(got, c.text) << U8(c.charset);
         EXPECT_EQ(r.GetCharset(), c.wantCharset) << U8(c.charset);
+    }
+}
+
+// A text body's part (its charset, transfer encoding and bytes) is what
+// GMime's own text setter makes of the same text, for plain ASCII as for
+// the rest: text cut at a NUL, empty text, a line too long for 7bit, and
+// characters beyond ASCII.
+TEST(MimeKit, TextPartsAreWhatGmimesTextSetterMakes) {
+    auto partBytes = [](GMimeObject* part) {
+        GMimeStream* mem = g_mime_stream_mem_new();
+        g_mime_object_write_to_stream(part, nullptr, mem);
+        GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+        std::string bytes(reinterpret_cast<const char*>(a->data), a->len);
+        g_object_unref(mem);
+        return bytes;
+    };
+    const std::wstring longLine(1200, L'x');
+    const std::wstring texts[] = {L"plain\nlines\n", L"", std::wstring(L"before\0after", 12), longLine,
+                                  L"tab\tand \x01 control", L"caf\x00e9", L"\x20ac euro", L"ascii then \x4e2d"};
+    for (const std::wstring& text : texts) {
+        mime::MimeKit kit;
+        kit.SetTextBody(text, L"text/plain");
+        const std::string eml = kit.ToBytes();
+        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(eml.data(), eml.size());
+        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+        GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+        ASSERT_NE(message, nullptr);
+        GMimeObject* got = g_mime_message_get_mime_part(message);
+        ASSERT_TRUE(GMIME_IS_TEXT_PART(got));
+
+        GMimeTextPart* want = g_mime_text_part_new_with_subtype("plain");
+        g_mime_text_part_set_text(want, U8(text).c_str());
+        g_mime_part_set_content_encoding(
+            GMIME_PART(want), g_mime_part_get_best_content_encoding(GMIME_PART(want), GMIME_ENCODING_CONSTRAINT_7BIT));
+        EXPECT_STREQ(g_mime_text_part_get_charset(GMIME_TEXT_PART(got)), g_mime_text_part_get_charset(want))
+            << U8(text);
+        EXPECT_EQ(g_mime_part_get_content_encoding(GMIME_PART(got)), g_mime_part_get_content_encoding(GMIME_PART(want)))
+            << U8(text);
+        // The body as written, CRs aside (the message is written with CR LF).
+        std::string gotBody = partBytes(got), wantBody = partBytes(GMIME_OBJECT(want));
+        std::erase(gotBody, '\r');
+        std::erase(wantBody, '\r');
+        gotBody = gotBody.substr(gotBody.find("\n\n"));
+        wantBody = wantBody.substr(wantBody.find("\n\n"));
+        // The message parsed back keeps the message's last line end.
+        while (gotBody.size() > 2 && gotBody.back() == '\n') gotBody.pop_back();
+        while (wantBody.size() > 2 && wantBody.back() == '\n') wantBody.pop_back();
+        EXPECT_EQ(gotBody, wantBody) << U8(text);
+        g_object_unref(want);
+        g_object_unref(message);
+        g_object_unref(parser);
+        g_object_unref(stream);
+    }
+}
+
+// A text body's line ends, whatever they were (CR LF, a lone CR, a CR
+// before CR LF), come out as one line end each.
+TEST(MimeKit, TextBodyLineEndsBecomeOneEach) {
+    const struct {
+        std::wstring text, want;
+    } cases[] = {
+        {L"a\r\nb", L"a\nb"},     {L"a\rb", L"a\nb"},   {L"a\r\r\nb", L"a\n\nb"},
+        {L"a\n\rb", L"a\n\nb"},   {L"a\r", L"a\n"},     {L"\r\n\r\nx", L"\n\nx"},
+        {L"no ends", L"no ends"}, {L"a\n\nb", L"a\n\nb"},
+    };
+    for (const auto& c : cases) {
+        mime::MimeKit kit;
+        kit.SetTextBody(c.text, L"text/plain");
+        mime::MimeKit back;
+        ASSERT_TRUE(back.LoadEmlBytes(kit.ToBytes()));
+        std::wstring got = back.GetPlainTextBody();
+        std::erase(got, L'\r');
+        std::wstring want = c.want;
+        // The message's own last line end, when the text had none.
+        if (got.size() == want.size() + 1 && got.back() == L'\n') got.pop_back();
+        EXPECT_EQ(got, want) << U8(c.text);
     }
 }
 
