@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
+#ifdef __GLIBC__
+#include <sys/resource.h>
+#endif
 
 #include "platform/engine_records.h"
 #include "platform/process.h"
@@ -48,6 +52,37 @@ TEST(ProgramFiles, OurProgramsAreFoundBesideThisOne) {
     EXPECT_FALSE(platform::IsRunnableFile(dir / "data"));
 #endif
 }
+
+#ifdef __GLIBC__
+// Items of a few MB built one after the other: once the heap is set up for
+// them, the memory of one item serves the next without being faulted in
+// again (by default each such buffer is mapped afresh: about 1,500 faults
+// per 6 MB item).
+TEST(Heap, LargeItemsReuseTheMemoryOfTheOneBefore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
+    platform::KeepHeapForLargeItems();
+    auto faults = [] {
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        return use.ru_minflt;
+    };
+    constexpr size_t kItem = size_t{6} << 20;
+    size_t sum = 0;
+    {
+        std::vector<char> first(kItem, 1);
+        sum += static_cast<size_t>(first[kItem / 2]);
+    }
+    const long before = faults();
+    for (int i = 0; i < 5; ++i) {
+        std::vector<char> item(kItem, static_cast<char>(i));
+        sum += static_cast<size_t>(item[kItem - 1]);
+    }
+    EXPECT_LT(faults() - before, 300);
+    EXPECT_EQ(sum, 1u + 0 + 1 + 2 + 3 + 4);
+}
+#endif
 
 TEST(ChildProcess, StartedWatchedAndEnded) {
     platform::ChildProcess child;
