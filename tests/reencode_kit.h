@@ -50,7 +50,11 @@ inline void CollectBlocks(const std::vector<uint8_t>& f, bool ansi, bool fourK, 
 inline std::vector<uint8_t> Reencoded(const std::string& name, int method, uint8_t headerSays) {
     auto f = ReadFileBytes(StorePath(name));
     store::PstStore probe;
-    EXPECT_TRUE(probe.OpenStore(StorePath(name)));
+    // A store another test holds open cannot be opened here; its roots
+    // would then be zero and the walk below would read the header as pages.
+    const bool opened = probe.OpenStore(StorePath(name));
+    EXPECT_TRUE(opened) << name;
+    if (!opened) return f;
     EXPECT_EQ(probe.cryptMethod(), store::kCryptPermute);
     std::vector<BbtEntry> blocks;
     CollectBlocks(f, probe.isAnsi() != 0, probe.isFourK(), probe.bbtRoot(), blocks);
