@@ -130,6 +130,28 @@ TEST(InflateBlock, CutStreamGivesThePrefixAndOversizeIsRefused) {
     EXPECT_TRUE(over);
 }
 
+// Sound streams of every size a block has come out whole, bytes after the
+// stream's end are left alone, and a stream whose closing checksum is wrong
+// still gives all it inflated (as it did before the fast path existed).
+TEST(InflateBlock, SoundStreamsTrailingBytesAndABadChecksum) {
+    for (size_t size : {0u, 1u, 100u, 4096u, 8180u, 65536u}) {
+        const auto plain = Bytes(size, 7);
+        const auto z = Deflate(plain);
+        EXPECT_EQ(store::InflateBlock(z.data(), z.size(), store::kMaxBlockSize), plain) << size;
+        auto trailing = z;
+        trailing.insert(trailing.end(), {0x00, 0xFF, 0x13});
+        EXPECT_EQ(store::InflateBlock(trailing.data(), trailing.size(), store::kMaxBlockSize), plain) << size;
+        if (size == 0) continue;
+        auto badCheck = z;
+        badCheck.back() ^= 0x55;
+        EXPECT_EQ(store::InflateBlock(badCheck.data(), badCheck.size(), store::kMaxBlockSize), plain) << size;
+        // One byte short of room: refused whole.
+        bool over = false;
+        EXPECT_TRUE(store::InflateBlock(z.data(), z.size(), size - 1, &over).empty()) << size;
+        EXPECT_TRUE(over) << size;
+    }
+}
+
 // The block index's reference counts: a block two nodes share counts one
 // more than a block of one node; a block the index lacks counts nothing.
 TEST(BlockIndex, ReferenceCountsInEachVariant) {
