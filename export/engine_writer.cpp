@@ -48,6 +48,10 @@ bool EngineWriter::Begin(SaveSession& session) {
     pending_ = {};
     nextHandoff_ = 0;
     handoff_.clear();
+    for (int i = 0; i < 2; ++i) {
+        handoffFiles_[i].clear();
+        handoffUsed_[i] = false;
+    }
     currentPstSize = 0;
     currentFolderPath.clear();
     session.store.SetWorkFolderKeeps(std::vector<fs::path>(std::begin(kHandoffFolders), std::end(kHandoffFolders)));
@@ -84,8 +88,20 @@ fs::path EngineWriter::FreeHandoffFolder() {
     if (work.empty()) return {};
     const fs::path folder = work / kHandoffFolders[nextHandoff_];
     if (!platform::MakePrivateFolder(folder)) return {};
-    // Whatever an earlier item left here (its answer is in).
-    platform::RemoveTreeContents(folder);
+    // What the item before left here (its answer is in). Only this save
+    // writes here, so the files it wrote are all there is to remove; a
+    // folder not yet used by this save is cleared whole.
+    std::vector<fs::path>& left = handoffFiles_[nextHandoff_];
+    if (handoffUsed_[nextHandoff_]) {
+        for (const fs::path& f : left) {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+    } else {
+        platform::RemoveTreeContents(folder);
+        handoffUsed_[nextHandoff_] = true;
+    }
+    left.clear();
     return folder;
 }
 
@@ -106,7 +122,9 @@ prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
     // read each other's items.
     handoff_ = FreeHandoffFolder();
     if (handoff_.empty()) return {};
-    return [this, file = handoff_ / "11comtextjj.tProp"](const store::PropertyList& props) {
+    const fs::path propertyFile = handoff_ / "11comtextjj.tProp";
+    handoffFiles_[nextHandoff_].push_back(propertyFile);
+    return [this, file = propertyFile](const store::PropertyList& props) {
         WritePropertyFile(props, session_->store, file);
     };
 }
@@ -131,6 +149,8 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     // is cleared for the next item: it moves into the hand-off folder (it
     // is copied only when it lies elsewhere).
     const fs::path eml = handoff / "EmlFile.Eml";
+    std::vector<fs::path>& written = handoffFiles_[nextHandoff_];
+    written.push_back(eml);
     if (item.file.empty()) {
         // Built in memory: one write, straight into the hand-off folder.
         if (!item.message.empty()) WriteFileInPlace(eml, item.message);
@@ -147,15 +167,18 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     prepare::CurrentItem facts = item.facts;
     if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
         const fs::path moved = handoff / facts.rtfBodyFile.filename();
+        written.push_back(moved);
         if (MoveOrCopy(facts.rtfBodyFile, moved)) facts.rtfBodyFile = moved;
     } else if (facts.rtfBodyFile.empty() && facts.rtfBody != nullptr) {
         // A message built in memory decoded its RTF body there: the file
         // the text names is written from it, as a build into files would
         // have left it.
         const fs::path rtf = handoff / platform::PathFromWide(platform::NewGuidText() + L".Rtf");
+        written.push_back(rtf);
         if (WriteFileInPlace(rtf, *facts.rtfBody)) facts.rtfBodyFile = rtf;
     }
-    platform::WriteUtf16File(handoff / "11comtextjj.t", PropertyText(facts));
+    written.push_back(handoff / "11comtextjj.t");
+    platform::WriteUtf16File(written.back(), PropertyText(facts));
 
     // The engine has been writing the item before this one meanwhile; its
     // answer (and for a PST the split that may follow) comes first.

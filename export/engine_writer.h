@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "export/engine_link.h"
 #include "export/item_writer.h"
@@ -72,6 +73,12 @@ private:
     // The hand-off folder of the item being prepared.
     std::filesystem::path handoff_;
     int nextHandoff_ = 0;
+    // What this save put into each hand-off folder for its last item, and
+    // whether the folder has served an item yet: a folder used before is
+    // emptied by removing just those files, one used first by clearing
+    // whatever it holds.
+    std::vector<std::filesystem::path> handoffFiles_[2];
+    bool handoffUsed_[2] = {false, false};
     struct PendingItem {
         bool active = false;
         std::filesystem::path target;  // the MSG file; empty for a PST
