@@ -78,10 +78,6 @@ struct CrcTable {
     }
 };
 
-}  // namespace
-
-namespace {
-
 void PermuteBytewise(uint8_t* buffer, size_t length, const uint8_t* table) {
     for (size_t i = 0; i < length; ++i) buffer[i] = table[buffer[i]];
 }
