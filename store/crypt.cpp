@@ -82,24 +82,73 @@ void PermuteBytewise(uint8_t* buffer, size_t length, const uint8_t* table) {
     for (size_t i = 0; i < length; ++i) buffer[i] = table[buffer[i]];
 }
 
+// The cyclic encoding one byte at a time, from key word `w` on.
+void CyclicBytewise(uint8_t* buffer, size_t length, uint16_t w) {
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t b = buffer[i];
+        const uint8_t lo = static_cast<uint8_t>(w & 0xFF);
+        const uint8_t hi = static_cast<uint8_t>(w >> 8);
+        b = kR[static_cast<uint8_t>(b + lo)];
+        b = kS[static_cast<uint8_t>(b + hi)];
+        b = kI[static_cast<uint8_t>(b - hi)];
+        b = static_cast<uint8_t>(b - lo);
+        buffer[i] = b;
+        w = static_cast<uint16_t>(w + 1);
+    }
+}
+
 #ifdef MORVANE_PERMUTE_VBMI
-// 64 bytes at a time: the 256-byte table as four registers, two two-register
+// 64 bytes at a time: a 256-byte table as four registers, two two-register
 // byte lookups on the low seven bits, and the high bit choosing between
 // them. Most stores are permute-encoded, so every block read passes here.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PermuteVbmi(uint8_t* buffer, size_t length,
-                                                                       const uint8_t* table) {
-    const __m512i t0 = _mm512_loadu_si512(table);
-    const __m512i t1 = _mm512_loadu_si512(table + 64);
-    const __m512i t2 = _mm512_loadu_si512(table + 128);
-    const __m512i t3 = _mm512_loadu_si512(table + 192);
+#define MORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct VectorTable {
+    __m512i t0, t1, t2, t3;
+};
+
+MORVANE_VBMI inline VectorTable LoadTable(const uint8_t* table) {
+    return {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64), _mm512_loadu_si512(table + 128),
+            _mm512_loadu_si512(table + 192)};
+}
+
+MORVANE_VBMI inline __m512i Lookup(const VectorTable& t, __m512i x) {
+    const __m512i low = _mm512_permutex2var_epi8(t.t0, x, t.t1);
+    const __m512i high = _mm512_permutex2var_epi8(t.t2, x, t.t3);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+MORVANE_VBMI void PermuteVbmi(uint8_t* buffer, size_t length, const uint8_t* table) {
+    const VectorTable t = LoadTable(table);
     size_t i = 0;
-    for (; i + 64 <= length; i += 64) {
-        const __m512i x = _mm512_loadu_si512(buffer + i);
-        const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
-        const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
-        _mm512_storeu_si512(buffer + i, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
-    }
+    for (; i + 64 <= length; i += 64)
+        _mm512_storeu_si512(buffer + i, Lookup(t, _mm512_loadu_si512(buffer + i)));
     PermuteBytewise(buffer + i, length - i, table);
+}
+
+// The cyclic encoding, 64 bytes at a time. Byte j of a run starting at key
+// word w takes w + j: its low byte is lo + j (wrapping), its high byte hi,
+// or hi + 1 where the low byte wrapped.
+MORVANE_VBMI void CyclicVbmi(uint8_t* buffer, size_t length, uint16_t w) {
+    const VectorTable r = LoadTable(kR), s = LoadTable(kS), inv = LoadTable(kI);
+    alignas(64) uint8_t steps[64];
+    for (int j = 0; j < 64; ++j) steps[j] = static_cast<uint8_t>(j);
+    const __m512i step = _mm512_load_si512(steps);
+    const __m512i one = _mm512_set1_epi8(1);
+    size_t i = 0;
+    for (; i + 64 <= length; i += 64, w = static_cast<uint16_t>(w + 64)) {
+        const __m512i lo0 = _mm512_set1_epi8(static_cast<char>(w & 0xFF));
+        const __m512i lo = _mm512_add_epi8(lo0, step);
+        const __mmask64 wrapped = _mm512_cmplt_epu8_mask(lo, lo0);
+        const __m512i hi = _mm512_mask_add_epi8(_mm512_set1_epi8(static_cast<char>(w >> 8)), wrapped,
+                                                _mm512_set1_epi8(static_cast<char>(w >> 8)), one);
+        __m512i b = _mm512_loadu_si512(buffer + i);
+        b = Lookup(r, _mm512_add_epi8(b, lo));
+        b = Lookup(s, _mm512_add_epi8(b, hi));
+        b = Lookup(inv, _mm512_sub_epi8(b, hi));
+        _mm512_storeu_si512(buffer + i, _mm512_sub_epi8(b, lo));
+    }
+    CyclicBytewise(buffer + i, length - i, w);
 }
 
 bool HasVbmi() {
@@ -110,6 +159,18 @@ bool HasVbmi() {
 #endif
 
 }  // namespace
+
+void CyclicBlock(uint8_t* buffer, size_t length, uint32_t key, bool allowVector) {
+    const uint16_t w = static_cast<uint16_t>((key ^ (key >> 16)) & 0xFFFF);
+#ifdef MORVANE_PERMUTE_VBMI
+    if (allowVector && length >= 64 && HasVbmi()) {
+        CyclicVbmi(buffer, length, w);
+        return;
+    }
+#endif
+    (void)allowVector;
+    CyclicBytewise(buffer, length, w);
+}
 
 void PermuteBlock(uint8_t* buffer, size_t length, bool decode, bool allowVector) {
     const uint8_t* table = decode ? kI : kR;
@@ -130,18 +191,7 @@ int DecodeBlock(uint8_t* buffer, size_t length, uint32_t key, bool decode, int m
         return 0;
     }
     if (method == kCryptCyclic) {
-        uint16_t w = static_cast<uint16_t>((key ^ (key >> 16)) & 0xFFFF);
-        for (size_t i = 0; i < length; ++i) {
-            uint8_t b = buffer[i];
-            const uint8_t lo = static_cast<uint8_t>(w & 0xFF);
-            const uint8_t hi = static_cast<uint8_t>(w >> 8);
-            b = kR[static_cast<uint8_t>(b + lo)];
-            b = kS[static_cast<uint8_t>(b + hi)];
-            b = kI[static_cast<uint8_t>(b - hi)];
-            b = static_cast<uint8_t>(b - lo);
-            buffer[i] = b;
-            w = static_cast<uint16_t>(w + 1);
-        }
+        CyclicBlock(buffer, length, key, true);
         return 0;
     }
     return -1;

@@ -17,6 +17,8 @@ int DecodeBlock(uint8_t* buffer, size_t length, uint32_t key, bool decode, int m
 // has the instructions for it and `allowVector` is set, else one byte at a
 // time from the table (kept to check the other).
 void PermuteBlock(uint8_t* buffer, size_t length, bool decode, bool allowVector);
+// The cyclic encoding alone (its own inverse), the same way.
+void CyclicBlock(uint8_t* buffer, size_t length, uint32_t key, bool allowVector);
 
 // The store's CRC: reflected CRC-32 over zlib's table, no inversions.
 uint32_t ComputeCrc(const uint8_t* data, size_t length, uint32_t crc = 0);

@@ -109,6 +109,27 @@ TEST(DecodeBlock, PermuteInVectorsEqualsTheTableByteByByte) {
     }
 }
 
+// The cyclic encoding in vectors equals it byte by byte, for keys whose
+// word's low byte wraps inside a vector, whose word wraps past 0xFFFF, and
+// at every length and unaligned start.
+TEST(DecodeBlock, CyclicInVectorsEqualsTheByteByByteRoutine) {
+    std::vector<uint8_t> all(1100 + 3);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+    // Keys whose word (low half XOR high half) is 0, 0x00C0, 0x12FF, 0xFFC1, 0xFFFF, and a block id.
+    for (uint32_t key : {0u, 0xC0u, 0x12FFu, 0xFFC1u, 0xFFFFu, 0x00012344u, 0xABCD1234u}) {
+        for (size_t start : {0u, 1u}) {
+            for (size_t length : {0u, 5u, 63u, 64u, 65u, 128u, 200u, 1100u}) {
+                std::vector<uint8_t> vec(all), one(all);
+                store::CyclicBlock(vec.data() + start, length, key, true);
+                store::CyclicBlock(one.data() + start, length, key, false);
+                ASSERT_EQ(vec, one) << "key " << key << " start " << start << " length " << length;
+                store::CyclicBlock(vec.data() + start, length, key, true);
+                ASSERT_EQ(vec, all) << "key " << key << " length " << length;
+            }
+        }
+    }
+}
+
 TEST(InflateBlock, CutStreamGivesThePrefixAndOversizeIsRefused) {
     const auto plain = Bytes(60000, 1);
     const auto z = Deflate(plain);
