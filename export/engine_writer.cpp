@@ -1,5 +1,6 @@
 #include "export/engine_writer.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <iterator>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "export/eml_writer.h"
 #include "export/output_naming.h"
 #include "export/property_files.h"
+#include "platform/file_rewriter.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
@@ -29,6 +31,8 @@ namespace {
 // The two hand-off folders inside the work folder; clearing the work
 // folder for the next item leaves them alone.
 const char* const kHandoffFolders[2] = {"handoff-1", "handoff-2"};
+// The RTF body of a message built in memory, in its hand-off folder.
+const char* const kHandoffRtfName = "body.Rtf";
 
 // Moves `from` to `to` when it can (same file system), else copies it.
 bool MoveOrCopy(const fs::path& from, const fs::path& to) {
@@ -84,25 +88,36 @@ bool EngineWriter::BeginFolder(const SaveFolder& folder) {
 }
 
 fs::path EngineWriter::FreeHandoffFolder() {
+    itemFiles_.clear();
     const fs::path work = session_->store.GetWorkFolder();
     if (work.empty()) return {};
     const fs::path folder = work / kHandoffFolders[nextHandoff_];
     if (!platform::MakePrivateFolder(folder)) return {};
-    // What the item before left here (its answer is in). Only this save
-    // writes here, so the files it wrote are all there is to remove; a
-    // folder not yet used by this save is cleared whole.
-    std::vector<fs::path>& left = handoffFiles_[nextHandoff_];
-    if (handoffUsed_[nextHandoff_]) {
-        for (const fs::path& f : left) {
-            std::error_code ec;
-            fs::remove(f, ec);
-        }
-    } else {
+    // Only this save writes here, so the files it wrote for the item before
+    // are all there is; a folder not yet used by this save is cleared whole.
+    if (!handoffUsed_[nextHandoff_]) {
         platform::RemoveTreeContents(folder);
+        handoffFiles_[nextHandoff_].clear();
         handoffUsed_[nextHandoff_] = true;
     }
-    left.clear();
     return folder;
+}
+
+void EngineWriter::NoteWritten(const fs::path& file) {
+    itemFiles_.push_back(file);
+    // Known to be there from now on, even if this item goes no further.
+    std::vector<fs::path>& there = handoffFiles_[nextHandoff_];
+    if (std::find(there.begin(), there.end(), file) == there.end()) there.push_back(file);
+}
+
+void EngineWriter::DropLeftoverFiles() {
+    std::vector<fs::path>& left = handoffFiles_[nextHandoff_];
+    for (const fs::path& f : left) {
+        if (std::find(itemFiles_.begin(), itemFiles_.end(), f) != itemFiles_.end()) continue;
+        std::error_code ec;
+        fs::remove(f, ec);
+    }
+    left = itemFiles_;
 }
 
 void EngineWriter::RemoveHandoffFolders() {
@@ -122,10 +137,8 @@ prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
     // read each other's items.
     handoff_ = FreeHandoffFolder();
     if (handoff_.empty()) return {};
-    const fs::path propertyFile = handoff_ / "11comtextjj.tProp";
-    handoffFiles_[nextHandoff_].push_back(propertyFile);
-    return [this, file = propertyFile](const store::PropertyList& props) {
-        WritePropertyFile(props, session_->store, file);
+    return [this, file = handoff_ / "11comtextjj.tProp"](const store::PropertyList& props) {
+        if (WritePropertyFile(props, session_->store, file)) NoteWritten(file);
     };
 }
 
@@ -145,40 +158,43 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         CompleteOutlookItem(false, target);
         return;
     }
-    // The built message is not needed here after this, and the work folder
-    // is cleared for the next item: it moves into the hand-off folder (it
-    // is copied only when it lies elsewhere).
+    // The built message goes into the hand-off folder, written over the
+    // last item's there; a message built into a file in the work folder is
+    // moved (copied when it lies elsewhere). A file that could not be
+    // written is not there at all, and the engine says so.
     const fs::path eml = handoff / "EmlFile.Eml";
-    std::vector<fs::path>& written = handoffFiles_[nextHandoff_];
-    written.push_back(eml);
     if (item.file.empty()) {
-        // Built in memory: one write, straight into the hand-off folder.
-        if (!item.message.empty()) WriteFileInPlace(eml, item.message);
+        // Built in memory: one write.
+        if (!item.message.empty() && platform::RewriteFile(eml, item.message)) NoteWritten(eml);
     } else {
-        if (item.file.parent_path() == work) {
-            MoveOrCopy(item.file, eml);
-        } else {
+        const bool placed = item.file.parent_path() == work ? MoveOrCopy(item.file, eml) : [&] {
             std::error_code ec;
-            fs::copy_file(item.file, eml, fs::copy_options::overwrite_existing, ec);
-        }
+            return fs::copy_file(item.file, eml, fs::copy_options::overwrite_existing, ec);
+        }();
+        if (placed) NoteWritten(eml);
     }
     // The RTF body file the text names goes with it, and the text names it
     // there.
     prepare::CurrentItem facts = item.facts;
     if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
         const fs::path moved = handoff / facts.rtfBodyFile.filename();
-        written.push_back(moved);
-        if (MoveOrCopy(facts.rtfBodyFile, moved)) facts.rtfBodyFile = moved;
+        if (MoveOrCopy(facts.rtfBodyFile, moved)) {
+            facts.rtfBodyFile = moved;
+            NoteWritten(moved);
+        }
     } else if (facts.rtfBodyFile.empty() && facts.rtfBody != nullptr) {
         // A message built in memory decoded its RTF body there: the file
         // the text names is written from it, as a build into files would
-        // have left it.
-        const fs::path rtf = handoff / platform::PathFromWide(platform::NewGuidText() + L".Rtf");
-        written.push_back(rtf);
-        if (WriteFileInPlace(rtf, *facts.rtfBody)) facts.rtfBodyFile = rtf;
+        // have left it. One name per folder, so that it too is written over.
+        const fs::path rtf = handoff / kHandoffRtfName;
+        if (platform::RewriteFile(rtf, *facts.rtfBody)) {
+            facts.rtfBodyFile = rtf;
+            NoteWritten(rtf);
+        }
     }
-    written.push_back(handoff / "11comtextjj.t");
-    platform::WriteUtf16File(written.back(), PropertyText(facts));
+    const fs::path text = handoff / "11comtextjj.t";
+    if (platform::RewriteFile(text, platform::WideToUtf16Le(PropertyText(facts)))) NoteWritten(text);
+    DropLeftoverFiles();
 
     // The engine has been writing the item before this one meanwhile; its
     // answer (and for a PST the split that may follow) comes first.

@@ -61,8 +61,14 @@ public:
 
 private:
     void CompleteOutlookItem(bool saved, const std::filesystem::path& target);
-    // The hand-off folder for the next item, emptied.
+    // The hand-off folder for the next item. What the last item there left
+    // stays until this item's files are written over it (see
+    // DropLeftoverFiles).
     std::filesystem::path FreeHandoffFolder();
+    // Removes the files the last item in this folder had and this one has
+    // not, so the engine never reads another item's file as this one's.
+    void DropLeftoverFiles();
+    void NoteWritten(const std::filesystem::path& file);
     void RemoveHandoffFolders();
 
     C1PelkoOutlookComunicator& engine_;
@@ -74,11 +80,14 @@ private:
     std::filesystem::path handoff_;
     int nextHandoff_ = 0;
     // What this save put into each hand-off folder for its last item, and
-    // whether the folder has served an item yet: a folder used before is
-    // emptied by removing just those files, one used first by clearing
-    // whatever it holds.
+    // whether the folder has served an item yet: a folder used first is
+    // cleared of whatever it holds; in one used before, the next item's
+    // files are written over the last item's (which keeps their cache
+    // pages) and only those it does not write again are removed.
     std::vector<std::filesystem::path> handoffFiles_[2];
     bool handoffUsed_[2] = {false, false};
+    // The files written so far for the item being prepared (NoteWritten).
+    std::vector<std::filesystem::path> itemFiles_;
     struct PendingItem {
         bool active = false;
         std::filesystem::path target;  // the MSG file; empty for a PST

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/file_rewriter.h"
 #include "platform/text.h"
 #include "store/named_props.h"
 #include "store/property_ids.h"
@@ -23,10 +24,11 @@ void Put32(std::string& out, uint32_t v) {
 }  // namespace
 
 bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& st, const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    // Written over the last item's file rather than removed and made anew
+    // (see FileRewriter); a failed write leaves no file behind.
+    platform::FileRewriter out(path);
+    std::string entry;
+    std::string fromFile;
     for (const store::PropertyRecord& r : props) {
         uint16_t lid = 0;
         std::wstring guid;
@@ -35,27 +37,31 @@ bool WritePropertyFile(const store::PropertyList& props, const store::PstStore& 
         if (tag == store::tag::kDeliveryTime) continue;
         const std::wstring name = guid.empty() ? std::wstring(L"FAKE") : guid;
 
-        std::string value;
+        const char* value = nullptr;
+        size_t length = 0;
         if (r.length != 0) {
-            value.assign(reinterpret_cast<const char*>(r.data.data()), r.length);
+            value = reinterpret_cast<const char*>(r.data.data());
+            length = r.length;
         } else if (!r.valueFile.empty()) {
             std::ifstream in(r.valueFile, std::ios::binary);
             if (!in) continue;
-            value.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (value.empty()) continue;
+            fromFile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (fromFile.empty()) continue;
+            value = fromFile.data();
+            length = fromFile.size();
         } else {
             continue;
         }
-        std::string entry;
+        entry.clear();
         Put16(entry, tag);
         Put16(entry, r.type);
         Put16(entry, static_cast<uint32_t>(name.size()));
         for (wchar_t c : name) entry.push_back(static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
-        Put32(entry, static_cast<uint32_t>(value.size()));
-        out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-        out.write(value.data(), static_cast<std::streamsize>(value.size()));
+        Put32(entry, static_cast<uint32_t>(length));
+        out.Append(entry);
+        out.Append(value, length);
     }
-    return static_cast<bool>(out);
+    return out.Finish();
 }
 
 std::wstring PropertyText(const prepare::CurrentItem& item) {

@@ -88,6 +88,29 @@ FileOpen NativeFile::CreateNew(const fs::path& path, bool privateToUser) {
     return FileOpen::Ok;
 }
 
+FileOpen NativeFile::OpenRewrite(const fs::path& path, bool privateToUser) {
+    (void)privateToUser;  // the private folders carry the access list; files inherit it
+    Close();
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        NoteError();
+        return FileOpen::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        error_ = L"not a plain file";
+        return FileOpen::NotRegular;
+    }
+    handle_ = h;
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    return FileOpen::Ok;
+}
+
 size_t NativeFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {
     if (handle_ == nullptr) return 0;
     size_t total = 0;
@@ -263,6 +286,25 @@ FileOpen NativeFile::CreateNew(const fs::path& path, bool privateToUser) {
     }
     fd_ = fd;
     size_ = 0;
+    return FileOpen::Ok;
+}
+
+FileOpen NativeFile::OpenRewrite(const fs::path& path, bool privateToUser) {
+    Close();
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, privateToUser ? 0600 : 0644);
+    if (fd < 0) {
+        NoteError();
+        return FileOpen::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error_ = L"not a plain file";
+        return FileOpen::NotRegular;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
     return FileOpen::Ok;
 }
 

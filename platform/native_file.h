@@ -32,6 +32,12 @@ public:
     // that name is there already. `privateToUser`: closed to other users
     // (mode 0600; on Windows the folder's own access list applies).
     FileOpen CreateNew(const std::filesystem::path& path, bool privateToUser);
+    // A plain file for writing over what it holds, made when missing: the
+    // old bytes stay until written over or cut off with SetLength, so a file
+    // written again and again keeps the system's cache pages instead of
+    // having them freed and new ones cleared. A symbolic link in its place
+    // is refused, as with CreateNew.
+    FileOpen OpenRewrite(const std::filesystem::path& path, bool privateToUser);
 
     bool IsOpen() const;
     uint64_t Size() const { return size_; }

@@ -366,6 +366,54 @@ TEST(EngineSave, AStopHandsNothingMoreToTheEngine) {
     }
 }
 
+// The files of an item are written over those the item two before left in
+// the same hand-off folder. Whatever this item does not write again (an
+// RTF body the item before had, say) must be gone when the engine looks,
+// or the engine would take it for this item's.
+TEST(EngineSave, AHandOffFolderHoldsOnlyItsOwnItemsFiles) {
+    size_t withRtf = 0, withoutRtf = 0;
+    // The list store has an item with an RTF body and then two without.
+    for (const char* store : {kStore, "javalibpst-dist-list.pst", "tika-body-types.pst"}) {
+        SCOPED_TRACE(store);
+        Session s;
+        ASSERT_TRUE(s.job.RunScan(StorePath(store), false));
+        s.TickAll();
+        ScratchDir out;
+        ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
+        ScopedEnv files("MORVANE_FAKE_ENGINE_FILES", "1");
+        const fs::path dest = out / "dest";
+        fs::create_directories(dest);
+        export_::SaveDriver driver(s.p(), s.status, s.prompt);
+        driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+        ASSERT_EQ(driver.SaveSelectedFolders(To(dest, false)), export_::SaveOutcome::Done);
+        size_t items = 0;
+        for (const std::string& l : Lines(out / "engine.log")) {
+            if (!StartsWith(l, "files ")) continue;
+            ++items;
+            const size_t bar = l.find(" | rtf ");
+            ASSERT_NE(bar, std::string::npos) << l;
+            const std::string rtf = l.substr(bar + 7);
+            std::string want = "files 11comtextjj.t 11comtextjj.tProp EmlFile.Eml";
+            if (rtf != "NO") {
+                ++withRtf;
+                // The one RTF file there is the one the text names.
+                std::vector<std::string> sorted = {"11comtextjj.t", "11comtextjj.tProp", "EmlFile.Eml", rtf};
+                std::sort(sorted.begin(), sorted.end());
+                want = "files";
+                for (const std::string& n : sorted) want += " " + n;
+            } else {
+                ++withoutRtf;
+            }
+            EXPECT_EQ(l.substr(0, bar), want);
+        }
+        EXPECT_EQ(items, driver.itemsSaved);
+        EXPECT_TRUE(NoChildren());
+    }
+    // Both kinds of item came through, one after the other.
+    EXPECT_GT(withRtf, 0u);
+    EXPECT_GT(withoutRtf, 0u);
+}
+
 TEST(EngineSave, TheCommandLineReachesTheEngine) {
     for (const char* format : {"msg", "pst"}) {
         SCOPED_TRACE(format);

@@ -6,10 +6,16 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/file_rewriter.h"
 #include "platform/file_system.h"
 #include "platform/native_file.h"
 #include "platform/text.h"
 #include "tests/test_support.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "tests/file_size_cap.h"
+#endif
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -121,6 +127,73 @@ TEST(FileSystem, ScratchFilesSeekPastFourGigabytesAndVanishWhenClosed) {
     ASSERT_EQ(std::fread(got, 1, 4, f), 4u);
     EXPECT_STREQ(got, "head");
     std::fclose(f);
+}
+
+// The hand-off files are written over the last item's: the new bytes
+// whole, nothing of the old ones past them, and no file at all when a
+// write fails.
+TEST(FileSystem, ARewrittenFileHoldsJustItsNewBytesOrIsGone) {
+    ScratchDir dir;
+    const fs::path f = dir / "EmlFile.Eml";
+    ASSERT_TRUE(platform::RewriteFile(f, std::string(100000, 'a')));
+    EXPECT_EQ(ReadText(f), std::string(100000, 'a'));
+#ifndef _WIN32
+    struct stat before {};
+    ASSERT_EQ(::stat(f.c_str(), &before), 0);
+#endif
+    ASSERT_TRUE(platform::RewriteFile(f, std::string("bbbbbbbbbb")));
+    EXPECT_EQ(ReadText(f), "bbbbbbbbbb");
+#ifndef _WIN32
+    // The same file, written over: not removed and made anew.
+    struct stat after {};
+    ASSERT_EQ(::stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+#endif
+    // Pieces smaller and larger than the writer's buffer, in order.
+    {
+        platform::FileRewriter out(f);
+        std::string want;
+        for (const size_t n : {size_t{7}, size_t{300000}, size_t{5}, size_t{200000}, size_t{70000}, size_t{1}}) {
+            const std::string piece(n, static_cast<char>('c' + want.size() % 20));
+            out.Append(piece);
+            want += piece;
+        }
+        ASSERT_TRUE(out.Finish());
+        EXPECT_EQ(ReadText(f), want);
+    }
+    // Empty content is an empty file, not a missing one.
+    ASSERT_TRUE(platform::RewriteFile(f, std::string()));
+    EXPECT_TRUE(fs::is_regular_file(f));
+    EXPECT_EQ(fs::file_size(f), 0u);
+    // A writer given up before it finished leaves nothing.
+    ASSERT_TRUE(platform::RewriteFile(f, std::string(5000, 'd')));
+    { platform::FileRewriter abandoned(f); abandoned.Append(std::string(10, 'e')); }
+    EXPECT_FALSE(fs::exists(f));
+#ifndef _WIN32
+    // A write that fails half-way (a full disk) removes the file: the old
+    // content must not pass for the new.
+    ASSERT_TRUE(platform::RewriteFile(f, std::string(300000, 'a')));
+    {
+        FileSizeCap cap(64 * 1024);
+        ASSERT_TRUE(cap.ok());
+        EXPECT_FALSE(platform::RewriteFile(f, std::string(200000, 'z')));
+    }
+    EXPECT_FALSE(fs::exists(f));
+#endif
+}
+
+TEST(FileSystem, ARewriteNeverWritesThroughALink) {
+    MORVANE_SKIP_WITHOUT_LINKS();
+    ScratchDir dir;
+    const fs::path target = dir / "elsewhere.txt";
+    WriteText(target, "keep me");
+    const fs::path f = dir / "11comtextjj.t";
+    ASSERT_TRUE(MakeLink(target, f, false));
+    EXPECT_FALSE(platform::RewriteFile(f, std::string("new")));
+    EXPECT_EQ(ReadText(target), "keep me");
+    // The link itself is gone, so nothing reads the target as the file.
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f, ec)));
 }
 
 TEST(FileSystem, ComputerNameAndEnvironmentPaths) {

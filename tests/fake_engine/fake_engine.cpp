@@ -12,12 +12,14 @@
 //              $MORVANE_FAKE_ENGINE_CRASH_AT (default 1, the first)
 //   wrong-uid  takes only connections from another user
 // $MORVANE_FAKE_ENGINE_ITEM_SIZE: bytes each item adds to the reported size.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -129,6 +131,27 @@ bool CheckHandoff(const fs::path& work, const fs::path& temp, engine::Message& o
     const bool props = fs::is_regular_file(temp / "11comtextjj.tProp", ec);
     const bool text = fs::is_regular_file(temp / "11comtextjj.t", ec);
     Log(std::string("handoff eml=") + (eml ? "1" : "0") + " tprop=" + (props ? "1" : "0") + " t=" + (text ? "1" : "0"));
+    // Everything the folder holds, and the RTF body file the text names
+    // (its second line), so a test can tell this item's files from any
+    // another item left there.
+    if (work == temp && Env("MORVANE_FAKE_ENGINE_FILES") == "1") {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(work, ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string line = "files";
+        for (const std::string& n : names) line += " " + n;
+        std::string rtf = "NO";
+        if (text) {
+            const std::string raw = ReadAll(temp / "11comtextjj.t");
+            const std::wstring t =
+                platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+            const size_t a = t.find(L"\r\n");
+            const size_t b = a == std::wstring::npos ? a : t.find(L"\r\n", a + 2);
+            if (b != std::wstring::npos) rtf = platform::WideToUtf8(t.substr(a + 2, b - a - 2));
+        }
+        if (rtf != "NO") rtf = fs::path(rtf).parent_path() == work ? fs::path(rtf).filename().string() : rtf;
+        Log(line + " | rtf " + rtf);
+    }
     if (!eml) {
         error = L"no EmlFile.Eml in " + platform::PathToWide(work);
         return false;
