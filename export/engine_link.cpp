@@ -117,47 +117,54 @@ bool C1PelkoOutlookComunicator::SaveEngineItem(const fs::path& itemFolder, const
 }
 
 bool C1PelkoOutlookComunicator::BeginSaveEngineItem(const fs::path& itemFolder, const fs::path& target) {
-    if (pending_) AwaitResult();
+    while (pending_ > 0 && pending_ >= std::max<size_t>(itemsInFlight, 1)) AwaitResult();
     if (!WriteRecord(kRecordSaveItem, ItemRecord(platform::PathToWide(itemFolder), platform::PathToWide(target))))
         return false;
-    pending_ = true;
+    ++pending_;
     return true;
 }
 
-bool C1PelkoOutlookComunicator::FinishSaveEngineItem() { return pending_ && AwaitResult(); }
+bool C1PelkoOutlookComunicator::FinishSaveEngineItem() { return pending_ > 0 && AwaitResult(); }
 
 bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
-    // Records are answered in order: an outstanding one first.
-    if (pending_) AwaitResult();
+    // Records are answered in order: the outstanding ones first.
+    while (pending_ > 0) AwaitResult();
     if (!WriteRecord(dwData, block)) return false;
-    pending_ = true;
+    ++pending_;
     return AwaitResult();
 }
 
 bool C1PelkoOutlookComunicator::Broken() {
     // The stream cannot be trusted after a half exchange: the engine goes,
-    // and later records fail at once.
-    pending_ = false;
+    // the records outstanding fail with it, and later records fail at once.
+    pending_ = 0;
     EndEngine(false);
     errorText = kEngineUnreachableText;
     return false;
 }
 
 bool C1PelkoOutlookComunicator::WriteRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
-    if (fd_ == kNoLink) {
-        if (errorText.empty()) errorText = kEngineUnreachableText;
+    if (fd_ == kNoLink || writeFailed_) {
+        if (errorText.empty() || writeFailed_) errorText = kEngineUnreachableText;
         return false;
     }
     const Clock::time_point deadline = Clock::now() + replyTimeout;
-    if (WriteFrame(fd_, Frame{FrameKind::Record, dwData, block}, MsLeft(deadline)) != IoStatus::Ok) return Broken();
-    return true;
+    if (WriteFrame(fd_, Frame{FrameKind::Record, dwData, block}, MsLeft(deadline)) == IoStatus::Ok) return true;
+    // The answers of the records already sent may still be there to read
+    // (an engine that died after writing them): they are read first, and
+    // the link goes once they are in.
+    if (pending_ == 0) return Broken();
+    writeFailed_ = true;
+    errorText = kEngineUnreachableText;
+    return false;
 }
 
-// The answer to the outstanding record. Its time runs from when we start
-// waiting: the engine has had at least that long since the record went.
+// The answer to the oldest outstanding record. Its time runs from when we
+// start waiting: the engine has had at least that long since the record
+// went.
 bool C1PelkoOutlookComunicator::AwaitResult() {
-    if (!pending_ || fd_ == kNoLink) {
-        pending_ = false;
+    if (pending_ == 0 || fd_ == kNoLink) {
+        pending_ = 0;
         if (errorText.empty()) errorText = kEngineUnreachableText;
         return false;
     }
@@ -166,10 +173,11 @@ bool C1PelkoOutlookComunicator::AwaitResult() {
         Frame f;
         if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok) return Broken();
         if (f.kind == FrameKind::Result) {
-            pending_ = false;
-            if (f.dwData != 0) return true;
-            if (!f.block.empty()) errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());
-            return false;
+            --pending_;
+            const bool ok = f.dwData != 0;
+            if (!ok && !f.block.empty()) errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());
+            if (pending_ == 0 && writeFailed_) Broken();
+            return ok;
         }
         if (f.kind != FrameKind::Record) return Broken();
         // One of the engine's reports; the answer is still to come.
@@ -191,10 +199,13 @@ void C1PelkoOutlookComunicator::KeepReport(uint32_t dwData, const std::vector<ui
 }
 
 void C1PelkoOutlookComunicator::EndEngine(bool polite) {
-    // An item still being written is waited for (and its reports kept):
-    // closing under it would lose it.
-    if (polite && pending_ && fd_ != kNoLink) AwaitResult();
-    pending_ = false;
+    // Items still being written are waited for (and their reports kept):
+    // closing under them would lose them.
+    while (polite && pending_ > 0 && fd_ != kNoLink) AwaitResult();
+    pending_ = 0;
+    // A link that could no longer take records gets no close record either.
+    if (writeFailed_) polite = false;
+    writeFailed_ = false;
     if (fd_ != kNoLink) {
         if (polite) {
             // The engine finishes its file on the close record and reports

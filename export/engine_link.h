@@ -41,14 +41,18 @@ public:
     bool SaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
     void CloseEngine();
 
-    // The save-item record in two halves, so that the next item is prepared
-    // while the engine writes this one: Begin sends the record, Finish waits
-    // for its answer (and the reports before it) and returns it. One record
-    // at most is outstanding: any other record, and closing, first takes
-    // the outstanding answer. A false Begin is the item's failed answer.
+    // The save-item record in two halves, so that the next items are
+    // prepared while the engine writes this one: Begin sends the record,
+    // Finish waits for the oldest outstanding answer (and the reports before
+    // it) and returns it. Answers come in the order the records went. At
+    // most `itemsInFlight` item records are outstanding (Begin takes the
+    // oldest answer first when that many are); any other record, and
+    // closing, first takes every outstanding answer. A false Begin is the
+    // item's failed answer.
     bool BeginSaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
     bool FinishSaveEngineItem();
-    bool ItemPending() const { return pending_; }
+    bool ItemPending() const { return pending_ > 0; }
+    size_t ItemsPending() const { return pending_; }
 
     // The engine process while one runs (0 otherwise).
     pid_t EngineProcess() const { return static_cast<pid_t>(engine_.Id()); }
@@ -71,6 +75,7 @@ public:
     std::chrono::milliseconds startWait{500};     // the longest first look for the engine
     std::chrono::milliseconds retryWait{1000};    // each further look
     int connectRetries = 3;
+    size_t itemsInFlight = 2;
     std::chrono::milliseconds replyTimeout{std::chrono::minutes(5)};  // one record's answer
     std::chrono::milliseconds exitTimeout{std::chrono::seconds(10)};  // the engine's exit after closing
     std::function<void(std::chrono::milliseconds)> sleep;           // empty: really sleep
@@ -91,7 +96,8 @@ private:
 
     platform::LinkHandle fd_ = platform::kNoLink;
     platform::ChildProcess engine_;
-    bool pending_ = false;  // a record sent whose answer is still to be read
+    size_t pending_ = 0;  // records sent whose answers are still to be read
+    bool writeFailed_ = false;  // a record could not be sent: only answers are read now
     std::filesystem::path socketPath_;
 };
 

@@ -30,7 +30,12 @@ namespace {
 
 // The two hand-off folders inside the work folder; clearing the work
 // folder for the next item leaves them alone.
-const char* const kHandoffFolders[2] = {"handoff-1", "handoff-2"};
+fs::path HandoffFolderName(size_t i) { return fs::path("handoff-" + std::to_string(i + 1)); }
+std::vector<fs::path> HandoffFolderNames() {
+    std::vector<fs::path> names;
+    for (size_t i = 0; i < kHandoffFolderCount; ++i) names.push_back(HandoffFolderName(i));
+    return names;
+}
 // The RTF body of a message built in memory, in its hand-off folder.
 const char* const kHandoffRtfName = "body.Rtf";
 
@@ -49,16 +54,18 @@ bool MoveOrCopy(const fs::path& from, const fs::path& to) {
 bool EngineWriter::Begin(SaveSession& session) {
     session_ = &session;
     engine_.CloseEngine();
-    pending_ = {};
+    pending_.clear();
+    splitting_ = false;
     nextHandoff_ = 0;
     handoff_.clear();
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < kHandoffFolderCount; ++i) {
         handoffFiles_[i].clear();
         handoffUsed_[i] = false;
     }
     currentPstSize = 0;
     currentFolderPath.clear();
-    session.store.SetWorkFolderKeeps(std::vector<fs::path>(std::begin(kHandoffFolders), std::end(kHandoffFolders)));
+    engine_.itemsInFlight = kItemsInFlight;
+    session.store.SetWorkFolderKeeps(HandoffFolderNames());
     const bool connected =
         pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath(), session.options.storePrefix))
              : engine_.ConnectEngine(L"", L"");
@@ -91,7 +98,7 @@ fs::path EngineWriter::FreeHandoffFolder() {
     itemFiles_.clear();
     const fs::path work = session_->store.GetWorkFolder();
     if (work.empty()) return {};
-    const fs::path folder = work / kHandoffFolders[nextHandoff_];
+    const fs::path folder = work / HandoffFolderName(nextHandoff_);
     if (!platform::MakePrivateFolder(folder)) return {};
     // Only this save writes here, so the files it wrote for the item before
     // are all there is; a folder not yet used by this save is cleared whole.
@@ -124,7 +131,7 @@ void EngineWriter::RemoveHandoffFolders() {
     const store::PstStore& st = session_->store;
     const fs::path work = st.workFolder().empty() ? session_->store.GetWorkFolder() : st.workFolder();
     if (work.empty()) return;
-    for (const char* name : kHandoffFolders) {
+    for (const fs::path& name : HandoffFolderNames()) {
         std::error_code ec;
         fs::remove_all(work / name, ec);
     }
@@ -196,25 +203,30 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     if (platform::RewriteFile(text, platform::WideToUtf16Le(PropertyText(facts)))) NoteWritten(text);
     DropLeftoverFiles();
 
-    // The engine has been writing the item before this one meanwhile; its
-    // answer (and for a PST the split that may follow) comes first.
-    FinishPendingItem();
+    // The engine has been writing the items before this one meanwhile; the
+    // oldest answer (and for a PST the split that may follow) comes first
+    // when as many are with the engine as it may hold.
+    while (pending_.size() >= kItemsInFlight) FinishOldestItem();
     // Nothing new goes to the engine once the user has stopped.
     if (session_->stop()) return;
     if (engine_.BeginSaveEngineItem(handoff, target)) {
-        pending_ = {true, target};
-        nextHandoff_ ^= 1;
+        pending_.push_back(PendingItem{target});
+        nextHandoff_ = (nextHandoff_ + 1) % kHandoffFolderCount;
     } else {
         // A failed item is not reported; the save goes on with the next.
         CompleteOutlookItem(false, target);
     }
 }
 
-void EngineWriter::FinishPendingItem() {
-    if (!pending_.active) return;
-    const PendingItem done = std::move(pending_);
-    pending_ = {};
+void EngineWriter::FinishOldestItem() {
+    if (pending_.empty()) return;
+    const PendingItem done = std::move(pending_.front());
+    pending_.pop_front();
     CompleteOutlookItem(engine_.FinishSaveEngineItem(), done.target);
+}
+
+void EngineWriter::FinishPendingItem() {
+    while (!pending_.empty()) FinishOldestItem();
 }
 
 void EngineWriter::CompleteOutlookItem(bool saved, const fs::path& target) {
@@ -233,7 +245,12 @@ void EngineWriter::CheckPstSplit() {
     if (options.splitIndex < 1 || options.splitIndex > 6) return;
     // Options 1 to 6: 1, 1.5, 2, 2.5, 3 and 3.5 GiB.
     const uint64_t threshold = static_cast<uint64_t>(options.splitIndex + 1) * splitStepBytes;
-    if (currentPstSize < threshold) return;
+    if (currentPstSize < threshold || splitting_) return;
+    // The items still with the engine go into the file it is writing, and
+    // are counted, before it is closed.
+    splitting_ = true;
+    FinishPendingItem();
+    splitting_ = false;
     engine_.CloseEngine();
     currentPstSize = 0;
     const std::wstring storeName = PstStoreName(session_->store.sourcePath(), options.storePrefix);

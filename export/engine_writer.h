@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,10 +17,15 @@ extern const wchar_t* const kSplitFailureText;
 
 // PST and MSG output through the engine program: each item's message, its
 // property file and its property text go into a hand-off folder, and the
-// engine is asked to write it. The engine writes one item while the next is
-// prepared: the items' files go into two hand-off folders of the work
-// folder in turn, so the files of the item being written stay as they were
-// until the engine has answered for it.
+// engine is asked to write it. The engine writes items while the next ones
+// are prepared: up to kItemsInFlight items are with it at once, and the
+// items' files go into one more hand-off folders than that, in turn, so the
+// files of an item with the engine stay as they were until the engine has
+// answered for it. Two in flight rather than one: items differ in size, and
+// with a single one each side would wait on the other's larger items.
+constexpr size_t kItemsInFlight = 4;
+constexpr size_t kHandoffFolderCount = kItemsInFlight + 1;
+
 class EngineWriter : public IItemWriter {
 public:
     explicit EngineWriter(C1PelkoOutlookComunicator& engine) : engine_(engine) {}
@@ -44,9 +51,11 @@ public:
     // split size, a new engine (and so a new file) takes over from the
     // current folder on.
     void CheckPstSplit();
-    // Waits for the engine's answer about the item it is writing, if any,
-    // and counts that item.
+    // Waits for the engine's answers about the items it is writing, if any,
+    // and counts them.
     void FinishPendingItem();
+    // The same for the oldest of them alone.
+    void FinishOldestItem();
 
     // The split sizes are this many bytes times 2 to 7.
     uint64_t splitStepBytes = uint64_t{1} << 29;
@@ -78,20 +87,23 @@ private:
 
     // The hand-off folder of the item being prepared.
     std::filesystem::path handoff_;
-    int nextHandoff_ = 0;
+    size_t nextHandoff_ = 0;
     // What this save put into each hand-off folder for its last item, and
     // whether the folder has served an item yet: a folder used first is
     // cleared of whatever it holds; in one used before, the next item's
     // files are written over the last item's (which keeps their cache
     // pages) and only those it does not write again are removed.
-    std::vector<std::filesystem::path> handoffFiles_[2];
-    bool handoffUsed_[2] = {false, false};
+    std::vector<std::filesystem::path> handoffFiles_[kHandoffFolderCount];
+    bool handoffUsed_[kHandoffFolderCount] = {};
     // The files written so far for the item being prepared (NoteWritten).
     std::vector<std::filesystem::path> itemFiles_;
+    // The items with the engine, oldest first.
     struct PendingItem {
-        bool active = false;
         std::filesystem::path target;  // the MSG file; empty for a PST
-    } pending_;
+    };
+    std::deque<PendingItem> pending_;
+    // A split is finishing the items with the old engine.
+    bool splitting_ = false;
 };
 
 }  // namespace export_

@@ -333,8 +333,8 @@ TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItAnswered) {
 }
 
 // Stop pressed while the engine writes an item: that item is finished and
-// counted, the item prepared meanwhile is not handed over, and the engine
-// is closed in order.
+// counted, and so is every item already sent ahead of it; the item prepared
+// meanwhile is not handed over, and the engine is closed in order.
 TEST(EngineSave, AStopHandsNothingMoreToTheEngine) {
     Session s;
     ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
@@ -350,16 +350,23 @@ TEST(EngineSave, AStopHandsNothingMoreToTheEngine) {
         s.p().store.SetStopCheck(StopCheck{StopFlag, &stop});
         export_::SaveDriver driver(s.p(), s.status, s.prompt);
         driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
-        // The first item's answer brings its size report: Stop is pressed then.
+        // The first item's answer brings its size report: Stop is pressed
+        // then, with that item and those sent ahead of it still outstanding.
+        size_t sentAtStop = 0;
         driver.engine.onReport = [&](uint32_t dwData, const std::vector<uint8_t>&) {
-            if (dwData == 3) stop = true;
+            if (dwData != 3 || stop) return;
+            stop = true;
+            sentAtStop = driver.engine.ItemsPending();
         };
         EXPECT_EQ(driver.SaveSelectedFolders(To(dest, pst)), export_::SaveOutcome::Stopped);
         s.p().store.SetStopCheck(before);
-        EXPECT_EQ(driver.itemsSaved, 1u);
+        EXPECT_GE(sentAtStop, 1u);
+        EXPECT_LE(sentAtStop, export_::kItemsInFlight);
+        // Every item the engine had was finished and counted; none went after.
+        EXPECT_EQ(driver.itemsSaved, sentAtStop);
         const auto lines = Lines(out / "engine.log");
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StartsWith(l, "item "); }),
-                  1);
+                  static_cast<std::ptrdiff_t>(sentAtStop));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "close"), 1);
         if (pst) EXPECT_EQ(driver.engine.savedPstFiles.size(), 1u);
         EXPECT_TRUE(NoChildren());
