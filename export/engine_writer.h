@@ -40,6 +40,9 @@ public:
     // Messages are built in memory and written once into the hand-off
     // folder.
     bool BuildsInMemory() const override { return true; }
+    // The engine reads the message back with GMime: attachments unencoded,
+    // so that neither side spends its time on base64.
+    bool BuildsForEngine() const override { return true; }
     bool Begin(SaveSession& session) override;
     bool BeginFolder(const SaveFolder& folder) override;
     prepare::ItemPreparer::PropertiesHook BeginItem() override;

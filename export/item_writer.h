@@ -57,6 +57,9 @@ public:
     // How the items are to be built for this output: in memory (else as a
     // file), and for a mail client (no RTF body; non-mail items rewritten).
     virtual bool BuildsInMemory() const { return false; }
+    // Whether the built message is read by our own engine alone, so that its
+    // attachments may go in unencoded.
+    virtual bool BuildsForEngine() const { return false; }
     virtual bool BuildsForMailClient() const = 0;
 
     // Opens the output. False: nothing can be saved (any message was shown).

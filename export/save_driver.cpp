@@ -94,6 +94,7 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
     // RTF bodies and rewrites non-mail items as they are built.
     item.outlookExpressSave = writer.BuildsForMailClient();
     item.inMemory = writer.BuildsInMemory();
+    item.binaryParts = writer.BuildsForEngine();
     parser_.store.SetMemoryValueBytes(item.inMemory ? mime::kMemoryValueBytes : 0);
     SaveSession session{options, parser_.store, prompt_, [this] { return Stop(); },
                         [this](const fs::path& file) {

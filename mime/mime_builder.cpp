@@ -197,6 +197,7 @@ bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out) {
 fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     hasDeliveryTime = false;
     MimeKit kit;
+    kit.SetBinaryParts(request.binaryParts);
     // Names the build's files; a build in memory may need none.
     std::wstring guid;
     auto guidText = [&guid]() -> const std::wstring& {

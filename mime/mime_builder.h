@@ -106,6 +106,9 @@ struct BuildRequest {
     bool writeRecipients = false;
     // When set, the non-mail rewrite is applied before the file is written.
     const NonMailRewrite* nonMail = nullptr;
+    // Attachments unencoded where their bytes allow (MimeKit::SetBinaryParts):
+    // for a message only our own engine reads.
+    bool binaryParts = false;
 };
 
 // One build. Keeps the delivery time it parsed.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <mutex>
 #include <random>
 
@@ -359,6 +360,16 @@ GMimeObject* PartOverStream(GMimeStream* stream, const std::string& type) {
     g_object_unref(stream);
     g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
     return GMIME_OBJECT(part);
+}
+
+// Whether `n` bytes can go into a part unencoded (binary) and come back
+// from a parse exactly: none of their lines may start with "--", as a
+// boundary line would. Line starts are told by both line-end bytes, to be
+// safe whatever a parser takes for a line end.
+bool SafeAsBinary(const char* data, size_t n) {
+    if (n >= 2 && data[0] == '-' && data[1] == '-') return false;
+    const std::string_view bytes(data, n);
+    return bytes.find("\n--") == std::string_view::npos && bytes.find("\r--") == std::string_view::npos;
 }
 
 GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
@@ -875,6 +886,7 @@ bool MimeKit::AddMemoryAttachment(const std::string& fileName, const std::string
     if (part == nullptr) {
         if (type == "message/rfc822") type = "application/octet-stream";
         part = DataPartFrom(bytes, type);
+        KeepBinary(part, bytes.data(), bytes.size());
     }
     AppendAttachmentPart(part, fileName, type, contentType);
     return true;
@@ -888,10 +900,17 @@ bool MimeKit::AddMemoryAttachment(const std::string& fileName, std::shared_ptr<c
     if (type == "message/rfc822") part = MessagePartFrom(*bytes);
     if (part == nullptr) {
         if (type == "message/rfc822") type = "application/octet-stream";
+        const std::shared_ptr<const std::string> held = bytes;
         part = PartOverStream(StreamOverHeld(std::move(bytes)), type);
+        KeepBinary(part, held->data(), held->size());
     }
     AppendAttachmentPart(part, fileName, type, contentType);
     return true;
+}
+
+void MimeKit::KeepBinary(GMimeObject* part, const char* data, size_t n) const {
+    if (binaryParts_ && part != nullptr && GMIME_IS_PART(part) && SafeAsBinary(data, n))
+        g_mime_part_set_content_encoding(GMIME_PART(part), GMIME_CONTENT_ENCODING_BINARY);
 }
 
 void MimeKit::AppendAttachmentPart(GMimeObject* part, const std::string& fileName, const std::string& type,

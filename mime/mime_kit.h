@@ -140,8 +140,15 @@ public:
     bool HasHtmlBody() const { return html_ != nullptr; }
     bool HasPlainTextBody() const { return plain_ != nullptr; }
 
+    // Attachments held in memory go into the message unencoded (binary)
+    // wherever their bytes allow it, instead of base64: for a message read
+    // back by our own engine, which then has nothing to decode. Not for
+    // files a mail client reads.
+    void SetBinaryParts(bool on) { binaryParts_ = on; }
+
 private:
     void Reset();
+    void KeepBinary(GMimeObject* part, const char* data, size_t n) const;
     // Writes the whole message to a stream; false when the write failed.
     bool WriteTo(GMimeStream* stream);
     void ReleaseParts();
@@ -164,6 +171,7 @@ private:
     std::vector<std::pair<std::string, std::string>> rootFields_;
     std::string charset_;
     bool utf8Mode_ = false;
+    bool binaryParts_ = false;
 };
 
 // 8-bit text in `charset` as a wide string: "ansi", an empty or an unknown

@@ -312,6 +312,7 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
     std::string& bytes = topLevel ? builtMessage : nested;
     bytes.clear();
     if (inMemory) req.output = &bytes;
+    req.binaryParts = binaryParts;
     const fs::path built = mime::BuildItemMime(req);
     const bool inMemoryBuilt = built.empty() && !bytes.empty();
     if (topLevel && req.nonMail != nullptr && (!built.empty() || inMemoryBuilt)) nonMailRewritten = true;

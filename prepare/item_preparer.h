@@ -77,6 +77,9 @@ public:
     // built as a file, whose path PrepareItem returns.
     bool inMemory = false;
     std::string builtMessage;
+    // Set by the save driver when the message is for our own engine alone:
+    // attachments held in memory then go in unencoded where they can.
+    bool binaryParts = false;
 
     // Builds the item's message file and returns its path (empty when none
     // was built). Top level: the item itself, whose facts go into the

@@ -801,6 +801,84 @@ TEST(Handoff, AttachmentNameWithPathSeparatorsStaysAName) {
     EXPECT_FALSE(fs::exists(f.work.path() / ".." / ".." / "x"));
 }
 
+// A message built for the engine carries its attachments unencoded where
+// no line of them could pass for a boundary, base64 where one could, and
+// the engine gets every byte back exactly either way: bare CR and LF, a CR
+// or LF last, NULs, every byte value, and an attachment nested in an
+// embedded message.
+TEST(Handoff, UnencodedAttachmentsReadBackByteForByte) {
+    std::string every;
+    for (int i = 0; i < 256; ++i) every.push_back(static_cast<char>(i));
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool binary;  // expected to go unencoded
+    } cases[] = {
+        {"every.bin", every + every, true},
+        {"endings.bin", std::string("a\nb\r\nc\rd\n\n.\r\nFrom x\n-x\n- -\n") + every, true},
+        {"cr-last.bin", std::string("x\r\ny\r"), true},
+        {"lf-last.bin", std::string("\0\0\n", 3), true},
+        {"crlf-last.bin", std::string("z\r\n"), true},
+        {"empty-line-last.bin", std::string("z\n\r\n\n"), true},
+        {"dashes-line.bin", std::string("one\n--=-boundary-like\ntwo"), false},
+        {"dashes-after-cr.bin", std::string("one\r--two"), false},
+        {"dashes-first.bin", std::string("--first"), false},
+        {"big.bin", std::string(300000, '\n') + every, true},
+    };
+    for (const bool forEngine : {true, false}) {
+        SCOPED_TRACE(forEngine ? "for the engine" : "for a mail client");
+        Folders f;
+        mime::MimeKit inner;
+        inner.SetBinaryParts(forEngine);
+        inner.SetSubject(L"inner");
+        inner.SetTextBody(L"inside", L"text/plain");
+        std::wstring type;
+        ASSERT_TRUE(inner.AddMemoryAttachment("inner.bin", every + "\r", type));
+        const std::string innerBytes = inner.ToBytes();
+
+        mime::MimeKit kit;
+        kit.SetBinaryParts(forEngine);
+        kit.SetSubject(L"binary");
+        kit.SetTextBody(L"see attached", L"text/plain");
+        for (const auto& c : cases) {
+            if (std::string(c.name) == "big.bin")
+                ASSERT_TRUE(kit.AddMemoryAttachment(c.name, std::make_shared<const std::string>(c.bytes), type));
+            else
+                ASSERT_TRUE(kit.AddMemoryAttachment(c.name, c.bytes, type));
+        }
+        ASSERT_TRUE(kit.AddMemoryAttachment("message.mht", innerBytes, type));
+        const std::string built = kit.ToBytes();
+        f.Eml(built);
+
+        // What went unencoded: the part's own header says.
+        for (const auto& c : cases) {
+            const size_t at = built.find(std::string("filename=") + c.name);
+            ASSERT_NE(at, std::string::npos) << c.name;
+            const size_t partStart = built.rfind("\r\n--", at);
+            const std::string head = built.substr(partStart, at - partStart);
+            const bool binary = head.find("Content-Transfer-Encoding: binary") != std::string::npos;
+            EXPECT_EQ(binary, forEngine && c.binary) << c.name;
+        }
+
+        engine::Message m;
+        std::wstring error;
+        ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
+        ASSERT_EQ(m.attachments.size(), std::size(cases) + 1);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const auto* data = FindIn(m.attachments[i].props, 0x3701);
+            ASSERT_NE(data, nullptr) << cases[i].name;
+            EXPECT_EQ(data->value.Load(), std::vector<uint8_t>(cases[i].bytes.begin(), cases[i].bytes.end()))
+                << cases[i].name;
+        }
+        const engine::Message* embedded = m.attachments.back().embedded.get();
+        ASSERT_NE(embedded, nullptr);
+        ASSERT_EQ(embedded->attachments.size(), 1u);
+        const std::string innerWant = every + "\r";
+        EXPECT_EQ(FindIn(embedded->attachments[0].props, 0x3701)->value.Load(),
+                  std::vector<uint8_t>(innerWant.begin(), innerWant.end()));
+    }
+}
+
 // Messages nested deeper than the reader takes apart stay whole, by value.
 TEST(Handoff, EmbeddingDepthIsBounded) {
     std::string eml = "Subject: level 12\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\ninnermost\r\n";
