@@ -362,16 +362,6 @@ GMimeObject* PartOverStream(GMimeStream* stream, const std::string& type) {
     return GMIME_OBJECT(part);
 }
 
-// Whether `n` bytes can go into a part unencoded (binary) and come back
-// from a parse exactly: none of their lines may start with "--", as a
-// boundary line would. Line starts are told by both line-end bytes, to be
-// safe whatever a parser takes for a line end.
-bool SafeAsBinary(const char* data, size_t n) {
-    if (n >= 2 && data[0] == '-' && data[1] == '-') return false;
-    const std::string_view bytes(data, n);
-    return bytes.find("\n--") == std::string_view::npos && bytes.find("\r--") == std::string_view::npos;
-}
-
 GMimeObject* DataPartFrom(const std::string& bytes, const std::string& type) {
     return PartOverStream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()), type);
 }
@@ -669,6 +659,7 @@ GMimeObject* MimeKit::ComposeBody() {
 
 bool MimeKit::WriteTo(GMimeStream* stream) {
     GMimeObject* root = ComposeBody();
+    if (binaryParts_ && GMIME_IS_MULTIPART(root)) KeepBoundaryOutOfUnencoded(GMIME_MULTIPART(root));
     for (const auto& f : rootFields_) g_mime_object_append_header(root, f.first.c_str(), f.second.c_str(), "utf-8");
     g_mime_message_set_mime_part(message_, root);
     if (g_mime_object_get_header(GMIME_OBJECT(message_), "MIME-Version") == nullptr)
@@ -886,7 +877,7 @@ bool MimeKit::AddMemoryAttachment(const std::string& fileName, const std::string
     if (part == nullptr) {
         if (type == "message/rfc822") type = "application/octet-stream";
         part = DataPartFrom(bytes, type);
-        KeepBinary(part, bytes.data(), bytes.size());
+        KeepBinary(part);
     }
     AppendAttachmentPart(part, fileName, type, contentType);
     return true;
@@ -900,17 +891,79 @@ bool MimeKit::AddMemoryAttachment(const std::string& fileName, std::shared_ptr<c
     if (type == "message/rfc822") part = MessagePartFrom(*bytes);
     if (part == nullptr) {
         if (type == "message/rfc822") type = "application/octet-stream";
-        const std::shared_ptr<const std::string> held = bytes;
         part = PartOverStream(StreamOverHeld(std::move(bytes)), type);
-        KeepBinary(part, held->data(), held->size());
+        KeepBinary(part);
     }
     AppendAttachmentPart(part, fileName, type, contentType);
     return true;
 }
 
-void MimeKit::KeepBinary(GMimeObject* part, const char* data, size_t n) const {
-    if (binaryParts_ && part != nullptr && GMIME_IS_PART(part) && SafeAsBinary(data, n))
+void MimeKit::KeepBinary(GMimeObject* part) const {
+    if (binaryParts_ && part != nullptr && GMIME_IS_PART(part))
         g_mime_part_set_content_encoding(GMIME_PART(part), GMIME_CONTENT_ENCODING_BINARY);
+}
+
+namespace {
+
+// The bytes of a part's content held in memory as they stand, or false
+// (content read from a file, say).
+bool HeldContent(GMimePart* part, std::string_view& out) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* stream = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream)) return false;
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (array == nullptr) return false;
+    const gint64 start = std::clamp<gint64>(stream->bound_start, 0, array->len);
+    const gint64 end = stream->bound_end < 0 ? array->len : std::clamp<gint64>(stream->bound_end, start, array->len);
+    out = std::string_view(reinterpret_cast<const char*>(array->data) + start, static_cast<size_t>(end - start));
+    return true;
+}
+
+}  // namespace
+
+void MimeKit::KeepBoundaryOutOfUnencoded(GMimeMultipart* mixed) {
+    // An unencoded attachment could hold a line that reads as the boundary
+    // of the part around it, which would cut it short when read back. The
+    // boundary is random and practically never there, but it is checked:
+    // against each unencoded attachment, and against each embedded message
+    // as written (its own attachments may be unencoded too).
+    std::vector<std::string_view> unencoded;
+    std::vector<std::string> messages;
+    std::vector<GMimePart*> binary;
+    for (GMimeObject* o : attachments_) {
+        if (GMIME_IS_PART(o)) {
+            if (g_mime_part_get_content_encoding(GMIME_PART(o)) != GMIME_CONTENT_ENCODING_BINARY) continue;
+            std::string_view held;
+            if (!HeldContent(GMIME_PART(o), held)) {
+                g_mime_part_set_content_encoding(GMIME_PART(o), GMIME_CONTENT_ENCODING_BASE64);
+                continue;
+            }
+            unencoded.push_back(held);
+            binary.push_back(GMIME_PART(o));
+        } else if (GMIME_IS_MESSAGE_PART(o)) {
+            std::string bytes;
+            GMimeStream* stream = NewStringStream(bytes);
+            GMimeFormatOptions* opts = g_mime_format_options_new();
+            g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
+            g_mime_object_write_to_stream(o, opts, stream);
+            g_mime_format_options_free(opts);
+            g_object_unref(stream);
+            messages.push_back(std::move(bytes));
+        }
+    }
+    for (const std::string& m : messages) unencoded.emplace_back(m);
+    if (binary.empty() && messages.empty()) return;
+    if (!boundary_.empty()) g_mime_multipart_set_boundary(mixed, boundary_.c_str());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string delimiter = std::string("--") + g_mime_multipart_get_boundary(mixed);
+        const bool clash = std::any_of(unencoded.begin(), unencoded.end(), [&](std::string_view bytes) {
+            return bytes.find(delimiter) != std::string_view::npos;
+        });
+        if (!clash) return;
+        g_mime_multipart_set_boundary(mixed, nullptr);
+    }
+    // Content that held every boundary tried: encoded after all.
+    for (GMimePart* p : binary) g_mime_part_set_content_encoding(p, GMIME_CONTENT_ENCODING_BASE64);
 }
 
 void MimeKit::AppendAttachmentPart(GMimeObject* part, const std::string& fileName, const std::string& type,

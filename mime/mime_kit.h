@@ -14,6 +14,7 @@
 typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimeObject GMimeObject;
 typedef struct _GMimeStream GMimeStream;
+typedef struct _GMimeMultipart GMimeMultipart;
 typedef struct _GDateTime GDateTime;
 
 namespace mime {
@@ -145,10 +146,14 @@ public:
     // back by our own engine, which then has nothing to decode. Not for
     // files a mail client reads.
     void SetBinaryParts(bool on) { binaryParts_ = on; }
+    // The boundary the attachments' part tries first when some go in
+    // unencoded (one that any of them holds is replaced); empty: GMime's own.
+    void SetAttachmentsBoundary(const std::string& boundary) { boundary_ = boundary; }
 
 private:
     void Reset();
-    void KeepBinary(GMimeObject* part, const char* data, size_t n) const;
+    void KeepBinary(GMimeObject* part) const;
+    void KeepBoundaryOutOfUnencoded(GMimeMultipart* mixed);
     // Writes the whole message to a stream; false when the write failed.
     bool WriteTo(GMimeStream* stream);
     void ReleaseParts();
@@ -172,6 +177,7 @@ private:
     std::string charset_;
     bool utf8Mode_ = false;
     bool binaryParts_ = false;
+    std::string boundary_;
 };
 
 // 8-bit text in `charset` as a wide string: "ansi", an empty or an unknown

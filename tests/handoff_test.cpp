@@ -801,43 +801,47 @@ TEST(Handoff, AttachmentNameWithPathSeparatorsStaysAName) {
     EXPECT_FALSE(fs::exists(f.work.path() / ".." / ".." / "x"));
 }
 
-// A message built for the engine carries its attachments unencoded where
-// no line of them could pass for a boundary, base64 where one could, and
-// the engine gets every byte back exactly either way: bare CR and LF, a CR
-// or LF last, NULs, every byte value, and an attachment nested in an
-// embedded message.
+// A message built for the engine carries its attachments unencoded, and
+// the engine gets every byte back exactly: bare CR and LF, a CR or LF
+// last, NULs, every byte value, lines that start with dashes, an
+// attachment nested in an embedded message, and an attachment (or an
+// embedded message) that holds the very boundary first tried around it,
+// which then gives way to another.
 TEST(Handoff, UnencodedAttachmentsReadBackByteForByte) {
     std::string every;
     for (int i = 0; i < 256; ++i) every.push_back(static_cast<char>(i));
+    const std::string taken = "=-TakenBoundary0123456789";
+    const std::string clash = "x\r\n--" + taken + "\r\nContent-Type: text/plain\r\n\r\nnot a part\r\n--" + taken + "--\r\n";
     const struct {
         const char* name;
         std::string bytes;
-        bool binary;  // expected to go unencoded
     } cases[] = {
-        {"every.bin", every + every, true},
-        {"endings.bin", std::string("a\nb\r\nc\rd\n\n.\r\nFrom x\n-x\n- -\n") + every, true},
-        {"cr-last.bin", std::string("x\r\ny\r"), true},
-        {"lf-last.bin", std::string("\0\0\n", 3), true},
-        {"crlf-last.bin", std::string("z\r\n"), true},
-        {"empty-line-last.bin", std::string("z\n\r\n\n"), true},
-        {"dashes-line.bin", std::string("one\n--=-boundary-like\ntwo"), false},
-        {"dashes-after-cr.bin", std::string("one\r--two"), false},
-        {"dashes-first.bin", std::string("--first"), false},
-        {"big.bin", std::string(300000, '\n') + every, true},
+        {"every.bin", every + every},
+        {"endings.bin", std::string("a\nb\r\nc\rd\n\n.\r\nFrom x\n-x\n- -\n") + every},
+        {"cr-last.bin", std::string("x\r\ny\r")},
+        {"lf-last.bin", std::string("\0\0\n", 3)},
+        {"crlf-last.bin", std::string("z\r\n")},
+        {"empty-line-last.bin", std::string("z\n\r\n\n")},
+        {"dashes-line.bin", std::string("one\n--=-boundary-like\ntwo")},
+        {"dashes-first.bin", std::string("--first")},
+        {"clash.bin", clash},
+        {"big.bin", std::string(300000, '\n') + every},
     };
     for (const bool forEngine : {true, false}) {
         SCOPED_TRACE(forEngine ? "for the engine" : "for a mail client");
         Folders f;
+        // The embedded message's own attachment holds the outer boundary too.
         mime::MimeKit inner;
         inner.SetBinaryParts(forEngine);
         inner.SetSubject(L"inner");
         inner.SetTextBody(L"inside", L"text/plain");
         std::wstring type;
-        ASSERT_TRUE(inner.AddMemoryAttachment("inner.bin", every + "\r", type));
+        ASSERT_TRUE(inner.AddMemoryAttachment("inner.bin", every + clash + "\r", type));
         const std::string innerBytes = inner.ToBytes();
 
         mime::MimeKit kit;
         kit.SetBinaryParts(forEngine);
+        kit.SetAttachmentsBoundary(taken);
         kit.SetSubject(L"binary");
         kit.SetTextBody(L"see attached", L"text/plain");
         for (const auto& c : cases) {
@@ -850,15 +854,15 @@ TEST(Handoff, UnencodedAttachmentsReadBackByteForByte) {
         const std::string built = kit.ToBytes();
         f.Eml(built);
 
-        // What went unencoded: the part's own header says.
+        // Each attachment went in unencoded for the engine, base64 else.
         for (const auto& c : cases) {
             const size_t at = built.find(std::string("filename=") + c.name);
             ASSERT_NE(at, std::string::npos) << c.name;
             const size_t partStart = built.rfind("\r\n--", at);
             const std::string head = built.substr(partStart, at - partStart);
-            const bool binary = head.find("Content-Transfer-Encoding: binary") != std::string::npos;
-            EXPECT_EQ(binary, forEngine && c.binary) << c.name;
+            EXPECT_EQ(head.find("Content-Transfer-Encoding: binary") != std::string::npos, forEngine) << c.name;
         }
+        if (forEngine) EXPECT_EQ(built.find("boundary=\"" + taken + "\""), std::string::npos);
 
         engine::Message m;
         std::wstring error;
@@ -873,7 +877,7 @@ TEST(Handoff, UnencodedAttachmentsReadBackByteForByte) {
         const engine::Message* embedded = m.attachments.back().embedded.get();
         ASSERT_NE(embedded, nullptr);
         ASSERT_EQ(embedded->attachments.size(), 1u);
-        const std::string innerWant = every + "\r";
+        const std::string innerWant = every + clash + "\r";
         EXPECT_EQ(FindIn(embedded->attachments[0].props, 0x3701)->value.Load(),
                   std::vector<uint8_t>(innerWant.begin(), innerWant.end()));
     }
