@@ -11,6 +11,8 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <unordered_set>
+#include <set>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -260,12 +262,18 @@ bool ParseEntries(uint64_t size, const std::function<bool(uint8_t*, size_t)>& re
     uint64_t at = 0;
     size_t index = 0;
     std::vector<Property> got;
+    // Entries seen, to keep the first of each property: plain ids, and
+    // named ones by property set and LID (the file names them no other way).
+    std::unordered_set<uint32_t> plainSeen;
+    std::set<std::pair<Guid, uint32_t>> namedSeen;
     while (at < size) {
         ++index;
-        const std::wstring where = L" (entry " + N(index) + L" at byte " + N(at) + L")";
+        // Only a failure says where it met the fault.
+        const uint64_t entryAt = at;
+        auto where = [&] { return L" (entry " + N(index) + L" at byte " + N(entryAt) + L")"; };
         uint8_t head[6];
         if (size - at < 6 || !read(head, 6)) {
-            error = file + L" ends inside an entry's header" + where + L".";
+            error = file + L" ends inside an entry's header" + where() + L".";
             return false;
         }
         at += 6;
@@ -274,18 +282,18 @@ bool ParseEntries(uint64_t size, const std::function<bool(uint8_t*, size_t)>& re
         const uint16_t nameLength = uint16_t(head[4] | head[5] << 8);
         if (nameLength > size - at) {
             error = file + L" names a property with " + N(nameLength) + L" characters, but only " +
-                    N(size - at) + L" bytes are left" + where + L".";
+                    N(size - at) + L" bytes are left" + where() + L".";
             return false;
         }
         std::string name(nameLength, '\0');
         if (nameLength > 0 && !read(reinterpret_cast<uint8_t*>(name.data()), nameLength)) {
-            error = file + L" could not be read" + where + L".";
+            error = file + L" could not be read" + where() + L".";
             return false;
         }
         at += nameLength;
         uint8_t len[4];
         if (size - at < 4 || !read(len, 4)) {
-            error = file + L" ends before an entry's value length" + where + L".";
+            error = file + L" ends before an entry's value length" + where() + L".";
             return false;
         }
         at += 4;
@@ -293,7 +301,7 @@ bool ParseEntries(uint64_t size, const std::function<bool(uint8_t*, size_t)>& re
                                      uint32_t(len[3]) << 24;
         if (valueLength > size - at) {
             error = file + L" says a value has " + N(valueLength) + L" bytes, but only " + N(size - at) +
-                    L" bytes are left" + where + L".";
+                    L" bytes are left" + where() + L".";
             return false;
         }
         Property p;
@@ -305,7 +313,7 @@ bool ParseEntries(uint64_t size, const std::function<bool(uint8_t*, size_t)>& re
             if (!ParseGuidText(name, guid)) {
                 std::wstring shown;
                 for (char c : name.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? wchar_t(c) : L'?';
-                error = file + L" names a property \"" + shown + L"\", neither FAKE nor a property set" + where + L".";
+                error = file + L" names a property \"" + shown + L"\", neither FAKE nor a property set" + where() + L".";
                 return false;
             }
             PropertyName n;
@@ -315,17 +323,15 @@ bool ParseEntries(uint64_t size, const std::function<bool(uint8_t*, size_t)>& re
         }
         p.value.bytes.resize(valueLength);
         if (valueLength > 0 && !read(p.value.bytes.data(), valueLength)) {
-            error = file + L" could not be read" + where + L".";
+            error = file + L" could not be read" + where() + L".";
             return false;
         }
         at += valueLength;
         // A named property the writer could not name: its id means something
         // only inside the source store.
         if (!p.name && p.id >= 0x8000) continue;
-        const bool duplicate = std::any_of(got.begin(), got.end(), [&](const Property& q) {
-            return p.name ? (q.name && *q.name == *p.name) : (!q.name && q.id == p.id);
-        });
-        if (!duplicate) got.push_back(std::move(p));
+        const bool first = p.name ? namedSeen.emplace(p.name->guid, p.name->lid).second : plainSeen.insert(p.id).second;
+        if (first) got.push_back(std::move(p));
     }
     for (Property& p : got) props.push_back(std::move(p));
     return true;

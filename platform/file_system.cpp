@@ -14,6 +14,8 @@
 #include <io.h>
 #else
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -164,6 +166,11 @@ bool CanWriteInFolder(const fs::path& p, std::wstring& error) {
 }
 
 bool MoveNoReplace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    // One step where the system has it.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+#endif
     // A hard link never replaces what is there; a file system without
     // links gets a rename to a name nobody uses.
     if (::link(from.c_str(), to.c_str()) == 0) {

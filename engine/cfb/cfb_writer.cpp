@@ -132,9 +132,12 @@ int CompoundFileWriter::Add(int parent, const std::u16string& name, Entry e) {
     if (parent < 0 || size_t(parent) >= entries_.size()) return -1;
     if (entries_[parent].type == kTypeStream) return -1;
     if (!ValidName(name)) return -1;
-    for (int c : entries_[parent].children)
-        if (CompareNames(entries_[c].name, name) == 0) return -1;
+    // Names equal in the order's upper-casing are one name.
+    std::u16string key(name);
+    for (char16_t& c : key) c = Upper(c);
+    if (!entries_[parent].childKeys.insert(key).second) return -1;
     e.name = name;
+    e.key = std::move(key);
     e.parent = parent;
     const int id = int(entries_.size());
     entries_.push_back(std::move(e));
@@ -255,7 +258,12 @@ bool CompoundFileWriter::Write(const std::filesystem::path& path, std::wstring& 
         std::vector<int> kids = entries_[s].children;
         if (kids.empty()) continue;
         std::sort(kids.begin(), kids.end(),
-                  [&](int a, int b) { return CompareNames(entries_[a].name, entries_[b].name) < 0; });
+                  [&](int a, int b) {
+                      // CompareNames's order, on the names upper-cased once.
+                      const std::u16string& x = entries_[a].key;
+                      const std::u16string& y = entries_[b].key;
+                      return x.size() != y.size() ? x.size() < y.size() : x < y;
+                  });
         std::vector<int> depth(kids.size(), 0);
         int maxDepth = 0;
         std::function<uint32_t(size_t, size_t, int)> build = [&](size_t lo, size_t hi, int d) -> uint32_t {

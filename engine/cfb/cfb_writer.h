@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace cfb {
@@ -54,9 +55,14 @@ public:
 private:
     struct Entry {
         std::u16string name;
+        // The name upper-cased as the order compares it.
+        std::u16string key;
         uint8_t type = 0;  // 1 storage, 2 stream, 5 root
         int parent = -1;
         std::vector<int> children;
+        // The children's names upper-cased, to refuse a second one of a name
+        // without comparing it with every child (a message has hundreds).
+        std::unordered_set<std::u16string> childKeys;
         Clsid clsid{};
         std::vector<uint8_t> data;
         std::filesystem::path file;

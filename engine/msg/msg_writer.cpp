@@ -1,5 +1,6 @@
 #include "engine/msg/msg_writer.h"
 
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 #include <array>
@@ -581,25 +582,14 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
         if (error.empty()) error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
         return false;
     }
-    // A hard link gives the file its name only if the name is still free;
-    // where links are not supported a rename after a last check does.
-    std::filesystem::create_hard_link(temp, target, ec);
-    if (!ec) {
-        std::filesystem::remove(temp, ec);
-        return true;
-    }
-    if (ec == std::errc::file_exists || std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-        std::filesystem::remove(temp, ec);
+    // The file gets its name only if the name is still free.
+    if (platform::MoveNoReplace(temp, target)) return true;
+    std::filesystem::remove(temp, ec);
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
         error = L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
-        return false;
-    }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
+    else
         error = L"cannot name the file \"" + platform::PathToWide(target) + L"\"";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool MsgWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring&) {
