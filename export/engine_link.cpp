@@ -22,8 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest pause between two looks for the engine or for its exit.
+// The longest pause between two looks for the engine, and how many looks a
+// millisecond apart come first.
 constexpr std::chrono::milliseconds kLookPauseCap{5};
+constexpr int kQuickLooks = 50;
 
 int MsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -49,14 +51,14 @@ bool C1PelkoOutlookComunicator::WaitForEngine(std::chrono::milliseconds d) {
     }
     const Clock::time_point deadline = Clock::now() + d;
     // A look costs a few microseconds and the engine is usually up within
-    // a few tens of milliseconds: look often, so as not to sleep long past
-    // the moment it starts listening.
+    // a few milliseconds: look every millisecond at first, so as not to
+    // sleep long past the moment it starts listening, then less often.
     auto pause = 1ms;
-    for (;;) {
+    for (int looks = 0;; ++looks) {
         if (TryConnect()) return true;
         if (ChildGone() || Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, std::chrono::milliseconds(MsLeft(deadline))));
-        pause = std::min(pause + 1ms, kLookPauseCap);
+        if (looks >= kQuickLooks) pause = std::min(pause + 1ms, kLookPauseCap);
     }
 }
 
@@ -223,15 +225,8 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
         fd_ = kNoLink;
     }
     if (!engine_.Gone()) {
-        if (polite) {
-            const Clock::time_point deadline = Clock::now() + exitTimeout;
-            // It exits right after its answer: look often.
-            auto pause = 1ms;
-            while (!ChildGone() && Clock::now() < deadline) {
-                std::this_thread::sleep_for(pause);
-                pause = std::min(pause + 1ms, kLookPauseCap);
-            }
-        }
+        // It exits right after its answer.
+        if (polite) engine_.WaitGone(exitTimeout);
         engine_.Kill();
     }
     if (!socketPath_.empty()) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -17,8 +19,10 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -153,6 +157,13 @@ bool ChildProcess::Gone() {
     return true;
 }
 
+bool ChildProcess::WaitGone(std::chrono::milliseconds limit) {
+    if (handle_ != nullptr)
+        WaitForSingleObject(static_cast<HANDLE>(handle_),
+                            static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, 0x7FFFFFFF)));
+    return Gone();
+}
+
 void ChildProcess::Kill() {
     if (handle_ != nullptr) {
         TerminateProcess(static_cast<HANDLE>(handle_), 1);
@@ -213,6 +224,32 @@ bool ChildProcess::Gone() {
         return true;
     }
     return false;
+}
+
+bool ChildProcess::WaitGone(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+#ifdef SYS_pidfd_open
+    // A descriptor that becomes readable when the process exits: woken at
+    // that moment rather than at the next of a series of naps.
+    const int pidfd = pid_ != 0 ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0)) : -1;
+    if (pidfd >= 0) {
+        while (!Gone()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) break;
+            pollfd p{pidfd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30))) < 0 && errno != EINTR) break;
+        }
+        ::close(pidfd);
+        return Gone();
+    }
+#endif
+    auto pause = std::chrono::milliseconds(1);
+    while (!Gone() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause + std::chrono::milliseconds(1), std::chrono::milliseconds(5));
+    }
+    return Gone();
 }
 
 void ChildProcess::Kill() {

@@ -4,6 +4,7 @@
 // this program lives, and the command line and console as the system has
 // them: the parts of running a program that differ between systems.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,8 @@ public:
     bool Start(const std::filesystem::path& program, const std::wstring& argument);
     // True once it has exited (it is then reaped) or was never started.
     bool Gone();
+    // Waits up to `limit` for it to exit, waking as it does; Gone() after.
+    bool WaitGone(std::chrono::milliseconds limit);
     // Ends it at once and waits for it.
     void Kill();
     // Its process id while it runs; 0 otherwise.

@@ -100,12 +100,20 @@ TEST(ChildProcess, StartedWatchedAndEnded) {
     EXPECT_TRUE(EndsBy(child));
     EXPECT_EQ(child.Id(), 0u);
 
+    // Waiting for its exit returns with it, well inside a long bound.
+    ASSERT_TRUE(child.Start(Engine(), L"not a window name"));
+    EXPECT_TRUE(child.WaitGone(std::chrono::minutes(1)));
+    EXPECT_EQ(child.Id(), 0u);
+    EXPECT_TRUE(child.WaitGone(std::chrono::milliseconds(0)));  // nothing to wait for
+
     // Given a window name, it waits (a minute) for the program to connect:
-    // ended by us, it is gone at once.
+    // a short wait for its exit gives up, and ended by us, it is gone at once.
     const std::wstring name = L"<GUID>" + platform::NewGuidText();
     ASSERT_TRUE(child.Start(Engine(), name));
     EXPECT_NE(child.Id(), 0u);
     EXPECT_FALSE(child.Gone());
+    EXPECT_FALSE(child.WaitGone(std::chrono::milliseconds(30)));
+    EXPECT_NE(child.Id(), 0u);
     child.Kill();
     EXPECT_TRUE(child.Gone());
     EXPECT_EQ(child.Id(), 0u);
