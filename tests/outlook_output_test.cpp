@@ -114,6 +114,14 @@ TEST_P(SampleStore, SavedMsgFilesPassTheCheckerOnePerItem) {
         EXPECT_EQ(lint.exitCode, 0) << it->path() << "\n" << lint.out << lint.err;
     }
 
+    // msgconvert converts every file, and each warning it prints is one of
+    // its own known ones, none a fault of the file.
+    const auto converted = RunCommand("/usr/bin/python3 " + Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/msgconvert_all.py") +
+                                      " " + Quote((dir / "msg").string()));
+    if (converted.exitCode != 77) {
+        EXPECT_EQ(converted.exitCode, 0) << converted.out << converted.err;
+    }
+
     // msgreader reads every file, and together they hold the messages that
     // pst-extractor finds in the source: subjects, senders, classes,
     // recipients, attachment names and sizes, embedded messages.
