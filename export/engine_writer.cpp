@@ -64,7 +64,11 @@ bool EngineWriter::Begin(SaveSession& session) {
     }
     currentPstSize = 0;
     currentFolderPath.clear();
-    engine_.itemsInFlight = kItemsInFlight;
+    // A PST that is split is split right after the item that takes it to
+    // the chosen size, as when one item at a time went to the engine: an
+    // item sent ahead would already be going into the full file.
+    itemsInFlight_ = pst_ && session.options.splitIndex != 0 ? 1 : kItemsInFlight;
+    engine_.itemsInFlight = itemsInFlight_;
     session.store.SetWorkFolderKeeps(HandoffFolderNames());
     const bool connected =
         pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath(), session.options.storePrefix))
@@ -206,7 +210,7 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     // The engine has been writing the items before this one meanwhile; the
     // oldest answer (and for a PST the split that may follow) comes first
     // when as many are with the engine as it may hold.
-    while (pending_.size() >= kItemsInFlight) FinishOldestItem();
+    while (pending_.size() >= itemsInFlight_) FinishOldestItem();
     // Nothing new goes to the engine once the user has stopped.
     if (session_->stop()) return;
     if (engine_.BeginSaveEngineItem(handoff, target)) {

@@ -18,7 +18,8 @@ extern const wchar_t* const kSplitFailureText;
 // PST and MSG output through the engine program: each item's message, its
 // property file and its property text go into a hand-off folder, and the
 // engine is asked to write it. The engine writes items while the next ones
-// are prepared: up to kItemsInFlight items are with it at once, and the
+// are prepared: up to kItemsInFlight items are with it at once (one when a
+// PST is split, so that the split comes right after its item), and the
 // items' files go into one more hand-off folders than that, in turn, so the
 // files of an item with the engine stay as they were until the engine has
 // answered for it. Two in flight rather than one: items differ in size, and
@@ -105,6 +106,7 @@ private:
         std::filesystem::path target;  // the MSG file; empty for a PST
     };
     std::deque<PendingItem> pending_;
+    size_t itemsInFlight_ = kItemsInFlight;
     // A split is finishing the items with the old engine.
     bool splitting_ = false;
 };

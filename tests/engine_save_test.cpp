@@ -156,8 +156,13 @@ TEST(EngineSave, MsgSaveHandsEveryItemOverWithItsFiles) {
 }
 
 TEST(EngineSave, PstSplitStartsANewFileWithTheCurrentFolder) {
+    // The second store keeps more items in one folder than a split takes,
+    // so a file overshooting its split (items already with the engine
+    // going into it) would show.
+    for (const char* store : {"gopst-support.pst", kStore}) {
+    SCOPED_TRACE(store);
     Session s;
-    ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
+    ASSERT_TRUE(s.job.RunScan(StorePath(store), false));
     s.TickAll();
     ScratchDir out;
     ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
@@ -175,9 +180,11 @@ TEST(EngineSave, PstSplitStartsANewFileWithTheCurrentFolder) {
     ASSERT_EQ(driver.SaveSelectedFolders(o), export_::SaveOutcome::Done);
     ASSERT_GE(driver.itemsSaved, 3u);
 
+    const std::wstring storeName = export_::PstStoreName(StorePath(store).wstring(), L"Split");
     const auto lines = Lines(out / "engine.log");
-    const std::string open = "open " + dest.string() + "/|SplitTGHANEM-NESTED.PST";
-    size_t opens = 0, items = 0, itemsSinceOpen = 0;
+    const std::string open = "open " + dest.string() + "/|" + platform::WideToUtf8(storeName);
+    const std::wstring stem = fs::path(storeName).stem().wstring();
+    size_t opens = 0, items = 0, itemsSinceOpen = 0, mostInAFolder = 0, inFolder = 0;
     std::string lastFolder;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (StartsWith(lines[i], "open ")) {
@@ -193,20 +200,23 @@ TEST(EngineSave, PstSplitStartsANewFileWithTheCurrentFolder) {
             ++opens;
             itemsSinceOpen = 0;
         } else if (StartsWith(lines[i], "folder ")) {
+            if (lines[i] != lastFolder) inFolder = 0;
             lastFolder = lines[i];
         } else if (StartsWith(lines[i], "item ")) {
             ++items;
             ++itemsSinceOpen;
+            mostInAFolder = std::max(mostInAFolder, ++inFolder);
             EXPECT_LE(itemsSinceOpen, 2u);
         }
     }
+    if (std::string(store) != kStore) EXPECT_GT(mostInAFolder, export_::kItemsInFlight);
     EXPECT_EQ(items, driver.itemsSaved);
     EXPECT_EQ(opens, items / 2 + 1);
     // Every file finished was reported, in order, each a new file.
     ASSERT_EQ(driver.engine.savedPstFiles.size(), opens);
     ASSERT_EQ(driver.engine.savedStoreNames.size(), opens);
-    EXPECT_EQ(driver.engine.savedPstFiles[0], (dest / "SplitTGHANEM-NESTED.PST").wstring());
-    EXPECT_EQ(driver.engine.savedPstFiles[1], (dest / "SplitTGHANEM-NESTED (2).PST").wstring());
+    EXPECT_EQ(driver.engine.savedPstFiles[0], (dest / storeName).wstring());
+    EXPECT_EQ(driver.engine.savedPstFiles[1], (dest / (stem + L" (2).PST")).wstring());
     for (const std::wstring& f : driver.engine.savedPstFiles) EXPECT_TRUE(fs::is_regular_file(f));
     EXPECT_TRUE(s.prompt.messages.empty());
     EXPECT_TRUE(NoChildren());
@@ -216,6 +226,7 @@ TEST(EngineSave, PstSplitStartsANewFileWithTheCurrentFolder) {
     export_::SaveOptions again = To(out2.path(), true);
     ASSERT_EQ(driver.SaveSelectedFolders(again), export_::SaveOutcome::Done);
     EXPECT_EQ(driver.engine.savedPstFiles.size(), 1u);
+    }
 }
 
 TEST(EngineSave, AFailedSplitSaysSoOnceAndNothingMoreIsSaved) {
