@@ -15,6 +15,15 @@ namespace export_ {
 // copy would, but never writing through what is there: the bytes go into a
 // new file beside it, which is then renamed over it.
 bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
+    // A file with no name until it is whole, where the system has them;
+    // else (and over a name already taken, which is written over) a
+    // ".part" file renamed when complete.
+    switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size())) {
+        case platform::WholeFile::Done: return true;
+        case platform::WholeFile::Failed: return false;
+        case platform::WholeFile::Exists:
+        case platform::WholeFile::Unsupported: break;
+    }
     fs::path part = target;
     part += ".part";
     platform::NativeFile file;

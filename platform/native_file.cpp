@@ -186,6 +186,8 @@ std::FILE* OpenStdioFile(const fs::path& path, const char* mode) {
     return _wfopen(path.c_str(), Utf8ToWide(mode).c_str());
 }
 
+WholeFile WriteWholeNewFile(const fs::path&, const void*, size_t) { return WholeFile::Unsupported; }
+
 std::FILE* CreateNewStdioFile(const fs::path& path) {
     // The C library here knows no "x" mode: create the file new first.
     const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -245,6 +247,45 @@ long UtcOffsetSeconds(std::time_t t, const std::tm& local) {
 #else  // POSIX
 
 std::wstring LastSystemErrorText() { return Utf8ToWide(std::strerror(errno)); }
+
+WholeFile WriteWholeNewFile(const fs::path& target, const void* data, size_t n) {
+#ifdef O_TMPFILE
+    // A file with no name in the target's folder, given its name by a link
+    // once written: a save cut short leaves nothing, and a name that is
+    // taken is never written over.
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return WholeFile::Unsupported;
+    const auto* in = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd, in + done, n - done, static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ::close(fd);
+            return WholeFile::Failed;
+        }
+        done += static_cast<size_t>(w);
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int linked = ::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    const int why = errno;
+    if (::close(fd) != 0 && linked == 0) {
+        // Written data lost at close: the name goes again.
+        ::unlink(target.c_str());
+        return WholeFile::Failed;
+    }
+    if (linked == 0) return WholeFile::Done;
+    return why == EEXIST ? WholeFile::Exists : WholeFile::Unsupported;
+#else
+    (void)target;
+    (void)data;
+    (void)n;
+    return WholeFile::Unsupported;
+#endif
+}
 
 NativeFile::~NativeFile() { Close(); }
 

@@ -16,6 +16,14 @@ namespace platform {
 
 enum class FileOpen { Ok, Failed, Locked, NotRegular, Exists };
 
+// Writes a whole new file that appears under `target` only once all of it
+// is written, with no name of its own before (no temporary entry to make,
+// rename and look up in the folder). Exists: `target` is taken, nothing was
+// written there; Unsupported: the system cannot do it this way (the caller
+// writes the file another way); Failed: the write failed, nothing appeared.
+enum class WholeFile { Done, Exists, Unsupported, Failed };
+WholeFile WriteWholeNewFile(const std::filesystem::path& target, const void* data, size_t n);
+
 class NativeFile {
 public:
     NativeFile() = default;

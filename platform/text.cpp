@@ -66,32 +66,41 @@ std::wstring AnsiToWide(const char* data, size_t length) {
 }
 
 std::wstring Utf16LeToWide(const uint8_t* data, size_t byteLength) {
-    std::wstring out;
-    out.reserve(byteLength / 2);
-    for (size_t i = 0; i + 1 < byteLength; i += 2) {
-        uint32_t u = data[i] | (data[i + 1] << 8);
+    // Sized once and filled in place: store strings are converted by the
+    // thousand, and a push per character costs more than the conversion.
+    const size_t units = byteLength / 2;
+    std::wstring out(units, L'\0');
+    size_t o = 0;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
         if constexpr (sizeof(wchar_t) == 4) {
-            if (u >= 0xD800 && u < 0xDC00 && i + 3 < byteLength) {
-                uint32_t lo = data[i + 2] | (data[i + 3] << 8);
-                if (lo >= 0xDC00 && lo < 0xE000) {
-                    out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
-                    i += 2;
-                    continue;
+            if (u >= 0xD800 && u < 0xE000) {
+                if (u < 0xDC00 && i + 1 < units) {
+                    const uint32_t lo = data[2 * i + 2] | (data[2 * i + 3] << 8);
+                    if (lo >= 0xDC00 && lo < 0xE000) {
+                        out[o++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                        ++i;
+                        continue;
+                    }
                 }
+                u = 0xFFFD;  // lone surrogate
             }
-            if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;  // lone surrogate
         }
-        out.push_back(static_cast<wchar_t>(u));
+        out[o++] = static_cast<wchar_t>(u);
     }
+    out.resize(o);
     return out;
 }
 
 std::string WideToUtf16Le(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size() * 2);
-    auto put = [&out](uint32_t u) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>((u >> 8) & 0xFF));
+    size_t units = text.size();
+    for (wchar_t wc : text)
+        if (static_cast<uint32_t>(wc) >= 0x10000) ++units;
+    std::string out(units * 2, '\0');
+    size_t o = 0;
+    auto put = [&out, &o](uint32_t u) {
+        out[o++] = static_cast<char>(u & 0xFF);
+        out[o++] = static_cast<char>((u >> 8) & 0xFF);
     };
     for (wchar_t wc : text) {
         uint32_t c = static_cast<uint32_t>(wc);
@@ -107,9 +116,19 @@ std::string WideToUtf16Le(const std::wstring& text) {
 }
 
 std::string WideToUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Most text is ASCII: copied as it is up to the first other character,
+    // then encoded character by character.
+    const size_t n = text.size();
+    std::string out(n, '\0');
+    size_t ascii = 0;
+    while (ascii < n && static_cast<uint32_t>(text[ascii]) < 0x80) {
+        out[ascii] = static_cast<char>(text[ascii]);
+        ++ascii;
+    }
+    if (ascii == n) return out;
+    out.resize(ascii);
+    out.reserve(n + (n - ascii) * 2);
+    for (size_t i = ascii; i < text.size(); ++i) {
         uint32_t c = static_cast<uint32_t>(text[i]);
         if constexpr (sizeof(wchar_t) == 2) {
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {

@@ -196,6 +196,41 @@ TEST(FileSystem, ARewriteNeverWritesThroughALink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(f, ec)));
 }
 
+// The conversions every store string goes through: ASCII runs, the
+// characters after them, pairs of surrogates, lone ones and an odd byte.
+TEST(TextConversions, Utf16AndUtf8BothWaysAsATable) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> utf16le;
+        std::wstring wide;
+        std::string utf8;
+    } cases[] = {
+        {"empty", {}, L"", ""},
+        {"ascii", {'H', 0, 'i', 0, '!', 0}, L"Hi!", "Hi!"},
+        {"ascii then latin", {'a', 0, 0xE9, 0, 'b', 0}, L"a\u00e9b", "a\xC3\xA9" "b"},
+        {"euro and cjk", {0xAC, 0x20, 0xE5, 0x65}, L"\u20AC\u65E5", "\xE2\x82\xAC\xE6\x97\xA5"},
+        {"pair", {'x', 0, 0x3D, 0xD8, 0x00, 0xDE}, L"x\U0001F600", "x\xF0\x9F\x98\x80"},
+        {"odd byte left", {'a', 0, 'b'}, L"a", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::Utf16LeToWide(c.utf16le.data(), c.utf16le.size()), c.wide);
+        EXPECT_EQ(platform::WideToUtf8(c.wide), c.utf8);
+        EXPECT_EQ(platform::Utf8ToWide(c.utf8), c.wide);
+        std::vector<uint8_t> even = c.utf16le;
+        if (even.size() % 2) even.pop_back();
+        const std::string back = platform::WideToUtf16Le(c.wide);
+        EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), even);
+    }
+    if constexpr (sizeof(wchar_t) == 4) {
+        // A lone surrogate, high or low, reads as the replacement character.
+        const std::vector<uint8_t> lone = {0x3D, 0xD8, 'a', 0, 0x00, 0xDE};
+        EXPECT_EQ(platform::Utf16LeToWide(lone.data(), lone.size()), L"\uFFFDa\uFFFD");
+        const std::vector<uint8_t> last = {'a', 0, 0x3D, 0xD8};
+        EXPECT_EQ(platform::Utf16LeToWide(last.data(), last.size()), L"a\uFFFD");
+    }
+}
+
 TEST(FileSystem, ComputerNameAndEnvironmentPaths) {
     const std::string name = platform::ComputerName();
     EXPECT_FALSE(name.empty());
