@@ -8,6 +8,7 @@
 
 #include "cli/cli_common.h"
 #include "export/folder_listing.h"
+#include "export/engine_link.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
 #include "scan/scan_job.h"
@@ -145,6 +146,11 @@ int CmdSave(const Args& args) {
     QuietStatus status(!args.Has("quiet"));
     PrintPrompt prompt;
     scan::ScanJob job(tree, status, prompt);
+    // The engine starts while the store is scanned: its start-up and ours
+    // overlap instead of following each other.
+    export_::C1PelkoOutlookComunicator engineAhead;
+    if (*outputFormat == export_::OutputFormat::Msg || *outputFormat == export_::OutputFormat::Pst)
+        engineAhead.StartEngineAhead();
     if (!Scan(job, args.positional[0], args.Has("advanced"))) return 1;
     scan::CVardentPstParser& parser = *job.parser();
 
@@ -171,6 +177,7 @@ int CmdSave(const Args& args) {
             }
     }
     export_::SaveDriver driver(parser, status, prompt);
+    driver.engine.TakeEngineAhead(engineAhead);
     if (!driver.AnyFolderChecked(job.rootItem())) {
         std::cerr << "Please select folder(s) to save.\n";
         return 1;

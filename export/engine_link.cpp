@@ -34,7 +34,10 @@ int MsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-C1PelkoOutlookComunicator::~C1PelkoOutlookComunicator() { CloseEngine(); }
+C1PelkoOutlookComunicator::~C1PelkoOutlookComunicator() {
+    CloseEngine();
+    DropEngineAhead();
+}
 
 fs::path C1PelkoOutlookComunicator::EnginePath() {
     const fs::path folder = OwnProgramFolder();
@@ -85,7 +88,16 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
         errorText = kEngineMissingText;
         return false;
     }
-    windowName = L"<GUID>" + platform::NewGuidText();
+    // An engine started ahead is taken while it still waits for us.
+    const bool startedAhead = !aheadName_.empty() && !ahead_.Gone();
+    if (startedAhead) {
+        engine_.TakeFrom(ahead_);
+        windowName = aheadName_;
+    } else {
+        DropEngineAhead();
+        windowName = L"<GUID>" + platform::NewGuidText();
+    }
+    aheadName_.clear();
     socketPath_ = EngineSocketPath(windowName);
     if (socketPath_.empty()) {
         errorText = kEngineUnreachableText;
@@ -93,7 +105,7 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
         return false;
     }
     // Started directly, with the window name as its one argument.
-    if (!engine_.Start(engine, windowName)) {
+    if (!startedAhead && !engine_.Start(engine, windowName)) {
         errorText = kEngineMissingText;
         windowName.clear();
         return false;
@@ -108,6 +120,32 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
     }
     connected = SendRecord(kRecordConnect, ConnectRecord(storeFolder, storeName));
     return connected;
+}
+
+void C1PelkoOutlookComunicator::StartEngineAhead() {
+    DropEngineAhead();
+    const fs::path engine = enginePath.empty() ? EnginePath() : enginePath;
+    if (engine.empty() || !IsRunnableFile(engine)) return;  // ConnectEngine says so
+    const std::wstring name = L"<GUID>" + platform::NewGuidText();
+    if (EngineSocketPath(name).empty() || !ahead_.Start(engine, name)) return;
+    aheadName_ = name;
+}
+
+void C1PelkoOutlookComunicator::TakeEngineAhead(C1PelkoOutlookComunicator& other) {
+    if (&other == this) return;
+    DropEngineAhead();
+    ahead_.TakeFrom(other.ahead_);
+    aheadName_ = std::move(other.aheadName_);
+    other.aheadName_.clear();
+}
+
+void C1PelkoOutlookComunicator::DropEngineAhead() {
+    if (!ahead_.Gone()) ahead_.Kill();
+    if (!aheadName_.empty()) {
+        // It may have made its socket before it was ended.
+        RemoveEngineLinkName(EngineSocketPath(aheadName_));
+        aheadName_.clear();
+    }
 }
 
 bool C1PelkoOutlookComunicator::CreateEngineFolder(const std::wstring& relativePath, int classCode) {

@@ -37,6 +37,13 @@ public:
     static std::filesystem::path EnginePath();
 
     bool ConnectEngine(const std::wstring& storeFolder, const std::wstring& storeName);
+    // Starts the engine ahead of the first ConnectEngine, which then looks
+    // for this one instead of starting its own (the command line starts it
+    // before it scans the store, so that neither waits for the other). An
+    // engine started ahead and never connected is ended with the link.
+    void StartEngineAhead();
+    // The engine `other` started ahead becomes this link's to connect to.
+    void TakeEngineAhead(C1PelkoOutlookComunicator& other);
     bool CreateEngineFolder(const std::wstring& relativePath, int classCode);
     bool SaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
     void CloseEngine();
@@ -93,9 +100,13 @@ private:
     void EndEngine(bool polite);
     bool TryConnect();
     bool ChildGone();
+    void DropEngineAhead();
 
     platform::LinkHandle fd_ = platform::kNoLink;
     platform::ChildProcess engine_;
+    // An engine started ahead and its name, until ConnectEngine takes it.
+    platform::ChildProcess ahead_;
+    std::wstring aheadName_;
     size_t pending_ = 0;  // records sent whose answers are still to be read
     bool writeFailed_ = false;  // a record could not be sent: only answers are read now
     std::filesystem::path socketPath_;

@@ -67,6 +67,15 @@ ChildProcess::~ChildProcess() {
     if (!Gone()) Kill();
 }
 
+void ChildProcess::TakeFrom(ChildProcess& other) {
+    if (&other == this) return;
+    if (!Gone()) Kill();
+    pid_ = other.pid_;
+    handle_ = other.handle_;
+    other.pid_ = 0;
+    other.handle_ = nullptr;
+}
+
 #ifdef _WIN32
 
 fs::path OwnProgramFolder() {

@@ -49,6 +49,8 @@ public:
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    // The process passes to another owner; this one is left with none.
+    void TakeFrom(ChildProcess& other);
 
     bool Start(const std::filesystem::path& program, const std::wstring& argument);
     // True once it has exited (it is then reaped) or was never started.

@@ -4,6 +4,8 @@
 // never listening, slow, crashing, another user's.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -459,6 +461,50 @@ struct LinkFixture {
         link.retryWait = 50ms;
     }
 };
+
+// An engine started ahead (while the command line scans) is the one the
+// connect takes, handed from link to link; one never connected goes with
+// its link, leaving no process and no socket behind.
+TEST(EngineLink, AnEngineStartedAheadIsTheOneConnectedOrIsEnded) {
+    {
+        LinkFixture f;
+        export_::C1PelkoOutlookComunicator ahead;
+        ahead.enginePath = MORVANE_FAKE_ENGINE_PATH;
+        ahead.StartEngineAhead();
+        f.link.TakeEngineAhead(ahead);
+        ASSERT_TRUE(f.link.ConnectEngine(L"", L"")) << platform::WideToUtf8(f.link.errorText);
+        EXPECT_TRUE(f.link.SaveEngineItem(f.work, f.dir / "1.msg"));
+        f.link.CloseEngine();
+        EXPECT_TRUE(fs::is_regular_file(f.dir / "1.msg"));
+        const auto log = f.Log();
+        // One engine was started, and it served the item.
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("start ", 0) == 0; }),
+                  1);
+        EXPECT_NE(std::find(log.begin(), log.end(), "open |"), log.end());
+        EXPECT_TRUE(NoChildren());
+    }
+    auto sockets = [] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(platform::PrivateTempFolder()))
+            if (e.path().filename().string().rfind("<GUID>", 0) == 0) names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto before = sockets();
+    {
+        LinkFixture f;
+        {
+            export_::C1PelkoOutlookComunicator ahead;
+            ahead.enginePath = MORVANE_FAKE_ENGINE_PATH;
+            ahead.StartEngineAhead();
+            f.link.TakeEngineAhead(ahead);
+        }
+        // The link that was handed the engine still has it; without a
+        // connect it ends it with itself.
+        EXPECT_FALSE(NoChildren());
+    }
+    EXPECT_TRUE(NoChildren());
+    EXPECT_EQ(sockets(), before);
+}
 
 TEST(EngineLink, PstSaveReportsReachTheLists) {
     LinkFixture f;
