@@ -103,7 +103,8 @@ fs::path EngineWriter::FreeHandoffFolder() {
     const fs::path work = session_->store.GetWorkFolder();
     if (work.empty()) return {};
     const fs::path folder = work / HandoffFolderName(nextHandoff_);
-    if (!platform::MakePrivateFolder(folder)) return {};
+    // Made (and checked to be ours) on its first use in this save.
+    if (!handoffUsed_[nextHandoff_] && !platform::MakePrivateFolder(folder)) return {};
     // Only this save writes here, so the files it wrote for the item before
     // are all there is; a folder not yet used by this save is cleared whole.
     if (!handoffUsed_[nextHandoff_]) {

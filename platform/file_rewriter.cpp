@@ -67,7 +67,9 @@ void FileRewriter::Append(const void* data, size_t n) {
 
 bool FileRewriter::Finish() {
     if (finished_) return ok_;
-    if (!ok_ || !FlushBuffer() || !file_.SetLength(written_) || !file_.Close()) {
+    // Cut only when the old content was longer: setting a length, even the
+    // same one, costs the file system a good deal more than nothing.
+    if (!ok_ || !FlushBuffer() || (file_.Size() > written_ && !file_.SetLength(written_)) || !file_.Close()) {
         Fail();
         return false;
     }

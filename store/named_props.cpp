@@ -125,12 +125,10 @@ bool FindNamedPropertyIdInSet(const PstStore& st, std::wstring_view guid, uint32
 
 bool FindNamedPropertyName(const PstStore& st, uint32_t propId, uint16_t& lid, std::wstring& guid) {
     const NamedPropertyMap& map = st.namedProps();
-    for (size_t i = 0; i < map.propId.size(); ++i) {
-        if (map.propId[i] == propId) {
-            lid = static_cast<uint16_t>(map.lid[i]);
-            guid = map.guid[i];
-            return true;
-        }
+    if (const long i = st.NamedPropertyIndex(propId); i >= 0) {
+        lid = static_cast<uint16_t>(map.lid[static_cast<size_t>(i)]);
+        guid = map.guid[static_cast<size_t>(i)];
+        return true;
     }
     lid = static_cast<uint16_t>(propId);
     guid.clear();

@@ -140,7 +140,17 @@ public:
     const FolderNodes& folderNodes() const { return folderNodes_; }
     const NamedPropertyMap& namedProps() const { return namedProps_; }
     // The name-to-id map, replaced whole by its loader.
-    void SetNamedProps(NamedPropertyMap map) { namedProps_ = std::move(map); }
+    void SetNamedProps(NamedPropertyMap map) {
+        namedProps_ = std::move(map);
+        namedIndex_.clear();
+        for (size_t i = namedProps_.propId.size(); i-- > 0;) namedIndex_[namedProps_.propId[i]] = i;
+    }
+    // The first entry of the named-property map for a property id, or -1:
+    // a save looks up every property of every item.
+    long NamedPropertyIndex(uint32_t propId) const {
+        const auto it = namedIndex_.find(propId);
+        return it == namedIndex_.end() ? -1 : static_cast<long>(it->second);
+    }
 
     // --- what callers configure before or during a read ---
     bool Stopped() const { return stop_(); }
@@ -175,6 +185,7 @@ private:
     uint64_t nbtRoot_ = 0;
     StopCheck stop_;
     NamedPropertyMap namedProps_;
+    std::unordered_map<uint32_t, size_t> namedIndex_;  // property id -> its first entry
     std::filesystem::path sourcePath_;
     IScannedBlockIndex* scannedBlocks_ = nullptr;
     bool advancedMode_ = false;
