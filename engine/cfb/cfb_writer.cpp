@@ -73,7 +73,8 @@ bool ValidName(const std::u16string& name) {
 // Buffered sector output that remembers the first failure.
 class SectorOut {
 public:
-    explicit SectorOut(std::ofstream& out) : out_(out) { buf_.reserve(kBufSize); }
+    using Sink = std::function<bool(const uint8_t*, size_t)>;
+    explicit SectorOut(const Sink& sink) : sink_(sink) { buf_.reserve(kBufSize); }
     void Bytes(const uint8_t* p, size_t n) {
         while (n > 0) {
             const size_t take = std::min(n, kBufSize - buf_.size());
@@ -98,15 +99,16 @@ public:
     }
     bool Flush() {
         if (!buf_.empty()) {
-            out_.write(reinterpret_cast<const char*>(buf_.data()), std::streamsize(buf_.size()));
+            if (ok_ && !sink_(buf_.data(), buf_.size())) ok_ = false;
             buf_.clear();
         }
-        return bool(out_);
+        return ok_;
     }
 
 private:
     static constexpr size_t kBufSize = 1 << 16;
-    std::ofstream& out_;
+    const Sink& sink_;
+    bool ok_ = true;
     std::vector<uint8_t> buf_;
 };
 
@@ -177,6 +179,45 @@ bool CompoundFileWriter::SetClsid(int storage, const Clsid& clsid) {
 }
 
 bool CompoundFileWriter::Write(const std::filesystem::path& path, std::wstring& error) const {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        error = L"cannot create \"" + path.wstring() + L"\"";
+        return false;
+    }
+    const SectorOut::Sink sink = [&file](const uint8_t* p, size_t n) {
+        file.write(reinterpret_cast<const char*>(p), std::streamsize(n));
+        return bool(file);
+    };
+    bool ok = WriteWith(sink, error);
+    file.close();
+    if (ok && !file) {
+        error = L"cannot write \"" + path.wstring() + L"\"";
+        ok = false;
+    }
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    return ok;
+}
+
+bool CompoundFileWriter::WriteTo(std::string& out, std::wstring& error) const {
+    out.clear();
+    const SectorOut::Sink sink = [&out](const uint8_t* p, size_t n) {
+        out.append(reinterpret_cast<const char*>(p), n);
+        return true;
+    };
+    return WriteWith(sink, error);
+}
+
+uint64_t CompoundFileWriter::DataBytes() const {
+    uint64_t total = 0;
+    for (const Entry& e : entries_)
+        if (e.type == kTypeStream) total += e.size;
+    return total;
+}
+
+bool CompoundFileWriter::WriteWith(const std::function<bool(const uint8_t*, size_t)>& sink, std::wstring& error) const {
     const size_t n = entries_.size();
 
     // Where each stream's data goes: the mini stream, its own sectors, or
@@ -283,17 +324,9 @@ bool CompoundFileWriter::Write(const std::filesystem::path& path, std::wstring& 
                 if (depth[k] == maxDepth) color[kids[k]] = kRed;
     }
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        error = L"cannot create \"" + path.wstring() + L"\"";
-        return false;
-    }
-    SectorOut out(file);
+    SectorOut out(sink);
     auto fail = [&](const std::wstring& text) {
         error = text;
-        file.close();
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
         return false;
     };
 
@@ -412,9 +445,7 @@ bool CompoundFileWriter::Write(const std::filesystem::path& path, std::wstring& 
         out.PadSector(e.size);
     }
 
-    if (!out.Flush()) return fail(L"cannot write \"" + path.wstring() + L"\"");
-    file.close();
-    if (!file) return fail(L"cannot write \"" + path.wstring() + L"\"");
+    if (!out.Flush()) return fail(L"cannot write the compound file");
     return true;
 }
 

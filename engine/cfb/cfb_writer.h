@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     // result would exceed what version 3 can address, or the file cannot
     // be written; a partial file is removed.
     bool Write(const std::filesystem::path& path, std::wstring& error) const;
+    // The same file's bytes, in memory.
+    bool WriteTo(std::string& out, std::wstring& error) const;
+    // The bytes of all the streams, about what the file holds.
+    uint64_t DataBytes() const;
 
 private:
     struct Entry {
@@ -70,6 +75,7 @@ private:
         uint64_t size = 0;
     };
     int Add(int parent, const std::u16string& name, Entry e);
+    bool WriteWith(const std::function<bool(const uint8_t*, size_t)>& sink, std::wstring& error) const;
 
     std::vector<Entry> entries_;
 };

@@ -1,6 +1,7 @@
 #include "engine/msg/msg_writer.h"
 
 #include "platform/file_system.h"
+#include "platform/native_file.h"
 #include "platform/text.h"
 
 #include <array>
@@ -540,9 +541,11 @@ std::wstring TempSuffix() {
 
 }  // namespace
 
-bool WriteMsgFile(const Message& message, const std::filesystem::path& path, std::wstring& error) {
+namespace {
+
+// The MSG file's storages and streams, laid out but not yet written.
+bool BuildMsg(const Message& message, cfb::CompoundFileWriter& w, std::wstring& error) {
     error.clear();
-    cfb::CompoundFileWriter w;
     w.SetClsid(cfb::CompoundFileWriter::kRoot, kMsgClsid);
     Builder b(w, error);
     if (!b.Message(cfb::CompoundFileWriter::kRoot, message, Level::Top, 0)) return false;
@@ -550,7 +553,17 @@ bool WriteMsgFile(const Message& message, const std::filesystem::path& path, std
         error = L"cannot add the named-property mapping";
         return false;
     }
-    return w.Write(path, error);
+    return true;
+}
+
+// Up to this much a file is put together in memory and written at once.
+constexpr uint64_t kInMemoryMsgBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
+bool WriteMsgFile(const Message& message, const std::filesystem::path& path, std::wstring& error) {
+    cfb::CompoundFileWriter w;
+    return BuildMsg(message, w, error) && w.Write(path, error);
 }
 
 bool MsgWriter::Open(const std::filesystem::path&, const std::wstring&, std::wstring&) { return true; }
@@ -575,9 +588,30 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
             return false;
         }
     }
+    cfb::CompoundFileWriter w;
+    if (!BuildMsg(item, w, error)) {
+        if (error.empty()) error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
+        return false;
+    }
+    const std::wstring taken =
+        L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
+    if (w.DataBytes() <= kInMemoryMsgBytes) {
+        // Most items: put together in memory and given their name once
+        // whole, with no temporary name (where the system can).
+        std::string bytes;
+        if (!w.WriteTo(bytes, error)) return false;
+        switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size())) {
+            case platform::WholeFile::Done: return true;
+            case platform::WholeFile::Exists: error = taken; return false;
+            case platform::WholeFile::Failed:
+                error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
+                return false;
+            case platform::WholeFile::Unsupported: break;
+        }
+    }
     // A short name of its own, so a long target name still leaves room.
     const std::filesystem::path temp = folder / (L"~msg" + TempSuffix());
-    if (!WriteMsgFile(item, temp, error)) {
+    if (!w.Write(temp, error)) {
         std::filesystem::remove(temp, ec);
         if (error.empty()) error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
         return false;
@@ -586,7 +620,7 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
     if (platform::MoveNoReplace(temp, target)) return true;
     std::filesystem::remove(temp, ec);
     if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
-        error = L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
+        error = taken;
     else
         error = L"cannot name the file \"" + platform::PathToWide(target) + L"\"";
     return false;
