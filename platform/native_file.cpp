@@ -300,16 +300,24 @@ FileOpen NativeFile::OpenRead(const fs::path& path, bool exclusive) {
         NoteError();
         return FileOpen::Failed;
     }
+    const FileOpen taken = TakeIfRegular(fd);
+    if (taken != FileOpen::Ok) return taken;
+    if (exclusive && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        NoteError();
+        ::close(fd_);
+        fd_ = -1;
+        size_ = 0;
+        return FileOpen::Locked;
+    }
+    return FileOpen::Ok;
+}
+
+FileOpen NativeFile::TakeIfRegular(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error_ = L"not a plain file";
         return FileOpen::NotRegular;
-    }
-    if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        NoteError();
-        ::close(fd);
-        return FileOpen::Locked;
     }
     fd_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
@@ -338,15 +346,7 @@ FileOpen NativeFile::OpenRewrite(const fs::path& path, bool privateToUser) {
         NoteError();
         return FileOpen::Failed;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error_ = L"not a plain file";
-        return FileOpen::NotRegular;
-    }
-    fd_ = fd;
-    size_ = static_cast<uint64_t>(st.st_size);
-    return FileOpen::Ok;
+    return TakeIfRegular(fd);
 }
 
 size_t NativeFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {

@@ -69,6 +69,8 @@ private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
+    // Keeps `fd`, just opened, when it is a plain file; else closes it.
+    FileOpen TakeIfRegular(int fd);
     int fd_ = -1;
 #endif
     uint64_t size_ = 0;
