@@ -28,8 +28,8 @@ const wchar_t* const kSplitFailureText = L"Some problem occurs while saving";
 
 namespace {
 
-// The two hand-off folders inside the work folder; clearing the work
-// folder for the next item leaves them alone.
+// The hand-off folders inside the work folder; clearing the work folder
+// for the next item leaves them alone.
 fs::path HandoffFolderName(size_t i) { return fs::path("handoff-" + std::to_string(i + 1)); }
 std::vector<fs::path> HandoffFolderNames() {
     std::vector<fs::path> names;
@@ -55,7 +55,6 @@ bool EngineWriter::Begin(SaveSession& session) {
     session_ = &session;
     engine_.CloseEngine();
     pending_.clear();
-    splitting_ = false;
     nextHandoff_ = 0;
     handoff_.clear();
     for (size_t i = 0; i < kHandoffFolderCount; ++i) {
@@ -250,12 +249,9 @@ void EngineWriter::CheckPstSplit() {
     if (options.splitIndex < 1 || options.splitIndex > 6) return;
     // Options 1 to 6: 1, 1.5, 2, 2.5, 3 and 3.5 GiB.
     const uint64_t threshold = static_cast<uint64_t>(options.splitIndex + 1) * splitStepBytes;
-    if (currentPstSize < threshold || splitting_) return;
-    // The items still with the engine go into the file it is writing, and
-    // are counted, before it is closed.
-    splitting_ = true;
-    FinishPendingItem();
-    splitting_ = false;
+    if (currentPstSize < threshold) return;
+    // No item is with the engine here: a save that splits sends one at a
+    // time (Begin), so the file ends with the item that filled it.
     engine_.CloseEngine();
     currentPstSize = 0;
     const std::wstring storeName = PstStoreName(session_->store.sourcePath(), options.storePrefix);

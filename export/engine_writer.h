@@ -107,8 +107,6 @@ private:
     };
     std::deque<PendingItem> pending_;
     size_t itemsInFlight_ = kItemsInFlight;
-    // A split is finishing the items with the old engine.
-    bool splitting_ = false;
 };
 
 }  // namespace export_
