@@ -88,35 +88,40 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
         errorText = kEngineMissingText;
         return false;
     }
-    // An engine started ahead is taken while it still waits for us.
-    const bool startedAhead = !aheadName_.empty() && !ahead_.Gone();
+    // An engine started ahead is taken while it still waits for us; one
+    // that gave up waiting (a long scan) is replaced by one started now.
+    bool startedAhead = !aheadName_.empty() && !ahead_.Gone();
     if (startedAhead) {
         engine_.TakeFrom(ahead_);
         windowName = aheadName_;
+        aheadName_.clear();
     } else {
         DropEngineAhead();
         windowName = L"<GUID>" + platform::NewGuidText();
     }
-    aheadName_.clear();
-    socketPath_ = EngineSocketPath(windowName);
-    if (socketPath_.empty()) {
-        errorText = kEngineUnreachableText;
-        windowName.clear();
-        return false;
-    }
-    // Started directly, with the window name as its one argument.
-    if (!startedAhead && !engine_.Start(engine, windowName)) {
-        errorText = kEngineMissingText;
-        windowName.clear();
-        return false;
-    }
-
-    bool found = WaitForEngine(startWait);
-    for (int i = 0; !found && i < connectRetries && !ChildGone(); ++i) found = WaitForEngine(retryWait);
-    if (!found) {
+    for (;;) {
+        socketPath_ = EngineSocketPath(windowName);
+        if (socketPath_.empty()) {
+            errorText = kEngineUnreachableText;
+            windowName.clear();
+            return false;
+        }
+        // Started directly, with the window name as its one argument.
+        if (!startedAhead && !engine_.Start(engine, windowName)) {
+            errorText = kEngineMissingText;
+            windowName.clear();
+            return false;
+        }
+        bool found = WaitForEngine(startWait);
+        for (int i = 0; !found && i < connectRetries && !ChildGone(); ++i) found = WaitForEngine(retryWait);
+        if (found) break;
         EndEngine(false);
-        errorText = kEngineUnreachableText;
-        return false;
+        if (!startedAhead) {
+            errorText = kEngineUnreachableText;
+            return false;
+        }
+        startedAhead = false;
+        windowName = L"<GUID>" + platform::NewGuidText();
     }
     connected = SendRecord(kRecordConnect, ConnectRecord(storeFolder, storeName));
     return connected;

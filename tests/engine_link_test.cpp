@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include <cerrno>
 #include <csignal>
@@ -481,6 +482,25 @@ TEST(EngineLink, AnEngineStartedAheadIsTheOneConnectedOrIsEnded) {
         EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("start ", 0) == 0; }),
                   1);
         EXPECT_NE(std::find(log.begin(), log.end(), "open |"), log.end());
+        EXPECT_TRUE(NoChildren());
+    }
+    // One that gave up before the connect (gone), or that never listens,
+    // is replaced by an engine started then.
+    for (const char* mode : {"never", "hang"}) {
+        SCOPED_TRACE(mode);
+        LinkFixture f;
+        f.Impatient();
+        {
+            ScopedEnv bad("MORVANE_FAKE_ENGINE_MODE", mode);
+            f.link.StartEngineAhead();
+        }
+        if (std::string(mode) == "never") std::this_thread::sleep_for(100ms);  // gone by the connect
+        ASSERT_TRUE(f.link.ConnectEngine(L"", L"")) << platform::WideToUtf8(f.link.errorText);
+        EXPECT_TRUE(f.link.SaveEngineItem(f.work, f.dir / "1.msg"));
+        f.link.CloseEngine();
+        const auto log = f.Log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("start ", 0) == 0; }),
+                  2);
         EXPECT_TRUE(NoChildren());
     }
     auto sockets = [] {
