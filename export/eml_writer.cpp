@@ -1,5 +1,7 @@
 #include "export/eml_writer.h"
 
+#include <vector>
+
 #include <cwchar>
 #include <system_error>
 
@@ -53,8 +55,29 @@ bool EmlWriter::Begin(SaveSession& session) {
 }
 
 bool EmlWriter::BeginFolder(const SaveFolder& folder) {
-    return PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
-                               currentFolderPath, session_->prompt);
+    if (!PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
+                             currentFolderPath, session_->prompt))
+        return false;
+    // "N.eml.part" files a save cut short left here go: a file written as
+    // a nameless one never meets its ".part" name to replace it.
+    std::error_code ec;
+    const fs::path here = platform::PathFromWide(session_->options.destinationPath + currentFolderPath);
+    std::vector<fs::path> stale;
+    for (auto it = fs::directory_iterator(here, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        // Compared in the system's own characters: a name in any script
+        // is read without conversion.
+        using Char = fs::path::value_type;
+        const auto& name = it->path().filename().native();
+        static const auto suffix = fs::path(".eml.part").native();
+        size_t digits = 0;
+        while (digits < name.size() && name[digits] >= Char('0') && name[digits] <= Char('9')) ++digits;
+        if (digits == 0 || name.size() != digits + suffix.size() || name.compare(digits, suffix.size(), suffix) != 0)
+            continue;
+        std::error_code kind;
+        if (fs::is_regular_file(fs::symlink_status(it->path(), kind))) stale.push_back(it->path());
+    }
+    for (const fs::path& f : stale) fs::remove(f, ec);
+    return true;
 }
 
 void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
