@@ -67,7 +67,8 @@ bool EmlWriter::BeginFolder(const SaveFolder& folder) {
         // Compared in the system's own characters: a name in any script
         // is read without conversion.
         using Char = fs::path::value_type;
-        const auto& name = it->path().filename().native();
+        const fs::path file = it->path().filename();
+        const auto& name = file.native();
         static const auto suffix = fs::path(".eml.part").native();
         size_t digits = 0;
         while (digits < name.size() && name[digits] >= Char('0') && name[digits] <= Char('9')) ++digits;
