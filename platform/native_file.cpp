@@ -62,8 +62,16 @@ FileOpen NativeFile::OpenRead(const fs::path& path, bool exclusive) {
         error_ = WindowsErrorText(code);
         return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? FileOpen::Locked : FileOpen::Failed;
     }
+    return TakeIfRegular(h, false);
+}
+
+FileOpen NativeFile::TakeIfRegular(void* handle, bool refuseLinks) {
+    HANDLE h = static_cast<HANDLE>(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER size{};
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+    const bool link = refuseLinks && (!GetFileInformationByHandle(h, &info) ||
+                                      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0);
+    if (link || GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
         CloseHandle(h);
         error_ = L"not a plain file";
         return FileOpen::NotRegular;
@@ -97,18 +105,8 @@ FileOpen NativeFile::OpenRewrite(const fs::path& path, bool privateToUser) {
         NoteError();
         return FileOpen::Failed;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    LARGE_INTEGER size{};
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        !GetFileSizeEx(h, &size)) {
-        CloseHandle(h);
-        error_ = L"not a plain file";
-        return FileOpen::NotRegular;
-    }
-    handle_ = h;
-    size_ = static_cast<uint64_t>(size.QuadPart);
-    return FileOpen::Ok;
+    // Opened as the link itself, if it is one: refused, never written through.
+    return TakeIfRegular(h, true);
 }
 
 size_t NativeFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {

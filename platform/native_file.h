@@ -67,6 +67,9 @@ public:
 private:
     void NoteError();
 #ifdef _WIN32
+    // Keeps `handle`, just opened, when it is a plain file on disk (and,
+    // with `refuseLinks`, not a link or folder); else closes it.
+    FileOpen TakeIfRegular(void* handle, bool refuseLinks);
     void* handle_ = nullptr;
 #else
     // Keeps `fd`, just opened, when it is a plain file; else closes it.
