@@ -235,7 +235,12 @@ TEST(BlockRebuild, TransportHeadersTellLookAlikesApartByTheirMessageIds) {
         ScratchDir dir;
         fs::path store;
         {
-            auto w = engine::MakePstWriter();
+            // Each message's subnodes numbered on their own, as some
+            // writers do: the trees of the two look-alikes name the same
+            // value ids, and only the headers tell them apart.
+            engine::pst::PstSettings local;
+            local.storeWideSubnodeIds = false;
+            auto w = engine::MakePstWriter(local);
             std::wstring err, name;
             ASSERT_TRUE(w->Open(dir.path(), L"ids.pst", err));
             ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
@@ -261,6 +266,41 @@ TEST(BlockRebuild, TransportHeadersTellLookAlikesApartByTheirMessageIds) {
         for (const auto& [subject, id] : c.messages) want.insert(subject);
         EXPECT_EQ(subjects, want) << c.name;
         EXPECT_EQ(CompareSaves(pristine, damaged).foreign, 0u) << c.name;
+    }
+}
+
+// Messages alike in recipients, each with a body long enough for a subnode:
+// the value ids their heaps name tell their trees apart when the store
+// numbers them across the whole store, as Outlook does; numbered within each
+// message, the trees look alike and neither is taken.
+TEST(BlockRebuild, ValueIdsTellLongBodiesOfLookAlikesApart) {
+    const struct {
+        bool storeWide;
+        size_t intact;
+    } cases[] = {{true, 3}, {false, 0}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        fs::path store;
+        {
+            engine::pst::PstSettings s;
+            s.storeWideSubnodeIds = c.storeWide;
+            auto w = engine::MakePstWriter(s);
+            std::wstring err, name;
+            ASSERT_TRUE(w->Open(dir.path(), L"long.pst", err));
+            ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+            int i = 0;
+            for (const wchar_t* subject : {L"long one", L"long two", L"long three"})
+                ASSERT_TRUE(w->AddItem(Make(Spec{subject, L"Gus", L"", true}, i++), {}, err));
+            ASSERT_TRUE(w->Close(store, name, err));
+        }
+        const fs::path copy = dir / "zeroed.pst";
+        WriteDamagedCopy(store, copy, Damage::ZeroAllNodePages);
+        const auto pristine = SaveEverything(store, false);
+        ASSERT_EQ(pristine.size(), 3u);
+        const SaveMeasure m = CompareSaves(pristine, SaveEverything(copy, true));
+        EXPECT_EQ(m.saved, 3u) << c.storeWide;
+        EXPECT_EQ(m.intact, c.intact) << c.storeWide;
+        EXPECT_EQ(m.foreign, 0u) << c.storeWide;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -523,6 +524,55 @@ TEST_F(PstWriterStore, RecipientsAttachmentsAndTheEmbeddedMessageComeBack) {
     ASSERT_EQ(inner.size(), 1u);
     EXPECT_EQ(inner[0].name, L"inner.dat");
     EXPECT_EQ(inner[0].DataBytes(), Pattern(9000, 4));
+}
+
+// Values and attachments kept in subnodes are numbered across the whole
+// store, as Outlook numbers them, and the header's counters lie past every
+// id handed out: no two messages' subnode trees name the same value, which
+// is what joins a message to its tree once the node index is lost.
+TEST(PstWriter, ValueAndAttachmentSubnodesAreNumberedAcrossTheStore) {
+    ScratchDir dir;
+    Content c;
+    for (const wchar_t* folder : {L"Inbox", L"Archive"}) {
+        std::vector<engine::Message> items;
+        for (int i = 0; i < 3; ++i) {
+            items.push_back(Mail(std::wstring(folder) + L" " + std::to_wstring(i)));
+            for (auto& p : items.back().props)
+                if (p.id == 0x1000) p = Str(0x1000, std::wstring(6000, L'a' + i));  // kept in a subnode
+            items.back().attachments.push_back(ByValue(L"a.bin", Pattern(20000, i)));
+        }
+        c.emplace_back(folder, engine::FolderClass::Note, std::move(items));
+    }
+    const Written w = WriteStore(dir.path(), L"ids.pst", c);
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(w.file));
+    st.CollectFolders();
+    std::map<uint64_t, int> seen;
+    std::function<void(uint64_t, int)> walk = [&](uint64_t bidSub, int depth) {
+        if (bidSub == 0 || depth > 4) return;
+        store::SubnodeList l;
+        st.ReadSubnodeList(bidSub, l);
+        for (size_t k = 0; k < l.size(); ++k) {
+            const uint64_t type = l.nid[k] & 0x1F;
+            if (type == 0x1F || type == 0x05) ++seen[l.nid[k]];
+            if (type == 0x05) walk(l.subBid[k], depth + 1);
+        }
+    };
+    size_t messagesWithValues = 0;
+    for (size_t i = 0; i < st.folderNodes().size(); ++i)
+        st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t, uint64_t, uint64_t sub) {
+            const size_t before = seen.size();
+            walk(sub, 0);
+            if (seen.size() > before) ++messagesWithValues;
+        });
+    EXPECT_EQ(messagesWithValues, 6u);
+    ASSERT_GE(seen.size(), 12u);
+    const std::vector<uint8_t> file = ReadFileBytes(w.file);
+    for (const auto& [nid, n] : seen) {
+        EXPECT_EQ(n, 1) << std::hex << nid;
+        const uint32_t next = store::Le32(file.data() + store::layout::unicode_header::kRgnid + (nid & 0x1F) * 4);
+        EXPECT_LT(nid >> 5, next) << std::hex << nid;
+    }
 }
 
 TEST_F(PstWriterStore, NamedPropertiesGoThroughTheStoresOwnMap) {

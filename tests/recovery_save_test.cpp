@@ -180,13 +180,14 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.ownFolder, sums[Damage::ZeroAllNodePages].m.saved), 93.0);
     // With no node record of the name-to-id map either, the map is found by
     // its blocks, so appointments, contacts and tasks keep their named
-    // fields; what stays short of whole is the subnodes (attachments, long
-    // bodies) of messages whose subnode tree the blocks cannot tell apart
-    // from another message's. Most of those are the writer-built store's:
-    // its look-alike messages differ in nothing the message's context holds
-    // but their size, which proves no tree (20 of its 44 have a look-alike
-    // of the very same size).
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.intact, sums[Damage::ZeroAllNodePages].m.saved), 88.0);
+    // fields; what stays short of whole is the subnodes (attachments) of
+    // messages whose subnode tree the blocks cannot tell apart from another
+    // message's. Most of those are the writer-built store's: look-alikes
+    // with the same recipients and an attachment each, which nothing in the
+    // message's context ties to one tree (16 of its 81). Its long bodies are
+    // told apart by their value ids, numbered across the store as Outlook
+    // numbers them.
+    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.intact, sums[Damage::ZeroAllNodePages].m.saved), 90.0);
     // Older contexts of a rewritten message are versions of it, saved once
     // with the newest: few files match no pristine file. A message whose
     // subnode tree only its Message-ID proves keeps its transport headers,

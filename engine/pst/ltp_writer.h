@@ -17,11 +17,26 @@ constexpr uint8_t kClientPc = store::layout::kHeapClientProperties;
 constexpr uint8_t kClientTc = store::layout::kHeapClientTable;
 
 // The subnodes a node collects while its parts are written, and fresh ids
-// for them.
+// for them. Ids of values (type 0x1F) and attachments (type 0x05) come from
+// one counter of the whole store when the sink is given it, as Outlook hands
+// them out: a message's subnode tree then names values no other message's
+// tree names, which is what lets a damaged store's messages be joined to
+// their trees again. Other ids are numbered within the node.
 struct SubnodeSink {
+    SubnodeSink() = default;
+    explicit SubnodeSink(uint32_t* storeCounter) : storeIndex(storeCounter) {}
     std::vector<SubnodeEntry> entries;
+    uint32_t* storeIndex = nullptr;
     uint32_t nextIndex = 0x100;
-    uint32_t NewNid(uint8_t type) { return (nextIndex++ << 5) | type; }
+    uint32_t NewNid(uint8_t type) {
+        if (storeIndex && (type == 0x1F || type == 0x05)) {
+            // The index has 27 bits; past them the numbering starts again,
+            // which keeps ids distinct within any one tree.
+            if (*storeIndex >= (1u << 27)) *storeIndex = 0x400;
+            return ((*storeIndex)++ << 5) | type;
+        }
+        return (nextIndex++ << 5) | type;
+    }
 };
 
 class Heap {

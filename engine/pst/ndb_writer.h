@@ -20,6 +20,10 @@ namespace engine::pst {
 // Choices that change the bytes but not the structure.
 struct PstSettings {
     int cryptMethod = 1;   // 0 none, 1 permute, 2 cyclic
+    // Value and attachment subnodes numbered across the whole store, as
+    // Outlook numbers them; false numbers each node's own from 0x100 on, as
+    // some other writers do.
+    bool storeWideSubnodeIds = true;
 };
 
 // The writer's variant: Unicode with 512-byte pages. Its sizes come from

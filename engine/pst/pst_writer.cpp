@@ -186,6 +186,8 @@ private:
     bool spoolAtEnd_ = false;
     uint32_t nextFolderIndex_ = 0x404;
     uint32_t nextMessageIndex_ = 0x10000;
+    uint32_t nextSubnodeIndex_ = 0x400;  // values and attachments, store-wide
+    uint32_t* SubnodeCounter() { return settings_.storeWideSubnodeIds ? &nextSubnodeIndex_ : nullptr; }
 };
 
 bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& storeName, std::wstring& error) {
@@ -305,7 +307,7 @@ bool PstWriter::ResolveProps(const std::vector<Property>& in, std::vector<OutPro
 
 PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
     Written w;
-    SubnodeSink subs;
+    SubnodeSink subs(SubnodeCounter());
     std::vector<OutProp> props;
     ResolveProps(m.props, props);
     auto find = [&](uint16_t id) -> OutProp* {
@@ -349,7 +351,7 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
             rows.push_back({static_cast<uint32_t>(i), std::move(row)});
         }
         // Values and rows the table keeps outside its heap are subnodes of the table's own node.
-        SubnodeSink tableSubs;
+        SubnodeSink tableSubs(SubnodeCounter());
         TcBuilder tc(*ndb_, tableSubs, columns);
         for (const auto& [id, row] : rows) tc.AddRow(id, row);
         const uint64_t bid = tc.Write();
@@ -361,7 +363,7 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
         std::vector<std::pair<uint32_t, TcBuilder::Row>> rows;
         for (size_t i = 0; i < m.attachments.size() && !ndb_->Failed(); ++i) {
             const Attachment& a = m.attachments[i];
-            SubnodeSink asubs;
+            SubnodeSink asubs(SubnodeCounter());
             std::vector<OutProp> ap;
             ResolveProps(a.props, ap);
             PcBuilder pc;
@@ -408,7 +410,7 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
             rows.push_back({nid, std::move(row)});
             size += asize;
         }
-        SubnodeSink tableSubs;
+        SubnodeSink tableSubs(SubnodeCounter());
         TcBuilder tc(*ndb_, tableSubs, kAttachmentColumns);
         for (auto& [id, row] : rows) {
             // The last value of a tag wins (computed values come last).
@@ -589,14 +591,14 @@ bool PstWriter::AddItem(const Message& item, const std::filesystem::path&, std::
 }
 
 void PstWriter::WritePc(uint32_t nid, uint32_t parent, const PcBuilder& pc) {
-    SubnodeSink subs;
+    SubnodeSink subs(SubnodeCounter());
     const uint64_t bid = pc.Write(*ndb_, subs);
     ndb_->AddNode(nid, bid, ndb_->WriteSubnodes(subs.entries), parent);
 }
 
 void PstWriter::WriteTable(uint32_t nid, const std::vector<uint32_t>& columns,
                            const std::vector<std::pair<uint32_t, TcBuilder::Row>>& rows) {
-    SubnodeSink subs;
+    SubnodeSink subs(SubnodeCounter());
     TcBuilder tc(*ndb_, subs, columns);
     for (const auto& [id, row] : rows) tc.AddRow(id, row);
     const uint64_t bid = tc.Write();
@@ -638,7 +640,7 @@ void PstWriter::WriteFolder(const Folder& f) {
     WriteTable(index | 0x0D, kHierarchyColumns, rows);
 
     {
-        SubnodeSink subs;
+        SubnodeSink subs(SubnodeCounter());
         TcBuilder tc(*ndb_, subs, kContentsColumns);
         for (const SpoolRef& ref : f.rows) {
             TcBuilder::Row row;
@@ -716,6 +718,8 @@ bool PstWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName,
     if (!ndb_->Failed()) WriteSpecialNodes();
     ndb_->SetNextNidIndex(0x02, nextFolderIndex_);
     ndb_->SetNextNidIndex(0x04, nextMessageIndex_);
+    ndb_->SetNextNidIndex(0x05, nextSubnodeIndex_);
+    ndb_->SetNextNidIndex(0x1F, nextSubnodeIndex_);
     std::wstring err;
     const bool ok = ndb_->Finish(err);
     const std::filesystem::path path = ndb_->Path();
@@ -728,6 +732,7 @@ bool PstWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName,
     names_ = NameMap();
     nextFolderIndex_ = 0x404;
     nextMessageIndex_ = 0x10000;
+    nextSubnodeIndex_ = 0x400;
     if (!ok) {
         error = err;
         return false;
