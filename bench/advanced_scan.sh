@@ -3,7 +3,7 @@
 # every variant: an ANSI and a Unicode store (512-byte pages) and a 4 KB-page
 # store. Each sample store is padded with copies of itself to at least
 # SIZE_MB, then `morvane-cli scan --advanced` and `cat FILE > /dev/null` are
-# timed in the same run, three times each, alternating; the script prints
+# timed in the same run, five times each, alternating; the script prints
 # the median wall times, their ratio and the scan's peak memory.
 #
 #   bench/advanced_scan.sh [SIZE_MB] [STORE...]
@@ -29,8 +29,13 @@ trap 'rm -rf "$work"' EXIT
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 measure() {  # prints "seconds kilobytes"
-  /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null 2>&1 || true
-  cat "$work/t"
+  # time's own wall clock has 10 ms steps, too coarse for a read of 1 GB
+  # from the cache.
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/t" "$@" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $(grep -E '^[0-9]+$' "$work/t" | tail -1)"
 }
 
 printf '%-28s %-8s %7s %9s %7s %7s %9s\n' store variant MB scan_s cat_s ratio peak_MB
@@ -44,7 +49,7 @@ for src in "${sources[@]}"; do
   variant=$("$cli" info "$src" | sed -n 's/.*variant \([a-z0-9]*\).*/\1/p')
   cat "$big" > /dev/null  # same cache state for both
   scan_t=(); scan_m=(); cat_t=()
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     read -r t m < <(measure "$cli" scan "$big" --advanced --json)
     scan_t+=("$t"); scan_m+=("$m")
     read -r t _ < <(measure sh -c "cat '$big' > /dev/null")

@@ -1,6 +1,11 @@
 #include "scan/vardent_pst_parse_slow.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <cwchar>
 
@@ -52,6 +57,45 @@ void CVardentPstParseSlow::CheckLists() {
     }
 }
 
+// A batch of reads examined by one thread: the records of each of its
+// chunks, kept until they are put into the lists.
+struct CVardentPstParseSlow::Span {
+    std::vector<Findings> chunks;
+    // The batch this slot may take next: a helper waits for its turn, so no
+    // slot is written before its last batch was put into the lists.
+    uint64_t turn = 0;
+    // One more than the batch examined into it, once that batch is done.
+    uint64_t done = 0;
+};
+
+unsigned CVardentPstParseSlow::HelperThreads(uint64_t batches) const {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores < 2 || batches < 2) return 0;
+    return static_cast<unsigned>(std::min<uint64_t>({cores, helperLimit, kMaxHelpers, batches}));
+}
+
+void CVardentPstParseSlow::FillSpan(Span& span, uint64_t batch, uint64_t chunks, uint64_t perRead,
+                                    std::vector<uint8_t>& buffer) const {
+    const uint64_t perBatch = perRead * kReadsPerBatch;
+    const uint64_t first = batch * perBatch;
+    const uint64_t count = std::min(perBatch, chunks - first);
+    for (uint64_t k = 0; k < count; k += perRead) {
+        // Each read is examined while its pages are still in the cache.
+        const uint64_t inRead = std::min(perRead, count - k);
+        const size_t want = static_cast<size_t>(inRead * chunkSize);
+        const size_t got = storeFile_->ReadAt((first + k) * chunkSize, buffer.data(), want);
+        // What a failed read did not bring is examined as zeros, which hold
+        // no page and no block.
+        if (got < want) std::memset(buffer.data() + got, 0, want - got);
+        for (uint64_t j = 0; j < inRead; ++j) {
+            Findings& f = span.chunks[static_cast<size_t>(k + j)];
+            f.Clear();
+            ExamineChunkInto(buffer.data() + j * chunkSize, static_cast<size_t>(chunkSize),
+                             (first + k + j) * chunkSize, f);
+        }
+    }
+}
+
 void CVardentPstParseSlow::ScanPages() {
     if (storeFile_ == nullptr || !storeFile_->IsOpen()) return;
     fileSize = storeFile_->GetSize();
@@ -63,30 +107,97 @@ void CVardentPstParseSlow::ScanPages() {
     const uint64_t n = fileSize / chunkSize;
     const uint64_t r = fileSize % chunkSize;
     storeFile_->AdviseSequential();
-    // The file is read several chunks at a time (fewer, larger reads); the
-    // chunks are still examined, counted and stopped between one by one.
+    // The file is read several chunks at a time (fewer, larger reads), and
+    // the reads are examined in batches, by helper threads when there are
+    // cores to spare. The chunks are still counted and stopped between one
+    // by one, and their records put into the lists in file order, here on
+    // this thread, whichever thread examined them.
     const uint64_t perRead = std::max<uint64_t>(1, kReadSpan / chunkSize);
-    std::vector<uint8_t> buffer(std::max<uint64_t>(2, perRead) * chunkSize, 0);
-    for (uint64_t i = 0; i < n; ++i) {
-        if (stop() || failed_) break;
-        if (i % 20 == 0 && status != nullptr) {
-            status->SetProgressPos(static_cast<int>(i * 100 / n));
-            wchar_t text[96];
-            std::swprintf(text, 96, L"Processing : %lld of %lld", static_cast<long long>(i * chunkSize),
-                          static_cast<long long>(n * chunkSize));
-            status->SetActivityText(text);
-        }
-        const uint64_t k = i % perRead;
-        if (k == 0) {
-            // A failed read leaves what the buffer held; the page tests sort it out.
-            const uint64_t count = std::min(perRead, n - i);
-            storeFile_->ReadAt(i * chunkSize, buffer.data(), count * chunkSize);
-        }
-        ExamineChunk(buffer.data() + k * chunkSize, chunkSize, i * chunkSize);
+    const uint64_t perBatch = perRead * kReadsPerBatch;
+    const uint64_t batches = (n + perBatch - 1) / perBatch;
+    unsigned helpers = HelperThreads(batches);
+    const size_t slots = helpers == 0 ? 1 : 2 * helpers;
+    std::vector<Span> ring(slots);
+    for (size_t k = 0; k < slots; ++k) {
+        ring[k].chunks.resize(static_cast<size_t>(perBatch));
+        ring[k].turn = k;
     }
+    std::mutex lock;
+    std::condition_variable slotFree, slotDone;
+    std::atomic<uint64_t> nextBatch{0};
+    bool quit = false;  // under `lock`
+    auto help = [&] {
+        std::vector<uint8_t> buffer(static_cast<size_t>(perRead * chunkSize), 0);
+        for (;;) {
+            const uint64_t batch = nextBatch.fetch_add(1);
+            if (batch >= batches) return;
+            Span& span = ring[batch % slots];
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                slotFree.wait(hold, [&] { return quit || span.turn == batch; });
+                if (quit) return;
+            }
+            FillSpan(span, batch, n, perRead, buffer);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                span.done = batch + 1;
+            }
+            slotDone.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(help);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started go on, or this one alone.
+        helpers = static_cast<unsigned>(threads.size());
+    }
+    std::vector<uint8_t> ownBuffer;
+    if (helpers == 0) ownBuffer.assign(static_cast<size_t>(perRead * chunkSize), 0);
+    for (uint64_t batch = 0; batch < batches; ++batch) {
+        if (stop() || failed_) break;
+        Span& span = ring[batch % slots];
+        if (helpers == 0) {
+            FillSpan(span, batch, n, perRead, ownBuffer);
+        } else {
+            std::unique_lock<std::mutex> hold(lock);
+            slotDone.wait(hold, [&] { return span.done == batch + 1; });
+        }
+        const uint64_t first = batch * perBatch;
+        const uint64_t count = std::min(perBatch, n - first);
+        bool stopped = false;
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint64_t i = first + k;
+            if (k != 0 && (stop() || failed_)) {
+                stopped = true;
+                break;
+            }
+            if (i % 20 == 0 && status != nullptr) {
+                status->SetProgressPos(static_cast<int>(i * 100 / n));
+                wchar_t text[96];
+                std::swprintf(text, 96, L"Processing : %lld of %lld", static_cast<long long>(i * chunkSize),
+                              static_cast<long long>(n * chunkSize));
+                status->SetActivityText(text);
+            }
+            Commit(span.chunks[static_cast<size_t>(k)]);
+        }
+        if (stopped) break;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            span.turn = batch + slots;
+        }
+        slotFree.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    slotFree.notify_all();
+    for (std::thread& t : threads) t.join();
     if (r != 0 && !failed_) {
-        storeFile_->ReadAt(fileSize - r, buffer.data(), r);
-        ExamineChunk(buffer.data(), r, fileSize - r);
+        std::vector<uint8_t> last(static_cast<size_t>(r), 0);
+        storeFile_->ReadAt(fileSize - r, last.data(), static_cast<size_t>(r));
+        ExamineChunk(last.data(), static_cast<size_t>(r), fileSize - r);
     }
 }
 
@@ -123,32 +234,60 @@ void CVardentPstParseSlow::BuildBlockIndex() {
     indexed_ = true;
 }
 
+void CVardentPstParseSlow::Findings::Clear() {
+    folders.clear();
+    messages.clear();
+    blocks.clear();
+    nameMapData = nameMapSub = 0;
+    lastPage = 0;
+    anyPage = false;
+}
+
 void CVardentPstParseSlow::ExamineChunk(const uint8_t* bytes, size_t length, uint64_t base) {
+    findings_.Clear();
+    ExamineChunkInto(bytes, length, base, findings_);
+    Commit(findings_);
+}
+
+void CVardentPstParseSlow::ExamineChunkInto(const uint8_t* bytes, size_t length, uint64_t base, Findings& out) const {
     const size_t pageSize = store::layout::PageSize(variant_);
     for (size_t j = 0; j < length / pageSize; ++j) {
-        pageOffset = base + j * pageSize;
-        ExaminePage(bytes + j * pageSize, pageOffset);
+        out.lastPage = base + j * pageSize;
+        out.anyPage = true;
+        ExaminePage(bytes + j * pageSize, out.lastPage, out);
     }
+}
+
+void CVardentPstParseSlow::Commit(const Findings& f) {
+    for (const NodeRecord& r : f.folders) AppendNode(true, r);
+    for (const NodeRecord& r : f.messages) AppendNode(false, r);
+    // An index built before these records would not know them.
+    if (!f.blocks.empty()) DropBlockIndex();
+    for (const BlockRecord& r : f.blocks) AppendBlock(r);
+    if (f.nameMapData > nameMapData) {
+        nameMapData = f.nameMapData;
+        nameMapSub = f.nameMapSub;
+    }
+    if (f.anyPage) pageOffset = f.lastPage;
     // A list that could not keep a record stops the scan here; the records
     // of this chunk that it did keep stay readable.
     CheckLists();
 }
 
-
-void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset) {
+void CVardentPstParseSlow::ExaminePage(const uint8_t* page, uint64_t offset, Findings& out) const {
     const size_t at = store::layout::PageTypeAt(variant_);
     // 512-byte pages repeat their type; the 4 KB trailer is trusted alone.
     const uint8_t type = (isFourK_ || page[at] == page[at + 1]) ? page[at] : 0;
-    if (type == store::layout::kPageTypeNbt) ExamineNodePage(page);
+    if (type == store::layout::kPageTypeNbt) ExamineNodePage(page, out);
     // Every page is searched for blocks, whatever its trailer says: a page
     // slot that once held an index page and now holds small blocks keeps the
     // old page type in its last bytes, and its blocks would be lost. A
     // genuine index page yields nothing here, as no block trailer in it
     // proves itself by signature or CRC.
-    ScanForBlocks(page, offset);
+    ScanForBlocks(page, offset, out);
 }
 
-void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
+void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page, Findings& out) const {
     const store::layout::PageCounts c = store::layout::ReadPageCounts(variant_, page);
     const uint32_t cEnt = c.cEnt, cbEnt = c.cbEnt;
     if (c.cLevel != 0 || !store::layout::PageShapeMatches(variant_, true, c.cEntMax, cbEnt) || cEnt > c.cEntMax)
@@ -171,10 +310,10 @@ void CVardentPstParseSlow::ExamineNodePage(const uint8_t* page) {
         if (v[0] == prev[0] && v[1] == prev[1] && v[2] == prev[2] && v[3] == prev[3]) continue;
         for (int k = 0; k < 4; ++k) prev[k] = v[k];
         const uint32_t type = v[0] & 0x1F;
-        if (type == 2 || type == 4) AppendNode(type == 2, NodeRecord{v[0], v[1], v[2], v[3], 1});
-        if (v[0] == store::kNidNameToIdMap && v[1] > nameMapData) {
-            nameMapData = v[1];
-            nameMapSub = v[2];
+        if (type == 2 || type == 4) (type == 2 ? out.folders : out.messages).push_back(NodeRecord{v[0], v[1], v[2], v[3], 1});
+        if (v[0] == store::kNidNameToIdMap && v[1] > out.nameMapData) {
+            out.nameMapData = v[1];
+            out.nameMapSub = v[2];
         }
     }
 }
@@ -208,7 +347,7 @@ bool CVardentPstParseSlow::BlockRecordAt(uint64_t index, BlockRecord& out) {
            blockProven_.RecordAt(index, &out.proven);
 }
 
-void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
+void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset, Findings& out) const {
     // Each aligned unit may end with a block's trailer; the block before it
     // is padded so the trailer ends the unit.
     auto take = [&](const TrailerCandidate& c) {
@@ -226,9 +365,7 @@ void CVardentPstParseSlow::ScanForBlocks(const uint8_t* page, uint64_t offset) {
             // next id is 0 (damaged) bounds nothing.
             if (headerNextBid != 0 && c.bid >= headerNextBid) return;
         }
-        // An index built before this record would not know it.
-        DropBlockIndex();
-        AppendBlock(BlockRecord{c.bid, c.start, c.cb, c.crc, static_cast<uint8_t>(proven ? 1 : 0)});
+        out.blocks.push_back(BlockRecord{c.bid, c.start, c.cb, c.crc, static_cast<uint8_t>(proven ? 1 : 0)});
     };
     switch (variant_) {
         case store::layout::Variant::Ansi: ScanPageTrailers<store::layout::Variant::Ansi>(page, offset, take); break;

@@ -39,6 +39,12 @@ struct BlockRecord {
 // trailer proves it genuine. The records live in file-backed lists.
 class CVardentPstParseSlow : public store::IScannedBlockIndex {
 public:
+    // Batches of reads are examined by up to this many helper threads, each
+    // its own batch at a time (copying the pages out of the system's cache
+    // is most of the scan, and it goes as many times faster as there are
+    // threads); at most two batches per thread wait to be put into the lists.
+    static constexpr unsigned kMaxHelpers = 8;
+
     // The record lists' files go into the private temporary folder, or into
     // `listFolder` when one is given.
     CVardentPstParseSlow();
@@ -83,6 +89,9 @@ public:
     std::vector<uint64_t> DistinctBlockIds();
 
     uint64_t chunkSize = 65536;
+    // At most this many helper threads examine the file beside the calling
+    // thread; 0 examines it on the calling thread alone.
+    unsigned helperLimit = kMaxHelpers;
     // The header's next block id (bidNextB), read by ScanPages: a block
     // proved by CRC alone must have an id below it (when it is not 0).
     uint64_t headerNextBid = 0;
@@ -96,9 +105,34 @@ public:
     uint64_t nameMapData = 0, nameMapSub = 0;
 
 private:
-    void ExaminePage(const uint8_t* page, uint64_t offset);
-    void ExamineNodePage(const uint8_t* page);
-    void ScanForBlocks(const uint8_t* page, uint64_t offset);
+    // What the pages of one chunk hold, gathered apart from the lists, so
+    // that chunks can be examined side by side on several threads while
+    // their records still go into the lists in file order.
+    struct Findings {
+        std::vector<NodeRecord> folders, messages;
+        std::vector<BlockRecord> blocks;
+        uint64_t nameMapData = 0, nameMapSub = 0;
+        uint64_t lastPage = 0;
+        bool anyPage = false;
+        void Clear();
+    };
+    // One read's worth of chunks, in a slot of the ring the threads share.
+    struct Span;
+    // Examines the chunks' pages; touches nothing but `out`, so any thread
+    // may call it.
+    void ExamineChunkInto(const uint8_t* bytes, size_t length, uint64_t base, Findings& out) const;
+    void ExaminePage(const uint8_t* page, uint64_t offset, Findings& out) const;
+    void ExamineNodePage(const uint8_t* page, Findings& out) const;
+    void ScanForBlocks(const uint8_t* page, uint64_t offset, Findings& out) const;
+    // Puts one chunk's records into the lists.
+    void Commit(const Findings& f);
+    // Reads and examines batch number `batch` (of the file's `chunks`
+    // whole chunks) into `span`, a read of `perRead` chunks at a time.
+    void FillSpan(Span& span, uint64_t batch, uint64_t chunks, uint64_t perRead, std::vector<uint8_t>& buffer) const;
+    // How many helper threads examine the file's `batches` batches; 0 when
+    // the calling thread does it alone.
+    unsigned HelperThreads(uint64_t batches) const;
+    Findings findings_;
     void AppendNode(bool folder, const NodeRecord& r);
     void AppendBlock(const BlockRecord& r);
     void CheckLists();
@@ -121,6 +155,8 @@ private:
     // that the calls cost little, small enough that the pages are still in
     // the processor's cache when they are examined.
     static constexpr uint64_t kReadSpan = 256u << 10;
+    // A batch of reads is 4 MB: the threads meet once per batch.
+    static constexpr uint64_t kReadsPerBatch = 16;
     bool isAnsi_ = false;
     bool isFourK_ = false;
     store::layout::Variant variant_ = store::layout::Variant::Unicode;

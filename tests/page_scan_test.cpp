@@ -6,6 +6,7 @@
 #include "scan/vardent_pst_parse_slow.h"
 #include "tests/recording_sinks.h"
 #include "tests/store_builder.h"
+#include "tests/test_support.h"
 
 using namespace testing_support;
 using scan::CVardentPstParseSlow;
@@ -384,6 +385,72 @@ TEST(PageScan, LookupsAgreeBeforeAndAfterTheIndexIsBuilt) {
     ASSERT_TRUE(slow.FindScannedBlock(0x48, off, size));
     EXPECT_EQ(off, lateAt);
     EXPECT_EQ(slow.FindScannedBlockCopies(0x40), want40);
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a scan recorded, in the order found.
+struct ScanRecords {
+    std::vector<std::tuple<uint64_t, uint64_t, uint64_t, uint64_t>> folders, messages;
+    std::vector<std::tuple<uint64_t, uint64_t, uint16_t, uint32_t, uint8_t>> blocks;
+    uint64_t nameMapData = 0, nameMapSub = 0;
+    std::vector<std::wstring> activity;
+    bool operator==(const ScanRecords&) const = default;
+};
+
+ScanRecords ScanWith(const std::filesystem::path& file, Variant v, unsigned helpers, int stopAfter) {
+    store::CFile641 f;
+    EXPECT_EQ(f.Open(file), store::CFile641::OpenResult::Ok);
+    CVardentPstParseSlow slow;
+    slow.SetStore(&f, v == Variant::Ansi, v == Variant::FourK);
+    slow.helperLimit = helpers;
+    RecordingStatusSink sink;
+    slow.status = &sink;
+    StopAfter limit{stopAfter};
+    if (stopAfter >= 0) slow.stop = StopCheck{&StopAfter::Callback, &limit};
+    slow.ScanPages();
+    ScanRecords r;
+    scan::NodeRecord n;
+    for (uint64_t i = 0; i < slow.FolderCount() && slow.FolderRecord(i, n); ++i)
+        r.folders.emplace_back(n.nid, n.bidData, n.bidSub, n.parent);
+    for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, n); ++i)
+        r.messages.emplace_back(n.nid, n.bidData, n.bidSub, n.parent);
+    scan::BlockRecord b;
+    for (uint64_t i = 0; i < slow.BlockCount() && slow.BlockRecordAt(i, b); ++i)
+        r.blocks.emplace_back(b.bid, b.offset, b.size, b.crc, b.proven);
+    r.nameMapData = slow.nameMapData;
+    r.nameMapSub = slow.nameMapSub;
+    r.activity = sink.activity;
+    return r;
+}
+
+// Large files are examined by helper threads, a batch each; the records
+// still come out in file order, the same as one thread alone finds them,
+// whole or stopped part way, with the same progress texts.
+TEST(PageScan, HelperThreadsFindTheSameRecordsInTheSameOrder) {
+    const struct {
+        const char* store;
+        Variant v;
+    } cases[] = {{"enron.pst", Variant::Unicode}, {"pstsdk-sample2-ansi.pst", Variant::Ansi},
+                 {"ost4k-calendar.ost", Variant::FourK}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::vector<uint8_t> one = ReadFileBytes(StorePath(c.store));
+        std::vector<uint8_t> file;
+        while (file.size() < (26u << 20)) file.insert(file.end(), one.begin(), one.end());
+        file.resize(file.size() + 0x1234, 0);  // and a remainder past the last whole chunk
+        WriteFileBytes(dir / "big.pst", file);
+        for (int stopAfter : {-1, 150}) {
+            const ScanRecords alone = ScanWith(dir / "big.pst", c.v, 0, stopAfter);
+            const ScanRecords together = ScanWith(dir / "big.pst", c.v, CVardentPstParseSlow::kMaxHelpers, stopAfter);
+            EXPECT_GT(alone.blocks.size(), 1000u) << c.store;
+            EXPECT_FALSE(alone.messages.empty()) << c.store;
+            EXPECT_TRUE(alone == together) << c.store << ", stopped after " << stopAfter;
+            if (stopAfter >= 0) EXPECT_EQ(alone.activity.size(), 8u) << c.store;  // chunks 0, 20, ..., 140
+        }
+    }
 }
 
 }  // namespace
