@@ -1,9 +1,12 @@
 #include "export/eml_writer.h"
 
-#include <vector>
-
+#include <condition_variable>
 #include <cwchar>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "export/output_naming.h"
 #include "platform/native_file.h"
@@ -48,13 +51,149 @@ bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
     return false;
 }
 
+// Files written one after another on a thread of their own, in the order
+// given. At most a few messages (and a bounded number of bytes) wait; past
+// that, Add waits for room.
+class EmlWriter::FileQueue {
+public:
+    FileQueue() {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: each file is written as it is given.
+        }
+    }
+    ~FileQueue() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        work_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Takes `bytes` (leaving a spare buffer, or an empty string, in its
+    // place) to be written as `target`.
+    void Add(const fs::path& target, std::string& bytes) {
+        Job job;
+        job.target = target;
+        job.bytes.swap(bytes);
+        if (!thread_.joinable()) {
+            job.written = WriteFileInPlace(job.target, job.bytes);
+            job.bytes.clear();
+            std::lock_guard<std::mutex> hold(lock_);
+            done_.push_back(std::move(job));
+            return;
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        room_.wait(hold, [&] { return waiting_.size() < kMaxWaiting && waitingBytes_ < kMaxWaitingBytes; });
+        waitingBytes_ += job.bytes.size();
+        waiting_.push_back(std::move(job));
+        if (!spare_.empty()) {
+            bytes.swap(spare_.back());
+            spare_.pop_back();
+        }
+        hold.unlock();
+        work_.notify_one();
+    }
+
+    // Waits until every file given is written.
+    void Drain() {
+        std::unique_lock<std::mutex> hold(lock_);
+        room_.wait(hold, [&] { return waiting_.empty() && !busy_; });
+    }
+
+    // The files written since the last call, in the order given, each with
+    // whether it was written.
+    std::vector<std::pair<fs::path, bool>> TakeDone() {
+        std::vector<std::pair<fs::path, bool>> out;
+        std::lock_guard<std::mutex> hold(lock_);
+        for (Job& j : done_) out.emplace_back(std::move(j.target), j.written);
+        done_.clear();
+        return out;
+    }
+
+private:
+    struct Job {
+        fs::path target;
+        std::string bytes;
+        bool written = false;
+    };
+    static constexpr size_t kMaxWaiting = 16;
+    static constexpr size_t kMaxWaitingBytes = size_t{32} << 20;
+    // Buffers past this size are given back to the system, not kept for
+    // the next message.
+    static constexpr size_t kMaxSpareBytes = size_t{1} << 20;
+
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            work_.wait(hold, [&] { return quit_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;  // quit, and nothing left to write
+            Job job = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            hold.unlock();
+            job.written = WriteFileInPlace(job.target, job.bytes);
+            const size_t size = job.bytes.size();
+            std::string buffer;
+            if (job.bytes.capacity() <= kMaxSpareBytes) {
+                buffer.swap(job.bytes);
+                buffer.clear();
+            }
+            std::string().swap(job.bytes);
+            hold.lock();
+            busy_ = false;
+            waitingBytes_ -= size;
+            if (buffer.capacity() != 0 && spare_.size() < kMaxWaiting) spare_.push_back(std::move(buffer));
+            done_.push_back(std::move(job));
+            room_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable work_, room_;
+    std::deque<Job> waiting_;
+    std::vector<Job> done_;
+    std::vector<std::string> spare_;
+    size_t waitingBytes_ = 0;
+    bool busy_ = false, quit_ = false;
+    std::thread thread_;
+};
+
+EmlWriter::EmlWriter() = default;
+EmlWriter::~EmlWriter() = default;
+
 bool EmlWriter::Begin(SaveSession& session) {
     session_ = &session;
     currentFolderPath.clear();
+    files_ = std::make_unique<FileQueue>();
     return true;
 }
 
+void EmlWriter::CountWritten() {
+    if (!files_ || session_ == nullptr) return;
+    for (const auto& [target, written] : files_->TakeDone())
+        if (written) session_->itemSaved(target);
+}
+
+void EmlWriter::End() {
+    if (files_) {
+        files_->Drain();
+        CountWritten();
+        files_.reset();
+    }
+    MailClientWriter::End();
+}
+
 bool EmlWriter::BeginFolder(const SaveFolder& folder) {
+    // The files of the folder before are all written first: two folders of
+    // one name share one output folder, and the sweep below must meet no
+    // file of theirs still being written.
+    if (files_) {
+        files_->Drain();
+        CountWritten();
+    }
     if (!PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
                              currentFolderPath, session_->prompt))
         return false;
@@ -85,11 +224,16 @@ void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
     wchar_t name[32];
     std::swprintf(name, 32, L"%d.eml", static_cast<int>(item.number));
     const fs::path target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
+    if (!files_) files_ = std::make_unique<FileQueue>();
     if (item.file.empty()) {
-        // Built in memory: one write.
-        if (WriteFileInPlace(target, item.message)) session_->itemSaved(target);
+        // Built in memory: one write, on the writing thread.
+        files_->Add(target, item.message);
+        CountWritten();
         return;
     }
+    // Counted in order: the files given before this one first.
+    files_->Drain();
+    CountWritten();
     // The built file is not needed after this (the working folder is
     // cleared before the next item), so it is moved when it can be, and
     // copied only across file systems.

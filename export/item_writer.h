@@ -40,11 +40,13 @@ struct SaveFolder {
 
 // One prepared item as a writer takes it: its number in its folder (the
 // file name's), what it is, and its built message, as a file or in memory.
+// The writer may take the message's bytes (swapping in a buffer of its own):
+// the next item is built into whatever string is left.
 struct PreparedItem {
     uint32_t number = 0;
     const prepare::CurrentItem& facts;
     const std::filesystem::path& file;  // empty when built in memory
-    const std::string& message;         // the message built in memory
+    std::string& message;               // the message built in memory
 };
 
 // The output of one save: EML files, the engine's MSG or PST files, or the

@@ -232,4 +232,46 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     EXPECT_EQ(p.store.memoryValueBytes(), 0u);
 }
 
+// Files are written on a thread of their own while the next items are
+// built: an item counts once its file is written, the files are listed in
+// the order the items came, and one that cannot be written (its name taken
+// by a folder) is not counted, nor does it hold up the rest.
+TEST(EmlInMemory, ItemsCountInOrderOnceTheirFilesAreWritten) {
+    MiniStore mini;
+    mini.folders = {{0x122, 0, L"", 0, L""},
+                    {0x8022, 0x122, L"Top of Personal Folders", 0, L""},
+                    {0x8082, 0x8022, L"First", 6, L"IPF.Note"},
+                    {0x80A2, 0x8022, L"Second", 6, L"IPF.Note"}};
+    for (uint64_t i = 0; i < 12; ++i)
+        mini.messages.push_back({0x200024 + (i << 5), i < 6 ? 0x8082u : 0x80A2u, L"item " + std::to_wstring(i)});
+    ScratchDir dir;
+    WriteFileBytes(dir / "mini.pst", mini.Build());
+    scan::FolderTreeModel tree;
+    RecordingStatusSink status;
+    QuietPrompt prompt;
+    scan::ScanJob job(tree, status, prompt);
+    ASSERT_TRUE(job.RunScan(dir / "mini.pst", true));
+    scan::CVardentPstParser& p = *job.parser();
+    for (size_t row = 0; row < p.folderTable.size(); ++row)
+        if (p.folderTable.name[row] == L"First" || p.folderTable.name[row] == L"Second")
+            tree.SetCheck(p.folderTable.treeItem[row], true);
+    const fs::path out = dir / "out";
+    fs::create_directories(out / "First" / "3.eml");
+
+    export_::SaveDriver driver(p, status, prompt);
+    ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
+    EXPECT_EQ(driver.itemsSaved, 11u);
+    std::vector<std::string> listed;
+    for (const fs::path& f : driver.savedFiles) {
+        listed.push_back(f.parent_path().filename().string() + "/" + f.filename().string());
+        mime::MimeKit kit;
+        EXPECT_TRUE(kit.LoadEml(f)) << f;
+    }
+    const std::vector<std::string> want = {"First/1.eml",  "First/2.eml",  "First/4.eml",  "First/5.eml",
+                                           "First/6.eml",  "Second/1.eml", "Second/2.eml", "Second/3.eml",
+                                           "Second/4.eml", "Second/5.eml", "Second/6.eml"};
+    EXPECT_EQ(listed, want);
+    EXPECT_TRUE(fs::is_directory(out / "First" / "3.eml"));
+}
+
 }  // namespace
