@@ -186,14 +186,17 @@ void EmlWriter::End() {
     MailClientWriter::End();
 }
 
-bool EmlWriter::BeginFolder(const SaveFolder& folder) {
-    // The files of the folder before are all written first: two folders of
-    // one name share one output folder, and the sweep below must meet no
-    // file of theirs still being written.
+void EmlWriter::EndFolder() {
+    // Every file of the folder is written before the next folder begins: two
+    // folders of one name share one output folder, and the sweep of the next
+    // must meet no file of theirs still being written.
     if (files_) {
         files_->Drain();
         CountWritten();
     }
+}
+
+bool EmlWriter::BeginFolder(const SaveFolder& folder) {
     if (!PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
                              currentFolderPath, session_->prompt))
         return false;

@@ -24,6 +24,8 @@ public:
     bool Begin(SaveSession& session) override;
     bool BeginFolder(const SaveFolder& folder) override;
     void WriteItemForOutlookExpress(const PreparedItem& item) override;
+    // Waits for the folder's files still being written.
+    void EndFolder() override;
     // Waits for the files still being written, then closes the output.
     void End() override;
 

@@ -74,6 +74,8 @@ public:
     // they are read (nothing by default).
     virtual prepare::ItemPreparer::PropertiesHook BeginItem() { return {}; }
     virtual void Write(const PreparedItem& item) = 0;
+    // After the folder's last item: everything written for it counts by now.
+    virtual void EndFolder() {}
     // Closes the output, after the last item or a stop.
     virtual void End() {}
 };

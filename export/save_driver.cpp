@@ -132,6 +132,7 @@ void SaveDriver::SaveCheckedFolders() {
         itemCounter = 0;
         folderItemTotal = table.contentCount[row];
         SaveFolderItems(treeItem);
+        writer_->EndFolder();
     }
 }
 

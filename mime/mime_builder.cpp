@@ -319,7 +319,10 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     }
     if (request.nonMail != nullptr) {
         try {
-            ApplyNonMailRewrite(kit, request.workFolder, request.nonMail->itemText, request.nonMail->deliveryTime,
+            const std::function<fs::path()> folder =
+                request.workFolderOnDemand ? request.workFolderOnDemand
+                                           : std::function<fs::path()>([&] { return request.workFolder; });
+            ApplyNonMailRewrite(kit, folder, request.nonMail->itemText, request.nonMail->deliveryTime,
                                 request.nonMail->typeName);
         } catch (const std::exception&) {
         }

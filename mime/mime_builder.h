@@ -77,6 +77,9 @@ struct NonMailRewrite {
 
 struct BuildRequest {
     std::filesystem::path workFolder;
+    // Gives the work folder, made if need be, for a file only some builds
+    // write (a non-mail rewrite's); unset: workFolder as it is.
+    std::function<std::filesystem::path()> workFolderOnDemand;
     std::filesystem::path bodyFile;
     // The body's bytes when they are held in memory; bodyFile is then not read.
     SharedBytes bodyBytes;

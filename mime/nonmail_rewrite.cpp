@@ -102,7 +102,7 @@ std::wstring IsMeaningfulText(const std::wstring& text) {
     return {};
 }
 
-bool ApplyNonMailRewrite(MimeKit& kit, const fs::path& workFolder, const std::wstring& itemText,
+bool ApplyNonMailRewrite(MimeKit& kit, const std::function<fs::path()>& workFolder, const std::wstring& itemText,
                          uint64_t deliveryTime, const std::wstring& typeName) {
     const std::wstring text = FormatItemDates(itemText);
     kit.SetSubject(typeName + L":" + kit.GetSubject());
@@ -134,7 +134,9 @@ bool ApplyNonMailRewrite(MimeKit& kit, const fs::path& workFolder, const std::ws
             stripped += e.name + L" : " + e.value + L"\r\n";
             paragraphs += L"<p>" + HtmlEscape(e.name) + L" : " + HtmlEscape(e.value) + L"</p>\r\n";
         }
-        std::ofstream extra(workFolder / "ExtraInformation.txt", std::ios::trunc);
+        const fs::path folder = workFolder ? workFolder() : fs::path();
+        if (folder.empty()) return false;
+        std::ofstream extra(folder / "ExtraInformation.txt", std::ios::trunc);
         if (!extra) return false;
         extra << platform::WideToUtf8(stripped);
         if (!html.empty()) {

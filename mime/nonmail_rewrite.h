@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace mime {
@@ -18,10 +19,10 @@ std::wstring IsMeaningfulText(const std::wstring& text);
 // is built, so that a mail client shows it: the type in front of the
 // subject, the Date from the delivery time, and the item text as its body
 // (in front of the body it has, when it has one). No file is written but
-// "ExtraInformation.txt" in the work folder; false when that file could not
-// be written.
+// "ExtraInformation.txt" in the work folder, which `workFolder` gives (and
+// makes) only when that file is written; false when it could not be.
 class MimeKit;
-bool ApplyNonMailRewrite(MimeKit& kit, const std::filesystem::path& workFolder, const std::wstring& itemText,
-                         uint64_t deliveryTime, const std::wstring& typeName);
+bool ApplyNonMailRewrite(MimeKit& kit, const std::function<std::filesystem::path()>& workFolder,
+                         const std::wstring& itemText, uint64_t deliveryTime, const std::wstring& typeName);
 
 }  // namespace mime

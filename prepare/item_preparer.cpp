@@ -237,10 +237,10 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
     mime::BuildRequest req;
     // A build in memory writes nothing there unless content too large for
     // memory sent it to files already (which made the folder); a non-mail
-    // rewrite may leave a file of its own.
-    const bool needsFolder = !inMemory || st_.workFolder().empty() || (topLevel && preview == nullptr &&
-                                                                     outlookExpressSave && !renderedType_.empty());
+    // rewrite may leave a file of its own, and asks for the folder then.
+    const bool needsFolder = !inMemory || st_.workFolder().empty();
     req.workFolder = needsFolder ? st_.GetWorkFolder() : st_.workFolder();
+    if (!needsFolder) req.workFolderOnDemand = [this] { return st_.GetWorkFolder(); };
     req.attachments = &attachments;
     req.deliveryTimeText = s.deliveryTimeText;
     req.to = to;

@@ -97,6 +97,25 @@ bool PstStore::ReadDataTreeAt(uint64_t bid, ByteSink& sink, int depth) {
     return sink.Append(data.data(), data.size());
 }
 
+bool PstStore::ReadPlainBlockCached(uint64_t bid, std::vector<uint8_t>& out) {
+    for (const PlainBlock& b : plainBlocks_)
+        if (b.bid == bid && b.generation == blockGeneration_ && b.crypt == cryptMethod_) {
+            out = b.bytes;
+            return true;
+        }
+    if (!ReadRawBlock(bid, out)) return false;
+    MakePlain(out, static_cast<uint32_t>(bid));
+    if (out.size() <= kMaxPlainBlockBytes) {
+        PlainBlock& slot = plainBlocks_[nextPlainBlock_];
+        nextPlainBlock_ = (nextPlainBlock_ + 1) % kPlainBlocks;
+        slot.bid = bid;
+        slot.generation = blockGeneration_;
+        slot.crypt = cryptMethod_;
+        slot.bytes = out;
+    }
+    return true;
+}
+
 uint64_t PstStore::ReadSubnodeData(uint64_t subnodeId, const SubnodeList& list, ByteSink& sink) {
     for (size_t i = 0; i < list.size(); ++i) {
         if (list.nid[i] != subnodeId) continue;
@@ -106,10 +125,7 @@ uint64_t PstStore::ReadSubnodeData(uint64_t subnodeId, const SubnodeList& list, 
             ReadDataTree(dataId, 0, sink);
         } else {
             std::vector<uint8_t> data;
-            if (ReadRawBlock(dataId, data)) {
-                MakePlain(data, dataId);
-                sink.Append(data.data(), data.size());
-            }
+            if (ReadPlainBlockCached(dataId, data)) sink.Append(data.data(), data.size());
         }
         return subId;
     }

@@ -65,6 +65,7 @@ PstStore::~PstStore() {
 }
 
 bool PstStore::OpenStore(const fs::path& path) {
+    ++blockGeneration_;
     sourcePath_ = path;
     storeFile_.Close();
     pageCache_.clear();

@@ -159,9 +159,15 @@ public:
     void SetStatusSink(IStatusSink* sink) { status_ = sink; }
     // The advanced scan's block records, asked in advanced mode when the
     // block index does not know a block.
-    void SetScannedBlockIndex(IScannedBlockIndex* index) { scannedBlocks_ = index; }
+    void SetScannedBlockIndex(IScannedBlockIndex* index) {
+        scannedBlocks_ = index;
+        ++blockGeneration_;
+    }
     bool advancedMode() const { return advancedMode_; }
-    void SetAdvancedMode(bool on) { advancedMode_ = on; }
+    void SetAdvancedMode(bool on) {
+        advancedMode_ = on;
+        ++blockGeneration_;
+    }
     // Values read from subnodes up to this many bytes are kept in memory
     // rather than in value files; 0 puts every one in a file. A save that
     // builds its messages in memory sets it.
@@ -194,6 +200,25 @@ private:
     uint16_t wVer_ = 0;
     bool headerTrusted_ = true;
     uint8_t inferredFacts_ = 0;
+
+    // The last few single blocks of subnodes made plain, by block id: a
+    // message's attachments are read once to list them and again as its
+    // message is built. An entry holds while the blocks are found the same
+    // way (its generation) and decoded the same way (its encoding).
+    struct PlainBlock {
+        uint64_t bid = 0;
+        uint64_t generation = 0;
+        int crypt = 0;
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr size_t kPlainBlocks = 16;
+    static constexpr size_t kMaxPlainBlockBytes = 65536;
+    PlainBlock plainBlocks_[kPlainBlocks];
+    size_t nextPlainBlock_ = 0;
+    uint64_t blockGeneration_ = 1;
+    // Reads block `bid` made plain, through the cache; false when it is
+    // not found.
+    bool ReadPlainBlockCached(uint64_t bid, std::vector<uint8_t>& out);
 
     // Set when the working folder's path was handed out since it was last
     // cleared: only then can anything be in it.
