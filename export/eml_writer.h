@@ -21,6 +21,7 @@ public:
     EmlWriter();
     ~EmlWriter() override;
     bool BuildsInMemory() const override { return true; }
+    bool TakesItemsBuiltAside() const override { return true; }
     bool Begin(SaveSession& session) override;
     bool BeginFolder(const SaveFolder& folder) override;
     void WriteItemForOutlookExpress(const PreparedItem& item) override;

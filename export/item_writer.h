@@ -63,6 +63,9 @@ public:
     // attachments may go in unencoded.
     virtual bool BuildsForEngine() const { return false; }
     virtual bool BuildsForMailClient() const = 0;
+    // Whether its items may be prepared on other threads, ahead of being
+    // written (in order still): it asks for no properties as they are read.
+    virtual bool TakesItemsBuiltAside() const { return false; }
 
     // Opens the output. False: nothing can be saved (any message was shown).
     // End follows in either case.

@@ -101,10 +101,17 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
                             if (!file.empty()) savedFiles.push_back(file);
                             ++itemsSaved;
                         }};
+    // Items prepared on helper threads ahead of the writer, when it takes
+    // them so (not after an advanced scan: its records are this thread's).
+    if (itemHelpers > 1 && writer.TakesItemsBuiltAside() && !parser_.store.advancedMode()) {
+        workers_ = std::make_unique<ItemWorkers>(parser_.store, item, itemHelpers);
+        if (workers_->size() == 0) workers_.reset();
+    }
     if (writer.Begin(session))
         SaveCheckedFolders();
     else
         failed_ = true;
+    workers_.reset();
     writer.End();
     writer_ = nullptr;
     item.inMemory = false;
@@ -139,16 +146,40 @@ void SaveDriver::SaveCheckedFolders() {
 void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {
     const long row = parser_.folderTable.FindTreeItem(treeItem);
     if (row < 0) return;
-    ForEachFolderItem(parser_, parser_.folderTable.nid[static_cast<size_t>(row)],
-                      [this](const FolderItem& it) { SaveItem(it.bidData, it.nid, it.bidSub, it.lost); });
+    const uint64_t folderNid = parser_.folderTable.nid[static_cast<size_t>(row)];
+    if (!workers_) {
+        ForEachFolderItem(parser_, folderNid,
+                          [this](const FolderItem& it) { SaveItem(it.bidData, it.nid, it.bidSub, it.lost); });
+        return;
+    }
+    // Each item goes to a helper; once every helper has one, the oldest is
+    // written before the next is given. A stop writes nothing more.
+    auto takeOldest = [this] {
+        workers_->TakeOldest([this](prepare::ItemPreparer& prep, const fs::path& file) {
+            if (!Stop()) WritePrepared(prep, file);
+        });
+    };
+    ForEachFolderItem(parser_, folderNid, [&](const FolderItem& it) {
+        if (Stop()) {
+            workers_->Stop();
+            return;
+        }
+        while (workers_->pending() >= workers_->size()) takeOldest();
+        workers_->Give(it);
+    });
+    while (workers_->pending() > 0) takeOldest();
 }
 
 void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, bool /*lost*/) {
     if (Stop() || writer_ == nullptr) return;
     const fs::path file = item.PrepareItem(bidData, bidSub, writer_->BeginItem());
-    const prepare::CurrentItem& ci = item.currentItem;
+    WritePrepared(item, file);
+}
+
+void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file) {
+    const prepare::CurrentItem& ci = prep.currentItem;
     if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
-    if (file.empty() && item.builtMessage.empty()) return;
+    if (file.empty() && prep.builtMessage.empty()) return;
     ++itemCounter;
     status_.SetDetailText(ci.subject);
     wchar_t text[96];
@@ -161,7 +192,7 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, b
         status_.SetStepText(text);
         status_.StepProgress();
     }
-    writer_->Write(PreparedItem{itemCounter, ci, file, item.builtMessage});
+    writer_->Write(PreparedItem{itemCounter, ci, file, prep.builtMessage});
 }
 
 }  // namespace export_

@@ -8,6 +8,7 @@
 #include "export/eml_writer.h"
 #include "export/engine_link.h"
 #include "export/engine_writer.h"
+#include "export/item_workers.h"
 #include "export/item_writer.h"
 #include "export/oe_writer.h"
 #include "export/save_types.h"
@@ -48,6 +49,9 @@ public:
     // The mail store writer; set its storePath before a mail-store save.
     OeWriter oeStore;
     prepare::ItemPreparer item;
+    // Helpers that prepare items for a writer that takes them built aside
+    // (at most this many; 0 prepares every item on the save's own thread).
+    unsigned itemHelpers = ItemWorkers::HelperCount();
 
     // Files this save wrote (EML, MSG), in order, for the completion. The
     // PST files and their store names are in engine.savedPstFiles and
@@ -65,6 +69,9 @@ private:
     // Runs the save through one writer, from opening its output to closing it.
     void SaveWith(IItemWriter& writer);
     void SaveCheckedFolders();
+    // Counts an item `prep` has prepared (its file, or its message in
+    // memory) and hands it to the writer, unless there is nothing to save.
+    void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file);
 
     scan::CVardentPstParser& parser_;
     IStatusSink& status_;
@@ -75,6 +82,7 @@ private:
     EmlWriter eml_;
     EngineWriter engineWriter_{engine};
     IItemWriter* writer_ = nullptr;
+    std::unique_ptr<ItemWorkers> workers_;
 };
 
 }  // namespace export_

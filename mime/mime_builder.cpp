@@ -113,7 +113,7 @@ int DayOfWeek(int y, int m, int d) {
 
 // Depth of embedded messages being built right now.
 int& EmbeddedDepth() {
-    static int depth = 0;
+    thread_local int depth = 0;
     return depth;
 }
 

@@ -412,8 +412,8 @@ GMimeObject* FilePartFrom(const fs::path& path, const std::string& type) {
 
 GDateTime* NewLocalDateTime(int64_t seconds) {
     // Looked up again only when TZ names another zone.
-    static GTimeZone* local = nullptr;
-    static std::string localFor;
+    thread_local GTimeZone* local = nullptr;
+    thread_local std::string localFor;
     const char* tz = std::getenv("TZ");
     const std::string now = tz != nullptr ? std::string("=") + tz : std::string();
     if (local == nullptr || now != localFor) {
@@ -594,7 +594,7 @@ namespace {
 // base64 characters) but from a generator seeded once: GMime opens
 // /dev/urandom for every boundary.
 void SetNewBoundary(GMimeMultipart* multipart) {
-    static std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string boundary = "=-";
     for (int word = 0; word < 2; ++word) {

@@ -81,6 +81,20 @@ FileOpen NativeFile::TakeIfRegular(void* handle, bool refuseLinks) {
     return FileOpen::Ok;
 }
 
+FileOpen NativeFile::OpenDuplicateOf(const NativeFile& other) {
+    Close();
+    HANDLE h = nullptr;
+    if (other.handle_ == nullptr ||
+        !DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(other.handle_), GetCurrentProcess(), &h, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        NoteError();
+        return FileOpen::Failed;
+    }
+    handle_ = h;
+    size_ = other.size_;
+    return FileOpen::Ok;
+}
+
 FileOpen NativeFile::CreateNew(const fs::path& path, bool privateToUser) {
     (void)privateToUser;  // the private folders carry the access list; files inherit it
     Close();
@@ -307,6 +321,19 @@ FileOpen NativeFile::OpenRead(const fs::path& path, bool exclusive) {
         size_ = 0;
         return FileOpen::Locked;
     }
+    return FileOpen::Ok;
+}
+
+FileOpen NativeFile::OpenDuplicateOf(const NativeFile& other) {
+    Close();
+    // The duplicate shares the open file, and with it the lock.
+    const int fd = other.fd_ < 0 ? -1 : ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        NoteError();
+        return FileOpen::Failed;
+    }
+    fd_ = fd;
+    size_ = other.size_;
     return FileOpen::Ok;
 }
 

@@ -46,6 +46,9 @@ public:
     // having them freed and new ones cleared. A symbolic link in its place
     // is refused, as with CreateNew.
     FileOpen OpenRewrite(const std::filesystem::path& path, bool privateToUser);
+    // A second handle on the file `other` has open, for reading from
+    // another thread: it shares the first one's lock (and its size).
+    FileOpen OpenDuplicateOf(const NativeFile& other);
 
     bool IsOpen() const;
     uint64_t Size() const { return size_; }

@@ -129,7 +129,7 @@ bool MakePrivateFolder(const fs::path& p) {
 #endif
 
 std::wstring NewGuidText() {
-    static std::mt19937_64 rng{std::random_device{}()};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
     unsigned char b[16];
     for (int i = 0; i < 16; i += 8) {
         uint64_t v = rng();

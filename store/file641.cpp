@@ -18,6 +18,11 @@ CFile641::OpenResult CFile641::Open(const std::filesystem::path& path) {
     return OpenResult::Ok;
 }
 
+bool CFile641::OpenDuplicateOf(const CFile641& other) {
+    Close();
+    return file_.OpenDuplicateOf(other.file_) == platform::FileOpen::Ok;
+}
+
 void CFile641::Close() {
     file_.Close();
     position_ = 0;

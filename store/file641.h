@@ -22,6 +22,9 @@ public:
     CFile641& operator=(const CFile641&) = delete;
 
     OpenResult Open(const std::filesystem::path& path);
+    // The file `other` has open, through a handle of its own (for another
+    // thread), sharing its lock.
+    bool OpenDuplicateOf(const CFile641& other);
     void Close();
     bool IsOpen() const { return file_.IsOpen(); }
 

@@ -22,6 +22,9 @@ const wchar_t* const kNotAStoreText = L"This file is not an Outlook data file.";
 namespace {
 // Raw index pages kept in memory; dropped wholesale when the budget is used.
 constexpr size_t kPageCacheBudget = 32u << 20;
+// A copy for another thread keeps less: a save runs several, and the
+// index's upper levels, which every lookup reads, fit in it.
+constexpr size_t kCopyPageCacheBudget = 4u << 20;
 // Bytes of header every variant needs: the Unicode header runs to 564.
 }  // namespace
 
@@ -66,6 +69,7 @@ PstStore::~PstStore() {
 
 bool PstStore::OpenStore(const fs::path& path) {
     ++blockGeneration_;
+    pageCacheBudget_ = kPageCacheBudget;
     sourcePath_ = path;
     storeFile_.Close();
     pageCache_.clear();
@@ -134,6 +138,31 @@ bool PstStore::OpenStore(const fs::path& path) {
     }
     encodingSettled_ = false;
     SettleEncoding();
+    lastError_.clear();
+    return true;
+}
+
+bool PstStore::OpenCopyOf(const PstStore& other) {
+    ++blockGeneration_;
+    storeFile_.Close();
+    pageCache_.clear();
+    pageCacheBytes_ = 0;
+    if (other.advancedMode_ || !other.IsOpen() || !storeFile_.OpenDuplicateOf(other.storeFile_)) return false;
+    pageCacheBudget_ = kCopyPageCacheBudget;
+    sourcePath_ = other.sourcePath_;
+    variant_ = other.variant_;
+    wVer_ = other.wVer_;
+    headerTrusted_ = other.headerTrusted_;
+    inferredFacts_ = other.inferredFacts_;
+    cryptMethod_ = other.cryptMethod_;
+    encodingSettled_ = other.encodingSettled_;
+    nbtRoot_ = other.nbtRoot_;
+    bbtRoot_ = other.bbtRoot_;
+    namedProps_ = other.namedProps_;
+    namedIndex_ = other.namedIndex_;
+    memoryValueBytes_ = other.memoryValueBytes_;
+    scannedBlocks_ = nullptr;
+    advancedMode_ = false;
     lastError_.clear();
     return true;
 }
@@ -230,7 +259,7 @@ bool PstStore::ReadIndexPage(uint64_t offset, uint8_t ptype, std::vector<uint8_t
     } else {
         page.assign(size, 0);
         storeFile_.ReadAt(offset, page.data(), size);
-        if (pageCacheBytes_ + size > kPageCacheBudget) {
+        if (pageCacheBytes_ + size > pageCacheBudget_) {
             pageCache_.clear();
             pageCacheBytes_ = 0;
         }

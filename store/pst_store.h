@@ -72,6 +72,12 @@ public:
 
     // --- header and file ---
     bool OpenStore(const std::filesystem::path& path);
+    // The store `other` has open, for reading on another thread: the same
+    // file (a handle of its own), the facts its open decided, its named
+    // properties and its value limit; caches and work folder its own. Not
+    // for a store in advanced mode (its scan's records are not shared);
+    // false then, or when the file cannot be opened again.
+    bool OpenCopyOf(const PstStore& other);
     std::filesystem::path GetWorkFolder();
     std::filesystem::path NewValueFilePath();
     void ClearWorkFolder();
@@ -258,6 +264,7 @@ private:
 
     std::unordered_map<uint64_t, std::vector<uint8_t>> pageCache_;
     size_t pageCacheBytes_ = 0;
+    size_t pageCacheBudget_ = 0;  // set by the open
 };
 
 

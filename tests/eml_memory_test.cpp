@@ -274,4 +274,75 @@ TEST(EmlInMemory, ItemsCountInOrderOnceTheirFilesAreWritten) {
     EXPECT_TRUE(fs::is_directory(out / "First" / "3.eml"));
 }
 
+// Items prepared by helper threads, each reading through a store of its
+// own, give the same files, byte for byte but for the MIME boundaries and
+// the save-time date, as items prepared one after another on the save's
+// own thread; and a stop part way leaves counted only files that are there
+// whole.
+TEST(EmlInMemory, HelperThreadsSaveTheSameFilesAsOneThread) {
+    for (const char* name : {"enron.pst", "ost4k-calendar.ost", "rubymsg-msg-in-msg.pst", "gopst-aspose-contacts.ost"}) {
+        ScratchDir dir;
+        WriteFileBytes(dir / name, ReadFileBytes(StorePath(name)));
+        std::vector<std::pair<std::string, std::string>> saves[2];
+        for (unsigned helpers : {0u, 4u}) {
+            scan::FolderTreeModel tree;
+            RecordingStatusSink status;
+            QuietPrompt prompt;
+            scan::ScanJob job(tree, status, prompt);
+            ASSERT_TRUE(job.RunScan(dir / name, false)) << name;
+            scan::CVardentPstParser& p = *job.parser();
+            for (scan::TreeItem t : p.folderTable.treeItem)
+                if (t != scan::kTreeRoot) tree.SetCheck(t, true);
+            const fs::path out = dir / ("out" + std::to_string(helpers));
+            export_::SaveDriver driver(p, status, prompt);
+            driver.itemHelpers = helpers;
+            ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done) << name;
+            EXPECT_EQ(driver.itemsSaved, driver.savedFiles.size()) << name;
+            for (const fs::path& f : driver.savedFiles)
+                saves[helpers == 0 ? 0 : 1].emplace_back(fs::relative(f, out).generic_string(), Normalised(ReadAll(f)));
+        }
+        ASSERT_FALSE(saves[0].empty()) << name;
+        ASSERT_EQ(saves[0].size(), saves[1].size()) << name;
+        for (size_t i = 0; i < saves[0].size(); ++i) {
+            EXPECT_EQ(saves[0][i].first, saves[1][i].first) << name;
+            EXPECT_TRUE(saves[0][i].second == saves[1][i].second) << name << ": " << saves[0][i].first;
+        }
+    }
+}
+
+TEST(EmlInMemory, AStopWithHelpersCountsOnlyFilesWrittenWhole) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "enron.pst", ReadFileBytes(StorePath("enron.pst")));
+    scan::FolderTreeModel tree;
+    RecordingStatusSink status;
+    QuietPrompt prompt;
+    scan::ScanJob job(tree, status, prompt);
+    ASSERT_TRUE(job.RunScan(dir / "enron.pst", false));
+    scan::CVardentPstParser& p = *job.parser();
+    for (scan::TreeItem t : p.folderTable.treeItem)
+        if (t != scan::kTreeRoot) tree.SetCheck(t, true);
+    const fs::path out = dir / "out";
+    export_::SaveDriver driver(p, status, prompt);
+    driver.itemHelpers = 4;
+    // The user stops once ten items are saved: the helpers have more in hand.
+    struct StopWhenSaved {
+        const export_::SaveDriver* driver;
+        static unsigned char Callback(void* self) {
+            return static_cast<StopWhenSaved*>(self)->driver->itemsSaved >= 10 ? 1 : 0;
+        }
+    } stop{&driver};
+    const StopCheck before = p.store.stopCheck();
+    p.store.SetStopCheck(StopCheck{&StopWhenSaved::Callback, &stop});
+    EXPECT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Stopped);
+    p.store.SetStopCheck(before);
+    EXPECT_GT(driver.itemsSaved, 0u);
+    EXPECT_LT(driver.itemsSaved, 71u);
+    EXPECT_EQ(driver.itemsSaved, driver.savedFiles.size());
+    EXPECT_EQ(FilesIn(out), driver.savedFiles.size());
+    for (const fs::path& f : driver.savedFiles) {
+        mime::MimeKit kit;
+        EXPECT_TRUE(kit.LoadEml(f)) << f;
+    }
+}
+
 }  // namespace
