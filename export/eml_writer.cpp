@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cwchar>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -54,13 +55,21 @@ bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
 // Files written one after another on a thread of their own, in the order
 // given. At most a few messages (and a bounded number of bytes) wait; past
 // that, Add waits for room.
+// Files written on threads of their own (two: a file's write and its link
+// into the folder overlap another's), reported in the order given. At most
+// a few messages (and a bounded number of bytes) wait; past that, Add waits
+// for room.
 class EmlWriter::FileQueue {
 public:
     FileQueue() {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: each file is written as it is given.
+        for (int i = 0; i < kThreads; ++i) {
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the ones started write, or each file
+                // is written as it is given.
+                break;
+            }
         }
     }
     ~FileQueue() {
@@ -69,7 +78,7 @@ public:
             quit_ = true;
         }
         work_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        for (std::thread& t : threads_) t.join();
     }
 
     // Takes `bytes` (leaving a spare buffer, or an empty string, in its
@@ -78,14 +87,16 @@ public:
         Job job;
         job.target = target;
         job.bytes.swap(bytes);
-        if (!thread_.joinable()) {
+        std::unique_lock<std::mutex> hold(lock_);
+        job.sequence = nextSequence_++;
+        if (threads_.empty()) {
+            hold.unlock();
             job.written = WriteFileInPlace(job.target, job.bytes);
             job.bytes.clear();
-            std::lock_guard<std::mutex> hold(lock_);
-            done_.push_back(std::move(job));
+            hold.lock();
+            done_.emplace(job.sequence, std::move(job));
             return;
         }
-        std::unique_lock<std::mutex> hold(lock_);
         room_.wait(hold, [&] { return waiting_.size() < kMaxWaiting && waitingBytes_ < kMaxWaitingBytes; });
         waitingBytes_ += job.bytes.size();
         waiting_.push_back(std::move(job));
@@ -100,25 +111,29 @@ public:
     // Waits until every file given is written.
     void Drain() {
         std::unique_lock<std::mutex> hold(lock_);
-        room_.wait(hold, [&] { return waiting_.empty() && !busy_; });
+        room_.wait(hold, [&] { return waiting_.empty() && busy_ == 0; });
     }
 
-    // The files written since the last call, in the order given, each with
-    // whether it was written.
+    // The files written since the last call, in the order given (up to the
+    // first still being written), each with whether it was written.
     std::vector<std::pair<fs::path, bool>> TakeDone() {
         std::vector<std::pair<fs::path, bool>> out;
         std::lock_guard<std::mutex> hold(lock_);
-        for (Job& j : done_) out.emplace_back(std::move(j.target), j.written);
-        done_.clear();
+        for (auto it = done_.begin(); it != done_.end() && it->first == nextReport_; it = done_.erase(it)) {
+            out.emplace_back(std::move(it->second.target), it->second.written);
+            ++nextReport_;
+        }
         return out;
     }
 
 private:
     struct Job {
+        uint64_t sequence = 0;
         fs::path target;
         std::string bytes;
         bool written = false;
     };
+    static constexpr int kThreads = 2;
     static constexpr size_t kMaxWaiting = 16;
     static constexpr size_t kMaxWaitingBytes = size_t{32} << 20;
     // Buffers past this size are given back to the system, not kept for
@@ -132,7 +147,7 @@ private:
             if (waiting_.empty()) return;  // quit, and nothing left to write
             Job job = std::move(waiting_.front());
             waiting_.pop_front();
-            busy_ = true;
+            ++busy_;
             hold.unlock();
             job.written = WriteFileInPlace(job.target, job.bytes);
             const size_t size = job.bytes.size();
@@ -143,10 +158,10 @@ private:
             }
             std::string().swap(job.bytes);
             hold.lock();
-            busy_ = false;
+            --busy_;
             waitingBytes_ -= size;
             if (buffer.capacity() != 0 && spare_.size() < kMaxWaiting) spare_.push_back(std::move(buffer));
-            done_.push_back(std::move(job));
+            done_.emplace(job.sequence, std::move(job));
             room_.notify_all();
         }
     }
@@ -154,11 +169,13 @@ private:
     std::mutex lock_;
     std::condition_variable work_, room_;
     std::deque<Job> waiting_;
-    std::vector<Job> done_;
+    std::map<uint64_t, Job> done_;  // by sequence
     std::vector<std::string> spare_;
+    uint64_t nextSequence_ = 0, nextReport_ = 0;
     size_t waitingBytes_ = 0;
-    bool busy_ = false, quit_ = false;
-    std::thread thread_;
+    int busy_ = 0;
+    bool quit_ = false;
+    std::vector<std::thread> threads_;
 };
 
 EmlWriter::EmlWriter() = default;

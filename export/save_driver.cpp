@@ -1,6 +1,7 @@
 #include "export/save_driver.h"
 
 #include <cwchar>
+#include <deque>
 
 #include "export/folder_items.h"
 #include "export/output_naming.h"
@@ -120,16 +121,16 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
 }
 
 void SaveDriver::SaveCheckedFolders() {
+    if (workers_) {
+        SaveCheckedFoldersAhead();
+        return;
+    }
     const scan::FolderTable& table = parser_.folderTable;
     for (size_t row = 0; row < table.size(); ++row) {
         if (Stop()) return;
         const scan::TreeItem treeItem = table.treeItem[row];
         if (treeItem == scan::kTreeRoot || parser_.tree == nullptr || !parser_.tree->GetCheck(treeItem)) continue;
-        SaveFolder folder;
-        folder.treeItem = treeItem;
-        folder.components = BuildFolderPath(*parser_.tree, table, treeItem, options.removeIpmSubtree);
-        folder.displayPath = DisplayPath(folder.components);
-        folder.containerClass = table.containerClass[row];
+        const SaveFolder folder = FolderToSave(row);
         status_.SetActivityText(L"Saving Folder : " + folder.displayPath);
         if (!writer_->BeginFolder(folder)) {
             // MSG and EML: no shorter destination was chosen.
@@ -141,6 +142,74 @@ void SaveDriver::SaveCheckedFolders() {
         SaveFolderItems(treeItem);
         writer_->EndFolder();
     }
+}
+
+SaveFolder SaveDriver::FolderToSave(size_t row) const {
+    const scan::FolderTable& table = parser_.folderTable;
+    SaveFolder folder;
+    folder.treeItem = table.treeItem[row];
+    folder.components = BuildFolderPath(*parser_.tree, table, folder.treeItem, options.removeIpmSubtree);
+    folder.displayPath = DisplayPath(folder.components);
+    folder.containerClass = table.containerClass[row];
+    return folder;
+}
+
+void SaveDriver::SaveCheckedFoldersAhead() {
+    // The writer sees what the save one item at a time gives it: each
+    // folder begun, its items in order, the folder ended. The helpers run
+    // ahead of it across folders: the next folder's items are prepared while
+    // those of the one before are still being written.
+    const scan::FolderTable& table = parser_.folderTable;
+    struct Step {
+        bool folderStart = false;
+        size_t row = 0;
+        SaveFolder folder;
+    };
+    std::deque<Step> steps;  // folders begun and items given, in order
+    bool inFolder = false, ended = false;
+    auto doOldest = [&] {
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        if (!step.folderStart) {
+            workers_->TakeOldest([&](prepare::ItemPreparer& prep, const fs::path& file) {
+                if (!ended && !Stop()) WritePrepared(prep, file);
+            });
+            return;
+        }
+        if (inFolder) writer_->EndFolder();
+        inFolder = false;
+        if (ended || Stop()) return;
+        status_.SetActivityText(L"Saving Folder : " + step.folder.displayPath);
+        if (!writer_->BeginFolder(step.folder)) {
+            // MSG and EML: no shorter destination was chosen.
+            cancelled_ = true;
+            ended = true;
+            workers_->Stop();
+            return;
+        }
+        inFolder = true;
+        itemCounter = 0;
+        folderItemTotal = table.contentCount[step.row];
+    };
+    for (size_t row = 0; row < table.size() && !ended; ++row) {
+        if (Stop()) break;
+        const scan::TreeItem treeItem = table.treeItem[row];
+        if (treeItem == scan::kTreeRoot || parser_.tree == nullptr || !parser_.tree->GetCheck(treeItem)) continue;
+        steps.push_back({true, row, FolderToSave(row)});
+        ForEachFolderItem(parser_, table.nid[row], [&](const FolderItem& it) {
+            if (ended) return;
+            if (Stop()) {
+                workers_->Stop();
+                return;
+            }
+            while (workers_->pending() >= workers_->size()) doOldest();
+            if (ended) return;
+            workers_->Give(it);
+            steps.push_back({false, row, {}});
+        });
+    }
+    while (!steps.empty()) doOldest();
+    if (inFolder) writer_->EndFolder();
 }
 
 void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {

@@ -69,6 +69,9 @@ private:
     // Runs the save through one writer, from opening its output to closing it.
     void SaveWith(IItemWriter& writer);
     void SaveCheckedFolders();
+    // The same with the items prepared ahead by the helpers.
+    void SaveCheckedFoldersAhead();
+    SaveFolder FolderToSave(size_t row) const;
     // Counts an item `prep` has prepared (its file, or its message in
     // memory) and hands it to the writer, unless there is nothing to save.
     void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file);
