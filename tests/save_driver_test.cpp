@@ -412,8 +412,9 @@ TEST(OutputFormat, FamilyAndFormatOfEach) {
 // 1), when told to.
 class RecordingWriter final : public export_::IItemWriter {
 public:
-    explicit RecordingWriter(bool inMemory) : inMemory_(inMemory) {}
+    explicit RecordingWriter(bool inMemory, bool aside = false) : inMemory_(inMemory), aside_(aside) {}
     bool BuildsInMemory() const override { return inMemory_; }
+    bool TakesItemsBuiltAside() const override { return aside_; }
     bool BuildsForMailClient() const override { return true; }
     bool Begin(export_::SaveSession& session) override {
         calls.push_back("begin");
@@ -437,9 +438,11 @@ public:
         // Every other item is written.
         if (numbers.size() % 2 == 1) session_->itemSaved("item-" + std::to_string(numbers.size()));
     }
+    void EndFolder() override { ++folderEnds; }
     void End() override { calls.push_back("end"); }
 
     bool failBegin = false;
+    size_t folderEnds = 0;
     int failFolder = 0;
     std::vector<std::string> calls;
     std::vector<std::wstring> folders;
@@ -448,7 +451,7 @@ public:
     int badItems = 0;
 
 private:
-    bool inMemory_;
+    bool inMemory_, aside_;
     export_::SaveSession* session_ = nullptr;
 };
 
@@ -467,11 +470,15 @@ TEST(ItemWriter, TheDriverHandsEveryItemOfEveryTickedFolderInOrder) {
         emlItems = driver.itemsSaved;
     }
     ASSERT_GT(emlItems, 2u);
-    for (const bool inMemory : {true, false}) {
-        SCOPED_TRACE(inMemory);
-        RecordingWriter w(inMemory);
+    // Items prepared on the save's thread, or ahead by helper threads: the
+    // writer sees the same.
+    for (const auto& [inMemory, aside] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(std::to_string(inMemory) + (aside ? " ahead" : ""));
+        RecordingWriter w(inMemory, aside);
         export_::SaveDriver driver(s.p(), s.status, s.prompt);
+        driver.itemHelpers = aside ? 4 : 0;
         ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out.path()), w), export_::SaveOutcome::Done);
+        EXPECT_EQ(w.folderEnds, w.folders.size());
         ASSERT_GE(w.calls.size(), 2u);
         EXPECT_EQ(w.calls.front(), "begin");
         EXPECT_EQ(w.calls.back(), "end");
@@ -511,10 +518,12 @@ TEST(ItemWriter, AnOutputThatCannotBeOpenedOrAFolderGivenUpEndsTheSave) {
         EXPECT_EQ(w.calls, (std::vector<std::string>{"begin", "end"}));
         EXPECT_EQ(driver.itemsSaved, 0u);
     }
-    {
-        RecordingWriter w(true);
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside);
+        RecordingWriter w(true, aside);
         w.failFolder = 2;
         export_::SaveDriver driver(s.p(), s.status, s.prompt);
+        driver.itemHelpers = aside ? 4 : 0;
         EXPECT_EQ(driver.SaveSelectedFolders(EmlTo(out.path()), w), export_::SaveOutcome::Cancelled);
         EXPECT_EQ(w.folders.size(), 2u);
         EXPECT_EQ(w.calls.back(), "end");
