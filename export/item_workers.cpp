@@ -121,19 +121,17 @@ void ItemWorkers::TakeOldest(const std::function<void(prepare::ItemPreparer&, co
     ++taken_;
     // The helper waits for its next item meanwhile: its preparer and work
     // folder are this thread's until it is freed.
+    // Only this thread waits for a helper to be free (in Give), so freeing
+    // it wakes nobody: the helper itself waits for its next item.
     try {
         use(h.prep, h.file);
     } catch (...) {
         std::lock_guard<std::mutex> hold(h.lock);
         h.state = Helper::State::Free;
-        h.changed.notify_all();
         throw;
     }
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        h.state = Helper::State::Free;
-    }
-    h.changed.notify_all();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.state = Helper::State::Free;
 }
 
 }  // namespace export_
