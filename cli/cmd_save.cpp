@@ -177,6 +177,7 @@ int CmdSave(const Args& args) {
             }
     }
     export_::SaveDriver driver(parser, status, prompt);
+    driver.listSavedFiles = false;
     driver.engine.TakeEngineAhead(engineAhead);
     if (!driver.AnyFolderChecked(job.rootItem())) {
         std::cerr << "Please select folder(s) to save.\n";

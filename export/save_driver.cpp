@@ -99,7 +99,7 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
     parser_.store.SetMemoryValueBytes(item.inMemory ? mime::kMemoryValueBytes : 0);
     SaveSession session{options, parser_.store, prompt_, [this] { return Stop(); },
                         [this](const fs::path& file) {
-                            if (!file.empty()) savedFiles.push_back(file);
+                            if (!file.empty() && listSavedFiles) savedFiles.push_back(file);
                             ++itemsSaved;
                         }};
     // Items prepared on helper threads ahead of the writer, when it takes

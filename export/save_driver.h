@@ -57,6 +57,9 @@ public:
     // PST files and their store names are in engine.savedPstFiles and
     // engine.savedStoreNames.
     std::vector<std::filesystem::path> savedFiles;
+    // False: the files are counted, not listed, so that memory stays the
+    // same however many items a store holds (the command line lists none).
+    bool listSavedFiles = true;
     // Items written, over all folders.
     uint64_t itemsSaved = 0;
 

@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kPageCacheBudget = 32u << 20;
 // A copy for another thread keeps less: a save runs several, and the
 // index's upper levels, which every lookup reads, fit in it.
-constexpr size_t kCopyPageCacheBudget = 4u << 20;
+constexpr size_t kCopyPageCacheBudget = 2u << 20;
 // Bytes of header every variant needs: the Unicode header runs to 564.
 }  // namespace
 
