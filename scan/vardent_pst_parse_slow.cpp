@@ -116,7 +116,7 @@ void CVardentPstParseSlow::ScanPages() {
     const uint64_t perBatch = perRead * kReadsPerBatch;
     const uint64_t batches = (n + perBatch - 1) / perBatch;
     unsigned helpers = HelperThreads(batches);
-    const size_t slots = helpers == 0 ? 1 : 2 * helpers;
+    const size_t slots = helpers == 0 ? 1 : helpers + 2;
     std::vector<Span> ring(slots);
     for (size_t k = 0; k < slots; ++k) {
         ring[k].chunks.resize(static_cast<size_t>(perBatch));

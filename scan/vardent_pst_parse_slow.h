@@ -42,8 +42,9 @@ public:
     // Batches of reads are examined by up to this many helper threads, each
     // its own batch at a time (copying the pages out of the system's cache
     // is most of the scan, and it goes as many times faster as there are
-    // threads); at most two batches per thread wait to be put into the lists.
-    static constexpr unsigned kMaxHelpers = 8;
+    // threads); at most two batches more than there are threads are in hand
+    // at once.
+    static constexpr unsigned kMaxHelpers = 4;
 
     // The record lists' files go into the private temporary folder, or into
     // `listFolder` when one is given.
