@@ -214,9 +214,12 @@ void EmlWriter::EndFolder() {
 }
 
 bool EmlWriter::BeginFolder(const SaveFolder& folder) {
+    bool made = false;
     if (!PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
-                             currentFolderPath, session_->prompt))
+                             currentFolderPath, session_->prompt, &made))
         return false;
+    // A folder made just now holds nothing to sweep.
+    if (made) return true;
     // "N.eml.part" files a save cut short left here go: a file written as
     // a nameless one never meets its ".part" name to replace it.
     std::error_code ec;

@@ -73,7 +73,7 @@ std::wstring RelativeFolderPath(const std::vector<std::wstring>& components) {
 }
 
 bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath, std::wstring& currentFolderPath,
-                         IUserPrompt& prompt) {
+                         IUserPrompt& prompt, bool* made) {
     destination = WithSeparator(destination);
     std::wstring full = destination + relativePath;
     if (full.size() >= 246) {
@@ -86,7 +86,8 @@ bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relative
         } while (full.size() > 244);
     }
     std::error_code ec;
-    fs::create_directories(platform::PathFromWide(full), ec);  // a failure shows later as a failed copy
+    const bool created = fs::create_directories(platform::PathFromWide(full), ec);  // a failure shows later as a failed copy
+    if (made != nullptr) *made = created && !ec;
     currentFolderPath = WithSeparator(relativePath);
     return true;
 }

@@ -32,9 +32,10 @@ std::wstring RelativeFolderPath(const std::vector<std::wstring>& components);
 // Creates destination + relative path for MSG and EML output. A full path
 // of 246 characters or more asks for a shorter destination through the
 // prompt; a cancelled choice returns false. On success `destination` (which
-// may have changed, and ends in a separator) and `currentFolderPath` are set.
+// may have changed, and ends in a separator) and `currentFolderPath` are set;
+// `made`, when given, tells whether the folder was made just now.
 bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath, std::wstring& currentFolderPath,
-                         IUserPrompt& prompt);
+                         IUserPrompt& prompt, bool* made = nullptr);
 
 // The store file name handed to the engine: the source's file name in upper
 // case with ".OST" made ".PST", after the prefix.
