@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <regex>
 
 #include "export/save_driver.h"
@@ -177,6 +178,24 @@ public:
     bool AskYesNo(const std::wstring&) override { return false; }
 };
 
+// A store scanned as a save scans it, with the folders whose names `tick`
+// accepts ticked (every folder when it is not given).
+struct ScannedStore {
+    scan::FolderTreeModel tree;
+    RecordingStatusSink status;
+    QuietPrompt prompt;
+    scan::ScanJob job{tree, status, prompt};
+    scan::CVardentPstParser& p() { return *job.parser(); }
+    bool Scan(const fs::path& store, bool advanced, const std::function<bool(const std::wstring&)>& tick = {}) {
+        if (!job.RunScan(store, advanced)) return false;
+        const scan::FolderTable& t = p().folderTable;
+        for (size_t row = 0; row < t.size(); ++row)
+            if (t.treeItem[row] != scan::kTreeRoot && (!tick || tick(t.name[row])))
+                tree.SetCheck(t.treeItem[row], true);
+        return true;
+    }
+};
+
 // A whole EML save: no temporary file in the working folder, and the files
 // of a save before are replaced without being written through: a link in
 // the way is replaced, not followed, and a piece left by a broken save is
@@ -189,14 +208,9 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     mini.messages = {{0x200024, 0x8082, L"one"}, {0x200044, 0x8082, L"two"}, {0x200064, 0x8082, L"three"}};
     ScratchDir dir;
     WriteFileBytes(dir / "mini.pst", mini.Build());
-    scan::FolderTreeModel tree;
-    RecordingStatusSink status;
-    QuietPrompt prompt;
-    scan::ScanJob job(tree, status, prompt);
-    ASSERT_TRUE(job.RunScan(dir / "mini.pst", true));
-    scan::CVardentPstParser& p = *job.parser();
-    for (size_t row = 0; row < p.folderTable.size(); ++row)
-        if (p.folderTable.name[row] == L"a:b?") tree.SetCheck(p.folderTable.treeItem[row], true);
+    ScannedStore s;
+    ASSERT_TRUE(s.Scan(dir / "mini.pst", true, [](const std::wstring& n) { return n == L"a:b?"; }));
+    scan::CVardentPstParser& p = s.p();
 
     const fs::path out = dir / "out";
     const fs::path folder = out / "a_b_";
@@ -212,7 +226,7 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     else
         WriteFileBytes(folder / "3.eml", {'o', 'l', 'd'});
 
-    export_::SaveDriver driver(p, status, prompt);
+    export_::SaveDriver driver(p, s.status, s.prompt);
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
     ASSERT_EQ(driver.itemsSaved, 3u);
     EXPECT_EQ(FilesIn(p.store.workFolder()), 0u);
@@ -246,19 +260,13 @@ TEST(EmlInMemory, ItemsCountInOrderOnceTheirFilesAreWritten) {
         mini.messages.push_back({0x200024 + (i << 5), i < 6 ? 0x8082u : 0x80A2u, L"item " + std::to_wstring(i)});
     ScratchDir dir;
     WriteFileBytes(dir / "mini.pst", mini.Build());
-    scan::FolderTreeModel tree;
-    RecordingStatusSink status;
-    QuietPrompt prompt;
-    scan::ScanJob job(tree, status, prompt);
-    ASSERT_TRUE(job.RunScan(dir / "mini.pst", true));
-    scan::CVardentPstParser& p = *job.parser();
-    for (size_t row = 0; row < p.folderTable.size(); ++row)
-        if (p.folderTable.name[row] == L"First" || p.folderTable.name[row] == L"Second")
-            tree.SetCheck(p.folderTable.treeItem[row], true);
+    ScannedStore s;
+    ASSERT_TRUE(s.Scan(dir / "mini.pst", true, [](const std::wstring& n) { return n == L"First" || n == L"Second"; }));
+    scan::CVardentPstParser& p = s.p();
     const fs::path out = dir / "out";
     fs::create_directories(out / "First" / "3.eml");
 
-    export_::SaveDriver driver(p, status, prompt);
+    export_::SaveDriver driver(p, s.status, s.prompt);
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
     EXPECT_EQ(driver.itemsSaved, 11u);
     std::vector<std::string> listed;
@@ -285,16 +293,11 @@ TEST(EmlInMemory, HelperThreadsSaveTheSameFilesAsOneThread) {
         WriteFileBytes(dir / name, ReadFileBytes(StorePath(name)));
         std::vector<std::pair<std::string, std::string>> saves[2];
         for (unsigned helpers : {0u, 4u}) {
-            scan::FolderTreeModel tree;
-            RecordingStatusSink status;
-            QuietPrompt prompt;
-            scan::ScanJob job(tree, status, prompt);
-            ASSERT_TRUE(job.RunScan(dir / name, false)) << name;
-            scan::CVardentPstParser& p = *job.parser();
-            for (scan::TreeItem t : p.folderTable.treeItem)
-                if (t != scan::kTreeRoot) tree.SetCheck(t, true);
+            ScannedStore s;
+            ASSERT_TRUE(s.Scan(dir / name, false)) << name;
+            scan::CVardentPstParser& p = s.p();
             const fs::path out = dir / ("out" + std::to_string(helpers));
-            export_::SaveDriver driver(p, status, prompt);
+            export_::SaveDriver driver(p, s.status, s.prompt);
             driver.itemHelpers = helpers;
             ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done) << name;
             EXPECT_EQ(driver.itemsSaved, driver.savedFiles.size()) << name;
@@ -313,16 +316,11 @@ TEST(EmlInMemory, HelperThreadsSaveTheSameFilesAsOneThread) {
 TEST(EmlInMemory, AStopWithHelpersCountsOnlyFilesWrittenWhole) {
     ScratchDir dir;
     WriteFileBytes(dir / "enron.pst", ReadFileBytes(StorePath("enron.pst")));
-    scan::FolderTreeModel tree;
-    RecordingStatusSink status;
-    QuietPrompt prompt;
-    scan::ScanJob job(tree, status, prompt);
-    ASSERT_TRUE(job.RunScan(dir / "enron.pst", false));
-    scan::CVardentPstParser& p = *job.parser();
-    for (scan::TreeItem t : p.folderTable.treeItem)
-        if (t != scan::kTreeRoot) tree.SetCheck(t, true);
+    ScannedStore s;
+    ASSERT_TRUE(s.Scan(dir / "enron.pst", false));
+    scan::CVardentPstParser& p = s.p();
     const fs::path out = dir / "out";
-    export_::SaveDriver driver(p, status, prompt);
+    export_::SaveDriver driver(p, s.status, s.prompt);
     driver.itemHelpers = 4;
     // The user stops once ten items are saved: the helpers have more in hand.
     struct StopWhenSaved {
