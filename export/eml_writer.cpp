@@ -52,9 +52,6 @@ bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
     return false;
 }
 
-// Files written one after another on a thread of their own, in the order
-// given. At most a few messages (and a bounded number of bytes) wait; past
-// that, Add waits for room.
 // Files written on threads of their own (two: a file's write and its link
 // into the folder overlap another's), reported in the order given. At most
 // a few messages (and a bounded number of bytes) wait; past that, Add waits

@@ -215,28 +215,8 @@ void SaveDriver::SaveCheckedFoldersAhead() {
 void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {
     const long row = parser_.folderTable.FindTreeItem(treeItem);
     if (row < 0) return;
-    const uint64_t folderNid = parser_.folderTable.nid[static_cast<size_t>(row)];
-    if (!workers_) {
-        ForEachFolderItem(parser_, folderNid,
-                          [this](const FolderItem& it) { SaveItem(it.bidData, it.nid, it.bidSub, it.lost); });
-        return;
-    }
-    // Each item goes to a helper; once every helper has one, the oldest is
-    // written before the next is given. A stop writes nothing more.
-    auto takeOldest = [this] {
-        workers_->TakeOldest([this](prepare::ItemPreparer& prep, const fs::path& file) {
-            if (!Stop()) WritePrepared(prep, file);
-        });
-    };
-    ForEachFolderItem(parser_, folderNid, [&](const FolderItem& it) {
-        if (Stop()) {
-            workers_->Stop();
-            return;
-        }
-        while (workers_->pending() >= workers_->size()) takeOldest();
-        workers_->Give(it);
-    });
-    while (workers_->pending() > 0) takeOldest();
+    ForEachFolderItem(parser_, parser_.folderTable.nid[static_cast<size_t>(row)],
+                      [this](const FolderItem& it) { SaveItem(it.bidData, it.nid, it.bidSub, it.lost); });
 }
 
 void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, bool /*lost*/) {

@@ -117,7 +117,7 @@ private:
         bool anyPage = false;
         void Clear();
     };
-    // One read's worth of chunks, in a slot of the ring the threads share.
+    // One batch's findings, in a slot of the ring the threads share.
     struct Span;
     // Examines the chunks' pages; touches nothing but `out`, so any thread
     // may call it.
