@@ -3,7 +3,7 @@ BUILD ?= build
 FILE ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build test run gui test-asan fuzz clean windows windows-deps test-windows
+.PHONY: all deps configure build test run gui test-asan fuzz clean deb windows windows-deps test-windows windows-installer
 
 all: build
 
@@ -26,6 +26,16 @@ test: build
 
 run: build
 	@bash scripts/run-sample "$(BUILD)/morvane-cli" "$(FILE)"
+
+# The Debian package, dist/morvane_<version>_amd64.deb, from the build in
+# $(BUILD): the three programs, their pages, the desktop entry and icon, the
+# manual pages; its Depends found by dpkg-shlibdeps.
+deb: configure
+	@cmake --build $(BUILD) --target morvane morvane-cli morvane-engine morvane_package_files
+	@rm -rf dist/deb-work
+	@cd $(BUILD) && cpack -G DEB -B $(CURDIR)/dist/deb-work >/dev/null
+	@mv dist/deb-work/*.deb dist/ && rm -rf dist/deb-work
+	@ls dist/*.deb
 
 # The desktop program.
 gui: configure

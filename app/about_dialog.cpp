@@ -11,7 +11,8 @@
 #include "app/build_settings.h"
 
 const wxString CAboutDlg::kCaption = "About Morvane for OST to PST";
-const wxString CAboutDlg::kVersion = "Version 18.4";
+// The version is the build's own (the project's, in CMakeLists.txt).
+const wxString CAboutDlg::kVersion = "Version " MORVANE_VERSION;
 
 CAboutDlg::CAboutDlg(wxWindow* parent, std::function<void(const wxString&)> launch)
     : wxDialog(parent, 198, kCaption) {

@@ -10,6 +10,7 @@
 namespace {
 void Usage() {
     std::cerr << "usage: morvane-cli COMMAND STORE [options]\n"
+                 "  --version                          the program's version\n"
                  "  info STORE [--json] [--messages]   header facts and folder nodes\n"
                  "  list STORE --folder NID [--advanced] [--json]  a folder's rows, cards and appointments\n"
                  "  save STORE --format eml|msg|pst|oe --dest DIR [--advanced] [--folders NID,...|--all]\n"
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     }
     cli::InstallCtrlCHandler();
     const std::string cmd = argv[1];
+    if (cmd == "--version") {
+        std::cout << "morvane-cli " MORVANE_VERSION "\n";
+        return 0;
+    }
     if (cmd == "info") return cli::CmdInfo(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "list") return cli::CmdList(cli::ParseArgs(argc, argv, 2, {"folder"}));
     if (cmd == "save")
