@@ -5,6 +5,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -680,11 +681,163 @@ std::string MimeKit::ToBytes() {
     return bytes;
 }
 
+size_t Base64LinesSize(size_t bytes) { return (bytes + 2) / 3 * 4 + (bytes + 56) / 57 * 2; }
+
+char* EncodeBase64Lines(char* o, std::string_view bytes) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Twelve bits at a time, two digits each: half the lookups and stores of
+    // a digit at a time.
+    static const auto kPairs = [] {
+        std::array<uint16_t, 4096> t{};
+        for (unsigned v = 0; v < 4096; ++v) {
+            const char pair[2] = {kDigits[v >> 6], kDigits[v & 63]};
+            std::memcpy(&t[v], pair, 2);
+        }
+        return t;
+    }();
+    constexpr size_t kLineBytes = 57;  // 76 digits
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t left = bytes.size();
+    while (left > 0) {
+        const size_t take = std::min(left, kLineBytes);
+        const size_t whole = take / 3 * 3;
+        for (size_t i = 0; i < whole; i += 3) {
+            const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+            std::memcpy(o, &kPairs[v >> 12], 2);
+            std::memcpy(o + 2, &kPairs[v & 0xfff], 2);
+            o += 4;
+        }
+        if (take > whole) {
+            const uint32_t a = in[whole], b = take - whole > 1 ? in[whole + 1] : 0;
+            o[0] = kDigits[a >> 2];
+            o[1] = kDigits[((a & 3) << 4) | (b >> 4)];
+            o[2] = take - whole > 1 ? kDigits[(b & 15) << 2] : '=';
+            o[3] = '=';
+            o += 4;
+        }
+        *o++ = '\r';
+        *o++ = '\n';
+        in += take;
+        left -= take;
+    }
+    return o;
+}
+
+namespace {
+
+// The bytes of a part's content held in memory as they stand, or false
+// (content read from a file, say).
+bool HeldContent(GMimePart* part, std::string_view& out) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeStream* stream = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream)) return false;
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (array == nullptr) return false;
+    const gint64 start = std::clamp<gint64>(stream->bound_start, 0, array->len);
+    const gint64 end = stream->bound_end < 0 ? array->len : std::clamp<gint64>(stream->bound_end, start, array->len);
+    out = std::string_view(reinterpret_cast<const char*>(array->data) + start, static_cast<size_t>(end - start));
+    return true;
+}
+
+// The parts whose content is held in memory and written in base64: these
+// the in-memory writer encodes itself (see AppendBytesTo).
+struct HeldPart {
+    GMimePart* part;
+    GMimeDataWrapper* content;  // its own, held while a stand-in takes its place
+    std::string_view bytes;
+    std::string token;
+};
+
+// Smaller parts are left to GMime: they cost little, and their base64 is
+// then always longer than the stand-in it replaces, so the text after a
+// stand-in only ever moves up.
+constexpr size_t kSelfEncodedBytes = 1024;
+
+// A word no store's text can hold: drawn once per process, after every
+// store it reads was written.
+const std::string& PartTokenStem() {
+    static const std::string stem = [] {
+        std::random_device rd;
+        char text[48];
+        std::snprintf(text, sizeof text, "=morvane-part-%08x%08x%08x-", rd(), rd(), rd());
+        return std::string(text);
+    }();
+    return stem;
+}
+
+}  // namespace
+
 bool MimeKit::AppendBytesTo(std::string& out) {
+    // GMime encodes base64 a digit at a time and then passes every byte it
+    // wrote once more through its line-end filter; for attachments, most of
+    // a message's bytes, that is most of the time a save spends building
+    // the file. Each attachment held in memory is written as a one-line
+    // stand-in, already "encoded", and its base64 put in the stand-in's
+    // place afterwards, as GMime would have written it: lines of 76 digits,
+    // each ended by CR LF.
+    std::vector<HeldPart> held;
+    auto take = [&](GMimeObject* o) {
+        if (o == nullptr || !GMIME_IS_PART(o) ||
+            g_mime_part_get_content_encoding(GMIME_PART(o)) != GMIME_CONTENT_ENCODING_BASE64)
+            return;
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(o));
+        std::string_view bytes;
+        if (content == nullptr || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_DEFAULT ||
+            !HeldContent(GMIME_PART(o), bytes) || bytes.size() < kSelfEncodedBytes)
+            return;
+        held.push_back({GMIME_PART(o), content, bytes, PartTokenStem() + std::to_string(held.size()) + "=\n"});
+    };
+    for (GMimeObject* o : related_) take(o);
+    for (GMimeObject* o : attachments_) take(o);
+    for (HeldPart& h : held) {
+        g_object_ref(h.content);
+        GMimeStream* stub = g_mime_stream_mem_new_with_buffer(h.token.data(), h.token.size());
+        GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stub, GMIME_CONTENT_ENCODING_BASE64);
+        g_mime_part_set_content(h.part, wrapper);
+        g_object_unref(wrapper);
+        g_object_unref(stub);
+    }
+    const size_t start = out.size();
     GMimeStream* stream = NewStringStream(out);
-    const bool ok = WriteTo(stream);
+    bool ok = WriteTo(stream);
     g_object_unref(stream);
-    return ok;
+    for (HeldPart& h : held) {
+        g_mime_part_set_content(h.part, h.content);
+        g_object_unref(h.content);
+    }
+    if (!ok || held.empty()) return ok;
+    // The stand-ins, in the order written, each at its own line's start;
+    // then the text between them moved up, from the last, and each
+    // attachment's base64 written where it goes.
+    std::vector<size_t> at;
+    size_t from = start, grow = 0;
+    for (HeldPart& h : held) {
+        h.token.back() = '\r';
+        h.token += '\n';
+        const size_t found = out.find(h.token, from);
+        if (found == std::string::npos || (found > 0 && out[found - 1] != '\n')) break;
+        at.push_back(found);
+        from = found + h.token.size();
+        grow += Base64LinesSize(h.bytes.size()) - h.token.size();
+    }
+    if (at.size() != held.size()) {
+        // Not where they were put: the message as GMime writes it, whole.
+        out.resize(start);
+        stream = NewStringStream(out);
+        ok = WriteTo(stream);
+        g_object_unref(stream);
+        return ok;
+    }
+    size_t end = out.size();
+    out.resize(end + grow);
+    for (size_t i = held.size(); i-- > 0;) {
+        const size_t tail = at[i] + held[i].token.size();
+        std::memmove(out.data() + tail + grow, out.data() + tail, end - tail);
+        grow -= Base64LinesSize(held[i].bytes.size()) - held[i].token.size();
+        EncodeBase64Lines(out.data() + at[i] + grow, held[i].bytes);
+        end = at[i];
+    }
+    return true;
 }
 
 bool MimeKit::SaveEml(const fs::path& path) {
@@ -904,20 +1057,6 @@ void MimeKit::KeepBinary(GMimeObject* part) const {
 }
 
 namespace {
-
-// The bytes of a part's content held in memory as they stand, or false
-// (content read from a file, say).
-bool HeldContent(GMimePart* part, std::string_view& out) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
-    GMimeStream* stream = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
-    if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream)) return false;
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-    if (array == nullptr) return false;
-    const gint64 start = std::clamp<gint64>(stream->bound_start, 0, array->len);
-    const gint64 end = stream->bound_end < 0 ? array->len : std::clamp<gint64>(stream->bound_end, start, array->len);
-    out = std::string_view(reinterpret_cast<const char*>(array->data) + start, static_cast<size_t>(end - start));
-    return true;
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _GMimeMessage GMimeMessage;
@@ -179,6 +180,13 @@ private:
     bool binaryParts_ = false;
     std::string boundary_;
 };
+
+// Base64 in lines of 76 digits, each ended by CR LF (a last, shorter line
+// too), as GMime writes a part's content into a message: Base64LinesSize
+// gives how many characters `bytes` bytes take, EncodeBase64Lines writes
+// them at `out` and returns where they end.
+size_t Base64LinesSize(size_t bytes);
+char* EncodeBase64Lines(char* out, std::string_view bytes);
 
 // 8-bit text in `charset` as a wide string: "ansi", an empty or an unknown
 // name mean the ANSI code page. Ends at the first zero byte.

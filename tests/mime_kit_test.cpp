@@ -5,6 +5,7 @@
 
 #include "mime/mime_kit.h"
 #include "platform/text.h"
+#include "platform/whole_file.h"
 #include "tests/test_support.h"
 
 using namespace testing_support;
@@ -409,3 +410,68 @@ TEST(MimeKit, HeldAttachmentBytesEncodeAsACopyWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every "boundary=..." of a message and its delimiter lines replaced by a
+// fixed name, in the order they come: two writes of the same message then
+// compare byte for byte.
+std::string SameBoundaries(std::string text) {
+    size_t n = 0, at = 0;
+    while ((at = text.find("boundary=\"", at)) != std::string::npos) {
+        const size_t from = at + 10, to = text.find('"', from);
+        if (to == std::string::npos) break;
+        const std::string b = text.substr(from, to - from), name = "B" + std::to_string(n++);
+        for (size_t k = 0; (k = text.find(b, k)) != std::string::npos; k += name.size()) text.replace(k, b.size(), name);
+        at = from;
+    }
+    return text;
+}
+
+}  // namespace
+
+// A message built in memory writes its attachments' base64 itself; what it
+// gives is what GMime writes into a file, for every length of the last line
+// and parts of several lines, inline images and attachments together.
+TEST(MimeKit, InMemoryMessageIsTheMessageGMimeWrites) {
+    auto ScratchBytes = [](size_t n, unsigned seed) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+        return b;
+    };
+    ScratchDir dir;
+    // Small parts are GMime's own; from 1 KB on they are written by the kit.
+    const size_t sizes[] = {1, 2, 1000, 1024, 1025, 1026, 1027, 1080, 1081, 1082, 1083, 1084, 1140, 65536, 300001};
+    for (size_t n : sizes) {
+        mime::MimeKit kit;
+        ASSERT_TRUE(kit.LoadEmlBytes(kMixed));  // an inline image and an attachment
+        std::wstring type;
+        ASSERT_TRUE(kit.AddMemoryAttachment("held.bin", std::make_shared<const std::string>(ScratchBytes(n, 7)), type));
+        ASSERT_TRUE(kit.AddMemoryAttachment("copied.pdf", ScratchBytes(n + 1, 9), type));
+        ASSERT_TRUE(kit.AddMemoryAttachment("empty.txt", std::string(), type));
+        const fs::path file = dir.path() / (std::to_string(n) + ".eml");
+        ASSERT_TRUE(kit.SaveEml(file));
+        std::string gmime;
+        ASSERT_TRUE(platform::ReadWholeFile(file, 1 << 24, gmime));
+        std::string ours = "kept:";
+        ASSERT_TRUE(kit.AppendBytesTo(ours));
+        ASSERT_EQ(ours.rfind("kept:", 0), 0u);
+        EXPECT_EQ(SameBoundaries(ours.substr(5)), SameBoundaries(gmime)) << n;
+        // The parts are as they were: written again, the same.
+        EXPECT_EQ(SameBoundaries(kit.ToBytes()), SameBoundaries(gmime)) << n;
+    }
+}
+
+TEST(MimeKit, Base64LinesAreGMimesBase64) {
+    for (size_t n = 0; n < 400; ++n) {
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 97 + n);
+        std::string ours(mime::Base64LinesSize(n), '?');
+        EXPECT_EQ(mime::EncodeBase64Lines(ours.data(), bytes), ours.data() + ours.size()) << n;
+        gchar* plain = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), n);
+        std::string want;
+        for (size_t i = 0, len = strlen(plain); i < len; i += 76) want += std::string(plain + i, std::min<size_t>(76, len - i)) + "\r\n";
+        g_free(plain);
+        EXPECT_EQ(ours, want) << n;
+    }
+}
