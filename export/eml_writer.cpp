@@ -1,5 +1,6 @@
 #include "export/eml_writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cwchar>
 #include <deque>
@@ -53,13 +54,15 @@ bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
 }
 
 // Files written on threads of their own (two: a file's write and its link
-// into the folder overlap another's), reported in the order given. At most
+// into the folder overlap another's; one on two cores, where the save's
+// own thread keeps the other; none on one core, where every hand-over
+// would only cost a switch), reported in the order given. At most
 // a few messages (and a bounded number of bytes) wait; past that, Add waits
 // for room.
 class EmlWriter::FileQueue {
 public:
-    FileQueue() {
-        for (int i = 0; i < kThreads; ++i) {
+    explicit FileQueue(unsigned threads) {
+        for (unsigned i = 0; i < std::min(threads, kThreads); ++i) {
             try {
                 threads_.emplace_back([this] { Run(); });
             } catch (const std::system_error&) {
@@ -130,7 +133,7 @@ private:
         std::string bytes;
         bool written = false;
     };
-    static constexpr int kThreads = 2;
+    static constexpr unsigned kThreads = 2;
     static constexpr size_t kMaxWaiting = 16;
     static constexpr size_t kMaxWaitingBytes = size_t{32} << 20;
     // Buffers past this size are given back to the system, not kept for
@@ -181,7 +184,7 @@ EmlWriter::~EmlWriter() = default;
 bool EmlWriter::Begin(SaveSession& session) {
     session_ = &session;
     currentFolderPath.clear();
-    files_ = std::make_unique<FileQueue>();
+    files_ = std::make_unique<FileQueue>(session.cores - 1);
     return true;
 }
 
@@ -244,7 +247,7 @@ void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
     wchar_t name[32];
     std::swprintf(name, 32, L"%d.eml", static_cast<int>(item.number));
     const fs::path target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
-    if (!files_) files_ = std::make_unique<FileQueue>();
+    if (!files_) files_ = std::make_unique<FileQueue>(session_->cores - 1);
     if (item.file.empty()) {
         // Built in memory: one write, on the writing thread.
         files_->Add(target, item.message);

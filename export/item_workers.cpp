@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+
 namespace fs = std::filesystem;
 
 namespace export_ {
@@ -25,12 +26,17 @@ struct ItemWorkers::Helper {
     std::thread thread;
 };
 
-unsigned ItemWorkers::HelperCount() {
-    // This thread hands the items out and over, and a thread of the EML
-    // writer writes the files; the rest of the cores, up to eight, prepare.
-    // Past eight the items wait for the files to be written.
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 2 ? 0 : std::min(cores - 2, 8u);
+unsigned ItemWorkers::HelperCount(unsigned cores, uint64_t items, uint64_t itemsPerHelper) {
+    // This thread hands the items out and over, and the EML writer's
+    // threads write the files; the rest of the cores, up to eight, prepare
+    // (past eight the items wait for the files to be written). A helper
+    // pays for itself only over many items: each reads the indexes again
+    // through its own store and each hand-over wakes a thread, so a store
+    // of a few hundred items is prepared faster, for less CPU, on this
+    // thread alone. One helper alone would only add a hand-over per item.
+    if (cores <= 2) return 0;
+    const uint64_t n = std::min<uint64_t>({cores - 2, kMaxHelpers, items / std::max<uint64_t>(itemsPerHelper, 1)});
+    return n < 2 ? 0 : static_cast<unsigned>(n);
 }
 
 ItemWorkers::ItemWorkers(const store::PstStore& store, const prepare::ItemPreparer& model, unsigned count) {

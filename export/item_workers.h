@@ -47,8 +47,12 @@ public:
     // stopped read would.
     void Stop() { stop_.store(true); }
 
-    // How many helpers a save on this machine uses.
-    static unsigned HelperCount();
+    // How many helpers a save of `items` items uses when it may run on
+    // `cores` processors; each helper must have at least `itemsPerHelper`
+    // items for the hand-overs and the reads it adds to be worth it.
+    static constexpr uint64_t kItemsPerHelper = 500;
+    static unsigned HelperCount(unsigned cores, uint64_t items, uint64_t itemsPerHelper = kItemsPerHelper);
+    static constexpr unsigned kMaxHelpers = 8;
 
 private:
     struct Helper;

@@ -28,6 +28,9 @@ struct SaveSession {
     // for an item inside a PST or the mail store. Only such items count as
     // saved.
     std::function<void(const std::filesystem::path&)> itemSaved;
+    // The processors this save may run on, its own thread's included: a
+    // writer starts no more threads of its own than they can carry.
+    unsigned cores = 1;
 };
 
 // One ticked folder, as the save driver reaches it.

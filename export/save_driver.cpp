@@ -5,6 +5,7 @@
 
 #include "export/folder_items.h"
 #include "export/output_naming.h"
+#include "platform/cores.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -102,10 +103,15 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
                             if (!file.empty() && listSavedFiles) savedFiles.push_back(file);
                             ++itemsSaved;
                         }};
+    session.cores = platform::UsableCores();
     // Items prepared on helper threads ahead of the writer, when it takes
     // them so (not after an advanced scan: its records are this thread's).
-    if (itemHelpers > 1 && writer.TakesItemsBuiltAside() && !parser_.store.advancedMode()) {
-        workers_ = std::make_unique<ItemWorkers>(parser_.store, item, itemHelpers);
+    const bool aside = writer.TakesItemsBuiltAside() && !parser_.store.advancedMode();
+    const unsigned helpers = !aside ? 0
+                             : itemHelpers == kHelpersFromMachine ? ItemWorkers::HelperCount(session.cores, ItemsToSave(), itemsPerHelper)
+                                                                  : itemHelpers;
+    if (helpers > 1) {
+        workers_ = std::make_unique<ItemWorkers>(parser_.store, item, helpers);
         if (workers_->size() == 0) workers_.reset();
     }
     if (writer.Begin(session))
@@ -142,6 +148,17 @@ void SaveDriver::SaveCheckedFolders() {
         SaveFolderItems(treeItem);
         writer_->EndFolder();
     }
+}
+
+uint64_t SaveDriver::ItemsToSave() const {
+    const scan::FolderTable& table = parser_.folderTable;
+    uint64_t items = 0;
+    for (size_t row = 0; row < table.size(); ++row) {
+        const scan::TreeItem treeItem = table.treeItem[row];
+        if (treeItem != scan::kTreeRoot && parser_.tree != nullptr && parser_.tree->GetCheck(treeItem))
+            items += table.contentCount[row];
+    }
+    return items;
 }
 
 SaveFolder SaveDriver::FolderToSave(size_t row) const {

@@ -51,7 +51,11 @@ public:
     prepare::ItemPreparer item;
     // Helpers that prepare items for a writer that takes them built aside
     // (at most this many; 0 prepares every item on the save's own thread).
-    unsigned itemHelpers = ItemWorkers::HelperCount();
+    // By default as many as the cores this process may use and the number
+    // of items to save make worth it.
+    static constexpr unsigned kHelpersFromMachine = ~0u;
+    unsigned itemHelpers = kHelpersFromMachine;
+    uint64_t itemsPerHelper = ItemWorkers::kItemsPerHelper;
 
     // Files this save wrote (EML, MSG), in order, for the completion. The
     // PST files and their store names are in engine.savedPstFiles and
@@ -75,6 +79,8 @@ private:
     // The same with the items prepared ahead by the helpers.
     void SaveCheckedFoldersAhead();
     SaveFolder FolderToSave(size_t row) const;
+    // The items the ticked folders hold, as the scan counted them.
+    uint64_t ItemsToSave() const;
     // Counts an item `prep` has prepared (its file, or its message in
     // memory) and hands it to the writer, unless there is nothing to save.
     void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file);

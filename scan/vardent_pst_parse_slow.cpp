@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/cores.h"
 #include "platform/temp_paths.h"
 #include "scan/trailer_scan.h"
 #include "store/crypt.h"
@@ -69,7 +70,7 @@ struct CVardentPstParseSlow::Span {
 };
 
 unsigned CVardentPstParseSlow::HelperThreads(uint64_t batches) const {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = platform::UsableCores();
     if (cores < 2 || batches < 2) return 0;
     return static_cast<unsigned>(std::min<uint64_t>({cores, helperLimit, kMaxHelpers, batches}));
 }
