@@ -7,7 +7,7 @@
 #endif
 
 #include "engine/engine_server.h"
-#include "engine/handoff.h"
+#include "handoff/reader.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     platform::KeepHeapForLargeItems();
     engine::EngineSettings settings;
     settings.makeWriter = [](bool pst) { return pst ? engine::MakePstWriter() : engine::MakeMsgWriter(); };
-    settings.readHandoff = engine::ReadHandoff;
+    settings.readHandoff = handoff::ReadHandoff;
 #ifndef _WIN32
     settings.allowedUid = ::getuid();
 #endif

@@ -7,7 +7,9 @@
 
 #include "export/eml_writer.h"
 #include "export/output_naming.h"
-#include "export/property_files.h"
+#include "handoff/conventions.h"
+#include "handoff/property_file.h"
+#include "handoff/text_file.h"
 #include "platform/file_rewriter.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
@@ -38,6 +40,23 @@ std::vector<fs::path> HandoffFolderNames() {
 }
 // The RTF body of a message built in memory, in its hand-off folder.
 const char* const kHandoffRtfName = "body.Rtf";
+
+}  // namespace
+
+handoff::ItemFacts ItemFactsOf(const prepare::CurrentItem& item) {
+    handoff::ItemFacts f;
+    f.typeName = item.typeName;
+    f.rtfBodyFile = item.rtfBodyFile;
+    f.deliveryTime = static_cast<int64_t>(item.deliveryTime);
+    f.messageClass = item.messageClass;
+    f.messageFlags = item.messageFlags;
+    f.iconIndex = item.iconIndex;
+    f.importance = item.importance;
+    f.renderedText = item.renderedText;
+    return f;
+}
+
+namespace {
 
 // Moves `from` to `to` when it can (same file system), else copies it.
 bool MoveOrCopy(const fs::path& from, const fs::path& to) {
@@ -148,8 +167,8 @@ prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
     // read each other's items.
     handoff_ = FreeHandoffFolder();
     if (handoff_.empty()) return {};
-    return [this, file = handoff_ / "11comtextjj.tProp"](const store::PropertyList& props) {
-        if (WritePropertyFile(props, session_->store, file)) NoteWritten(file);
+    return [this, file = handoff_ / handoff::kPropertyFileName](const store::PropertyList& props) {
+        if (handoff::WritePropertyFile(props, session_->store, file)) NoteWritten(file);
     };
 }
 
@@ -161,8 +180,8 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         std::swprintf(name, 32, L"%d.msg", static_cast<int>(item.number));
         target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
     }
-    const fs::path handoff = handoff_;
-    if (handoff.empty()) {
+    const fs::path folder = handoff_;
+    if (folder.empty()) {
         // Nowhere to put the item's files: it fails, as the engine would
         // find nothing.
         FinishPendingItem();
@@ -173,7 +192,7 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     // last item's there; a message built into a file in the work folder is
     // moved (copied when it lies elsewhere). A file that could not be
     // written is not there at all, and the engine says so.
-    const fs::path eml = handoff / "EmlFile.Eml";
+    const fs::path eml = folder / handoff::kEmlFileName;
     if (item.file.empty()) {
         // Built in memory: one write.
         if (!item.message.empty() && platform::RewriteFile(eml, item.message)) NoteWritten(eml);
@@ -188,7 +207,7 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     // there.
     prepare::CurrentItem facts = item.facts;
     if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
-        const fs::path moved = handoff / facts.rtfBodyFile.filename();
+        const fs::path moved = folder / facts.rtfBodyFile.filename();
         if (MoveOrCopy(facts.rtfBodyFile, moved)) {
             facts.rtfBodyFile = moved;
             NoteWritten(moved);
@@ -197,14 +216,14 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         // A message built in memory decoded its RTF body there: the file
         // the text names is written from it, as a build into files would
         // have left it. One name per folder, so that it too is written over.
-        const fs::path rtf = handoff / kHandoffRtfName;
+        const fs::path rtf = folder / kHandoffRtfName;
         if (platform::RewriteFile(rtf, *facts.rtfBody)) {
             facts.rtfBodyFile = rtf;
             NoteWritten(rtf);
         }
     }
-    const fs::path text = handoff / "11comtextjj.t";
-    if (platform::RewriteFile(text, platform::WideToUtf16Le(PropertyText(facts)))) NoteWritten(text);
+    const fs::path text = folder / handoff::kTextFileName;
+    if (platform::RewriteFile(text, platform::WideToUtf16Le(handoff::PropertyText(ItemFactsOf(facts))))) NoteWritten(text);
     DropLeftoverFiles();
 
     // The engine has been writing the items before this one meanwhile; the
@@ -213,7 +232,7 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     while (pending_.size() >= itemsInFlight_) FinishOldestItem();
     // Nothing new goes to the engine once the user has stopped.
     if (session_->stop()) return;
-    if (engine_.BeginSaveEngineItem(handoff, target)) {
+    if (engine_.BeginSaveEngineItem(folder, target)) {
         pending_.push_back(PendingItem{target});
         nextHandoff_ = (nextHandoff_ + 1) % kHandoffFolderCount;
     } else {

@@ -9,6 +9,7 @@
 
 #include "export/engine_link.h"
 #include "export/item_writer.h"
+#include "handoff/text_file.h"
 
 namespace export_ {
 
@@ -25,6 +26,9 @@ extern const wchar_t* const kSplitFailureText;
 // answered for it. Two in flight rather than one: items differ in size, and
 // with a single one each side would wait on the other's larger items.
 constexpr size_t kItemsInFlight = 4;
+
+// The header facts of the item in hand, as its text file carries them.
+handoff::ItemFacts ItemFactsOf(const prepare::CurrentItem& item);
 constexpr size_t kHandoffFolderCount = kItemsInFlight + 1;
 
 class EngineWriter : public IItemWriter {

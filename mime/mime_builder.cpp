@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 
+#include "handoff/conventions.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 #include "platform/trim.h"
@@ -141,7 +142,7 @@ std::wstring RfcDate(int64_t seconds) {
 
 }  // namespace
 
-const wchar_t* const kDeliveryTimeField = L"X-Morvane-Delivery-Time";
+const wchar_t* const kDeliveryTimeField = handoff::kDeliveryTimeFieldWide;
 
 bool ParseDeliveryTimeText(const std::wstring& text, SystemTime& out) {
     std::wstring s = text;

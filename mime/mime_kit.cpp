@@ -17,6 +17,7 @@
 #include <random>
 
 #include "platform/text.h"
+#include "handoff/conventions.h"
 #include "platform/trim.h"
 #include "platform/whole_file.h"
 #include "store/property_list.h"
@@ -82,10 +83,7 @@ GMimeStream* NewStringStream(std::string& out) {
     return GMIME_STREAM(stream);
 }
 
-void InitGmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
+using handoff::InitGmime;
 
 std::string U8(const std::wstring& s) { return platform::WideToUtf8(s); }
 std::wstring W(const char* s) { return s ? platform::Utf8ToWide(s) : std::wstring(); }
@@ -215,25 +213,6 @@ bool LooksUtf16Le(const uint8_t* b, size_t n) {
     return n >= 4 && b[0] != 0 && b[1] == 0 && b[2] != 0 && b[3] == 0;
 }
 
-// A Content-ID value in the form the header wants: between angle brackets,
-// printable ASCII only.
-std::string ContentIdValue(const std::string& id) {
-    std::string core = Trim(id);
-    if (core.size() >= 2 && core.front() == '<' && core.back() == '>') core = core.substr(1, core.size() - 2);
-    std::string out = "<";
-    static const char* const kHex = "0123456789ABCDEF";
-    for (unsigned char c : core) {
-        if (c > 0x20 && c < 0x7F && c != '<' && c != '>' && c != '"' && c != '(' && c != ')' && c != '\\' &&
-            c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out + ">";
-}
 
 GMimeAddressType AddressType(RecipientKind kind) {
     switch (kind) {
@@ -244,19 +223,6 @@ GMimeAddressType AddressType(RecipientKind kind) {
     return GMIME_ADDRESS_TYPE_TO;
 }
 
-void CollectMailboxes(InternetAddressList* list, std::vector<MailAddress>& out, int depth) {
-    if (list == nullptr || depth > 4) return;
-    const int n = internet_address_list_length(list);
-    for (int i = 0; i < n; ++i) {
-        InternetAddress* a = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-            out.push_back({W(internet_address_get_name(a)),
-                           W(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
-        } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
-            CollectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
-        }
-    }
-}
 
 // Entries "name"<address> separated by commas, as the builder writes them.
 // Anything else in an entry is left to GMime's own address parser, and
@@ -280,7 +246,7 @@ void ParseEntryList(const std::string& text, InternetAddressList* into) {
                 // "name": ; names a recipient without an address: an empty group.
                 const size_t end = text.find(';', i);
                 i = end == std::string::npos ? n : end + 1;
-                InternetAddress* group = internet_address_group_new(name.c_str());
+                InternetAddress* group = handoff::NameOnlyRecipient(name);
                 internet_address_list_add(into, group);
                 g_object_unref(group);
                 continue;
@@ -305,7 +271,7 @@ void ParseEntryList(const std::string& text, InternetAddressList* into) {
             // unless the name is an address itself.
             if (address.empty() && Trim(name).find('@') != std::string::npos) address = Trim(name);
             if (address.empty()) {
-                InternetAddress* group = internet_address_group_new(name.c_str());
+                InternetAddress* group = handoff::NameOnlyRecipient(name);
                 internet_address_list_add(into, group);
                 g_object_unref(group);
                 continue;
@@ -887,7 +853,7 @@ void MimeKit::RemoveHeaderField(const std::wstring& name) {
 
 std::wstring MimeKit::GetFrom() const {
     std::vector<MailAddress> from;
-    CollectMailboxes(g_mime_message_get_from(message_), from, 0);
+    handoff::CollectMailboxes(g_mime_message_get_from(message_), from, false);
     if (from.empty()) return {};
     const MailAddress& a = from.front();
     if (a.name.empty()) return a.address;
@@ -1156,7 +1122,7 @@ bool MimeKit::AddAttachmentHeader(size_t index, const std::wstring& name, const 
     }
     if (lower == "content-id") {
         if (Trim(text).empty()) return true;
-        g_mime_object_set_header(part, field.c_str(), ContentIdValue(text).c_str(), nullptr);
+        g_mime_object_set_header(part, field.c_str(), handoff::ContentIdHeaderValue(text).c_str(), nullptr);
         return true;
     }
     if (lower == "content-disposition") {
@@ -1256,7 +1222,7 @@ InternetAddressList* EntryList(const std::vector<MailAddress>& entries) {
     for (const MailAddress& e : entries) {
         const std::string name = U8(e.name);
         const std::string address = U8(e.address);
-        InternetAddress* a = address.empty() ? internet_address_group_new(name.c_str())
+        InternetAddress* a = address.empty() ? handoff::NameOnlyRecipient(name)
                                              : internet_address_mailbox_new(name.c_str(), address.c_str());
         internet_address_list_add(list, a);
         g_object_unref(a);
@@ -1357,7 +1323,7 @@ std::wstring MimeKit::GetAttachmentContentType(size_t index) const {
 
 std::vector<MailAddress> MimeKit::GetRecipients(RecipientKind kind) const {
     std::vector<MailAddress> out;
-    CollectMailboxes(g_mime_message_get_addresses(message_, AddressType(kind)), out, 0);
+    handoff::CollectMailboxes(g_mime_message_get_addresses(message_, AddressType(kind)), out, false);
     return out;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "handoff/mail_address.h"
+
 typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimeObject GMimeObject;
 typedef struct _GMimeStream GMimeStream;
@@ -33,10 +35,7 @@ struct SystemTime {
 };
 
 // One mailbox of an address header.
-struct MailAddress {
-    std::wstring name;
-    std::wstring address;
-};
+using handoff::MailAddress;
 
 enum class RecipientKind { To, Cc, Bcc };
 

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "export/output_naming.h"
-#include "export/property_files.h"
+#include "handoff/property_file.h"
+#include "handoff/text_file.h"
 #include "platform/text.h"
 #include "tests/store_builder.h"
 
@@ -45,7 +46,7 @@ TEST(PropertyFile, EntriesAreByteExact) {
 
     const fs::path out = dir / "11comtextjj.tProp";
     WriteFileBytes(out, {1, 2, 3});  // an old file is replaced
-    ASSERT_TRUE(export_::WritePropertyFile(props, st, out));
+    ASSERT_TRUE(handoff::WritePropertyFile(props, st, out));
     const std::string want =
         // PR_SUBJECT, the example entry
         "37001f000400" "46414b45" "0a000000" "480065006c006c006f00"
@@ -58,8 +59,8 @@ TEST(PropertyFile, EntriesAreByteExact) {
 }
 
 TEST(PropertyText, LinesAndUtf16WithoutByteOrderMark) {
-    prepare::CurrentItem item;
-    EXPECT_EQ(export_::PropertyText(item), L"EMAIL\r\nNO\r\n0\r\nIPM.Note\r\n0\r\n0\r\n0\r\n");
+    handoff::ItemFacts item;
+    EXPECT_EQ(handoff::PropertyText(item), L"EMAIL\r\nNO\r\n0\r\nIPM.Note\r\n0\r\n0\r\n0\r\n");
     item.typeName = L"CONTACT";
     item.rtfBodyFile = "/w/{X}.Rtf";
     item.deliveryTime = 133000000000000000ull;
@@ -68,7 +69,7 @@ TEST(PropertyText, LinesAndUtf16WithoutByteOrderMark) {
     item.iconIndex = 512;
     item.importance = 2;
     item.renderedText = L"<ITEM>FILE UNDER : Lee, Ann</ITEM>\r\n";
-    const std::wstring text = export_::PropertyText(item);
+    const std::wstring text = handoff::PropertyText(item);
     EXPECT_EQ(text, L"CONTACT\r\n/w/{X}.Rtf\r\n133000000000000000\r\nIPM.Contact\r\n17\r\n512\r\n2\r\n"
                     L"<ITEM>FILE UNDER : Lee, Ann</ITEM>\r\n");
     ScratchDir dir;

@@ -1,5 +1,5 @@
 // The engine's hand-off reader: hand-off files made by the save path from
-// the sample stores read back into engine::Message, compared with what the
+// the sample stores read back into handoff::Message, compared with what the
 // store reader says; and damaged or hostile hand-off files.
 #include <gtest/gtest.h>
 
@@ -11,9 +11,12 @@
 #include <optional>
 #include <set>
 
-#include "engine/handoff.h"
+#include "export/engine_writer.h"
+#include "handoff/conventions.h"
+#include "handoff/property_file.h"
+#include "handoff/reader.h"
+#include "handoff/text_file.h"
 #include "mime/mime_kit.h"
-#include "export/property_files.h"
 #include "platform/text.h"
 #include "prepare/item_preparer.h"
 #include "render/rtf_decompress.h"
@@ -35,17 +38,17 @@ namespace {
 // message file copied to "EmlFile.Eml" in the working folder, the text
 // file beside the property file. False when the item builds no message.
 bool Produce(store::PstStore& st, prepare::ItemPreparer& item, const Msg& m, const fs::path& temp) {
-    const fs::path propertyFile = temp / engine::kHandoffPropertyFileName;
+    const fs::path propertyFile = temp / handoff::kPropertyFileName;
     const fs::path file = item.PrepareItem(m.dataBid, m.subBid, [&](const store::PropertyList& props) {
-        export_::WritePropertyFile(props, st, propertyFile);
+        handoff::WritePropertyFile(props, st, propertyFile);
     });
     if (file.empty()) return false;
     std::error_code ec;
-    const fs::path eml = st.GetWorkFolder() / engine::kHandoffEmlName;
+    const fs::path eml = st.GetWorkFolder() / handoff::kEmlFileName;
     fs::remove(eml, ec);
     fs::copy_file(file, eml, fs::copy_options::overwrite_existing, ec);
     if (ec) return false;
-    return platform::WriteUtf16File(temp / engine::kHandoffTextFileName, export_::PropertyText(item.currentItem));
+    return platform::WriteUtf16File(temp / handoff::kTextFileName, handoff::PropertyText(export_::ItemFactsOf(item.currentItem)));
 }
 
 [[maybe_unused]] std::vector<uint8_t> Utf16(const std::wstring& s) {
@@ -53,20 +56,20 @@ bool Produce(store::PstStore& st, prepare::ItemPreparer& item, const Msg& m, con
     return std::vector<uint8_t>(b.begin(), b.end());
 }
 
-std::wstring Text(const engine::Property* p) {
+std::wstring Text(const handoff::Property* p) {
     if (p == nullptr) return {};
     const std::vector<uint8_t> b = p->value.Load();
     if (p->type == 0x001E) return platform::AnsiToWide(std::string(b.begin(), b.end()));
     return platform::Utf16LeToWide(b.data(), b.size() & ~size_t{1});
 }
 
-const engine::Property* FindIn(const std::vector<engine::Property>& props, uint16_t id) {
-    for (const engine::Property& p : props)
+const handoff::Property* FindIn(const std::vector<handoff::Property>& props, uint16_t id) {
+    for (const handoff::Property& p : props)
         if (!p.name && p.id == id) return &p;
     return nullptr;
 }
 
-uint32_t Int32(const engine::Property* p) {
+uint32_t Int32(const handoff::Property* p) {
     if (p == nullptr) return 0;
     const std::vector<uint8_t> b = p->value.Load();
     if (b.size() < 4) return 0;
@@ -101,7 +104,7 @@ struct Figures {
 
 // Every property the store gives the item is in the message, with the
 // same type and bytes; named ones under their property set and LID.
-void ExpectPropertiesKept(store::PstStore& st, const store::PropertyList& props, const engine::Message& m,
+void ExpectPropertiesKept(store::PstStore& st, const store::PropertyList& props, const handoff::Message& m,
                           const std::string& what, Figures& f) {
     std::set<uint32_t> seenPlain;
     std::set<std::pair<std::wstring, uint16_t>> seenNamed;
@@ -113,11 +116,11 @@ void ExpectPropertiesKept(store::PstStore& st, const store::PropertyList& props,
         if (tag == 0x0E06) continue;
         const auto value = RecordValue(r);
         if (!value) continue;
-        const engine::Property* p = nullptr;
+        const handoff::Property* p = nullptr;
         if (named) {
             if (!seenNamed.insert({guid, lid}).second) continue;
-            engine::PropertyName n;
-            ASSERT_TRUE(engine::ParseGuidText(platform::WideToUtf8(guid), n.guid)) << what;
+            handoff::PropertyName n;
+            ASSERT_TRUE(handoff::ParseGuidText(platform::WideToUtf8(guid), n.guid)) << what;
             n.lid = lid;
             p = m.FindNamed(n);
             ++f.named;
@@ -134,7 +137,7 @@ void ExpectPropertiesKept(store::PstStore& st, const store::PropertyList& props,
 
 // Attachments with the store's names and bytes; embedded messages with
 // their subjects.
-void ExpectAttachmentsKept(store::PstStore& st, const store::SubnodeList& subnodes, const engine::Message& m,
+void ExpectAttachmentsKept(store::PstStore& st, const store::SubnodeList& subnodes, const handoff::Message& m,
                            const std::string& what, Figures& f) {
     std::vector<store::AttachmentRecord> records = store::ReadAttachments(st, subnodes, true);
     std::vector<bool> used(m.attachments.size(), false);
@@ -144,7 +147,7 @@ void ExpectAttachmentsKept(store::PstStore& st, const store::SubnodeList& subnod
         bool found = false;
         for (size_t i = 0; i < m.attachments.size() && !found; ++i) {
             if (used[i]) continue;
-            const engine::Attachment& a = m.attachments[i];
+            const handoff::Attachment& a = m.attachments[i];
             if (Text(FindIn(a.props, 0x3001)) != r.name) continue;
             const uint32_t method = Int32(FindIn(a.props, 0x3705));
             if (r.embedded) {
@@ -158,7 +161,7 @@ void ExpectAttachmentsKept(store::PstStore& st, const store::SubnodeList& subnod
                 ++f.embedded;
             } else {
                 if (method != 1) continue;
-                const engine::Property* data = FindIn(a.props, 0x3701);
+                const handoff::Property* data = FindIn(a.props, 0x3701);
                 if (data == nullptr || data->value.Load() != r.DataBytes()) continue;
                 EXPECT_EQ(Int32(FindIn(a.props, 0x0E20)), r.DataBytes().size());
                 EXPECT_EQ(Text(FindIn(a.props, 0x3707)), r.name);
@@ -183,15 +186,15 @@ void ExpectAttachmentsKept(store::PstStore& st, const store::SubnodeList& subnod
 // only when the message's own headers do not name that person already, so
 // a row whose person the headers name with another address is found by
 // name.
-void ExpectRecipientsKept(store::PstStore& st, const store::SubnodeList& subnodes, const engine::Message& m,
+void ExpectRecipientsKept(store::PstStore& st, const store::SubnodeList& subnodes, const handoff::Message& m,
                           const std::string& what, Figures& f) {
     for (const store::RecipientRow& row : store::ReadRecipientRows(st, subnodes)) {
         std::wstring address = row.smtpAddress;
         if (address.empty() && row.emailAddress.find(L'@') != std::wstring::npos) address = row.emailAddress;
         if (address.empty()) continue;
-        const engine::Recipient* byAddress = nullptr;
-        const engine::Recipient* byName = nullptr;
-        for (const engine::Recipient& r : m.recipients) {
+        const handoff::Recipient* byAddress = nullptr;
+        const handoff::Recipient* byName = nullptr;
+        for (const handoff::Recipient& r : m.recipients) {
             if (!byAddress && Lower(Text(FindIn(r.props, 0x3003))) == Lower(address)) byAddress = &r;
             if (!byName && Lower(Text(FindIn(r.props, 0x3001))) == Lower(row.displayName)) byName = &r;
         }
@@ -208,7 +211,7 @@ void ExpectRecipientsKept(store::PstStore& st, const store::SubnodeList& subnode
         ++f.byNameOnly;
         if (byName == nullptr) {
             std::string got;
-            for (const engine::Recipient& r : m.recipients)
+            for (const handoff::Recipient& r : m.recipients)
                 got += "[" + platform::WideToUtf8(Text(FindIn(r.props, 0x3001))) + " | " +
                        platform::WideToUtf8(Text(FindIn(r.props, 0x3003))) + "] ";
             ADD_FAILURE() << what << " recipient " << platform::WideToUtf8(address) << " got " << got;
@@ -230,9 +233,9 @@ TEST(Handoff, EverySampleItemReadsBack) {
             prepare::ItemPreparer item(st);
             if (!Produce(st, item, msg, temp.path())) continue;
             const std::string what = name + " nid " + std::to_string(msg.nid);
-            engine::Message m;
+            handoff::Message m;
             std::wstring error;
-            ASSERT_TRUE(engine::ReadHandoff(st.GetWorkFolder(), temp.path(), m, error))
+            ASSERT_TRUE(handoff::ReadHandoff(st.GetWorkFolder(), temp.path(), m, error))
                 << what << ": " << platform::WideToUtf8(error);
             EXPECT_TRUE(error.empty());
             ++f.items;
@@ -247,7 +250,7 @@ TEST(Handoff, EverySampleItemReadsBack) {
             ASSERT_NE(m.Find(0x001A), nullptr) << what;
             // No property twice.
             std::set<uint16_t> ids;
-            for (const engine::Property& p : m.props) {
+            for (const handoff::Property& p : m.props) {
                 if (!p.name) {
                     EXPECT_TRUE(ids.insert(p.id).second) << what << " 0x" << std::hex << p.id;
                 }
@@ -267,14 +270,14 @@ TEST(Handoff, EverySampleItemReadsBack) {
 }
 
 
-engine::Guid GuidBytes(std::initializer_list<uint8_t> b) {
-    engine::Guid g{};
+handoff::Guid GuidBytes(std::initializer_list<uint8_t> b) {
+    handoff::Guid g{};
     std::copy(b.begin(), b.end(), g.begin());
     return g;
 }
 
 // PSETID_Address in its on-disk order.
-const engine::Guid kPsetidAddress =
+const handoff::Guid kPsetidAddress =
     GuidBytes({0x04, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46});
 
 // Contacts and distribution lists keep their named properties under the
@@ -299,9 +302,9 @@ TEST(Handoff, ContactsKeepNamedPropertiesBySetAndLid) {
             if (!Produce(st, item, msg, temp.path())) continue;
             store::MessageRecord rec = store::ReadMessage(st, msg.dataBid, msg.subBid);
             if (rec.props.GetString(0x001A) != c.cls) continue;
-            engine::Message m;
+            handoff::Message m;
             std::wstring error;
-            ASSERT_TRUE(engine::ReadHandoff(st.GetWorkFolder(), temp.path(), m, error)) << platform::WideToUtf8(error);
+            ASSERT_TRUE(handoff::ReadHandoff(st.GetWorkFolder(), temp.path(), m, error)) << platform::WideToUtf8(error);
             EXPECT_EQ(Text(m.Find(0x001A)), c.cls);
             // Every named property of the item: set, LID, type and bytes.
             size_t named = 0;
@@ -311,10 +314,10 @@ TEST(Handoff, ContactsKeepNamedPropertiesBySetAndLid) {
                 if (!store::FindNamedPropertyName(st, r.id, lid, guid)) continue;
                 const auto value = RecordValue(r);
                 if (!value || lid == 0x0E06) continue;
-                engine::PropertyName n;
-                ASSERT_TRUE(engine::ParseGuidText(platform::WideToUtf8(guid), n.guid));
+                handoff::PropertyName n;
+                ASSERT_TRUE(handoff::ParseGuidText(platform::WideToUtf8(guid), n.guid));
                 n.lid = lid;
-                const engine::Property* p = m.FindNamed(n);
+                const handoff::Property* p = m.FindNamed(n);
                 ASSERT_NE(p, nullptr) << c.store << " LID 0x" << std::hex << lid;
                 EXPECT_EQ(p->id, 0);
                 EXPECT_EQ(p->type, r.type);
@@ -329,10 +332,10 @@ TEST(Handoff, ContactsKeepNamedPropertiesBySetAndLid) {
                 if (!store::FindNamedPropertyName(st, r.id, lid, guid) || lid != c.lid ||
                     guid != L"{00062004-0000-0000-c000-000000000046}")
                     continue;
-                engine::PropertyName want;
+                handoff::PropertyName want;
                 want.guid = kPsetidAddress;
                 want.lid = c.lid;
-                const engine::Property* p = m.FindNamed(want);
+                const handoff::Property* p = m.FindNamed(want);
                 ASSERT_NE(p, nullptr) << c.store << " " << platform::WideToUtf8(c.cls);
                 EXPECT_EQ(p->type, r.type);
                 EXPECT_EQ(p->value.Load(), *RecordValue(r));
@@ -346,15 +349,15 @@ TEST(Handoff, ContactsKeepNamedPropertiesBySetAndLid) {
 
 // The by-value attachments of a store message, compared by name and bytes
 // with an engine message's; embedded ones by subject, recursively.
-void ExpectSameAttachments(store::PstStore& st, const store::SubnodeList& subnodes, const engine::Message& m,
+void ExpectSameAttachments(store::PstStore& st, const store::SubnodeList& subnodes, const handoff::Message& m,
                            int depth, size_t& embedded) {
     std::vector<store::AttachmentRecord> records = store::ReadAttachments(st, subnodes, true);
     size_t expected = 0;
     for (const store::AttachmentRecord& r : records) {
         if (r.name.empty() || (!r.embedded && !r.hasData)) continue;
         ++expected;
-        const engine::Attachment* match = nullptr;
-        for (const engine::Attachment& a : m.attachments)
+        const handoff::Attachment* match = nullptr;
+        for (const handoff::Attachment& a : m.attachments)
             if (Text(FindIn(a.props, 0x3001)) == r.name) match = &a;
         ASSERT_NE(match, nullptr) << "depth " << depth << " " << platform::WideToUtf8(r.name);
         if (!r.embedded) {
@@ -366,7 +369,7 @@ void ExpectSameAttachments(store::PstStore& st, const store::SubnodeList& subnod
         ++embedded;
         EXPECT_EQ(Int32(FindIn(match->props, 0x3705)), 5u);
         ASSERT_TRUE(match->embedded);
-        const engine::Message& inner = *match->embedded;
+        const handoff::Message& inner = *match->embedded;
         std::wstring want = r.embeddedProps.GetString(0x0037, true);
         std::wstring got = Text(inner.Find(0x0037));
         while (!want.empty() && want.back() == L' ') want.pop_back();
@@ -400,9 +403,9 @@ TEST(Handoff, EmbeddedMessagesBecomeMessages) {
         for (const Msg& msg : Messages(st)) {
             prepare::ItemPreparer item(st);
             if (!Produce(st, item, msg, temp.path())) continue;
-            engine::Message m;
+            handoff::Message m;
             std::wstring error;
-            ASSERT_TRUE(engine::ReadHandoff(st.GetWorkFolder(), temp.path(), m, error)) << platform::WideToUtf8(error);
+            ASSERT_TRUE(handoff::ReadHandoff(st.GetWorkFolder(), temp.path(), m, error)) << platform::WideToUtf8(error);
             store::MessageRecord rec = store::ReadMessage(st, msg.dataBid, msg.subBid);
             ExpectSameAttachments(st, rec.subnodes, m, 0, embedded);
         }
@@ -445,12 +448,12 @@ const char* const kSimpleEml =
 struct Folders {
     ScratchDir work, temp;
     void Eml(const std::string& text) const {
-        WriteFileBytes(work / engine::kHandoffEmlName, std::vector<uint8_t>(text.begin(), text.end()));
+        WriteFileBytes(work / handoff::kEmlFileName, std::vector<uint8_t>(text.begin(), text.end()));
     }
-    void Prop(const std::vector<uint8_t>& bytes) const { WriteFileBytes(temp / engine::kHandoffPropertyFileName, bytes); }
-    void Text(const std::wstring& text) const { platform::WriteUtf16File(temp / engine::kHandoffTextFileName, text); }
-    bool Read(engine::Message& m, std::wstring& error) const {
-        return engine::ReadHandoff(work.path(), temp.path(), m, error);
+    void Prop(const std::vector<uint8_t>& bytes) const { WriteFileBytes(temp / handoff::kPropertyFileName, bytes); }
+    void Text(const std::wstring& text) const { platform::WriteUtf16File(temp / handoff::kTextFileName, text); }
+    bool Read(handoff::Message& m, std::wstring& error) const {
+        return handoff::ReadHandoff(work.path(), temp.path(), m, error);
     }
 };
 
@@ -462,7 +465,7 @@ std::wstring PropertyTextOf(const std::wstring& rtfPath, uint64_t delivery, cons
     ci.messageFlags = 1;
     ci.iconIndex = 0x100;
     ci.importance = 2;
-    return export_::PropertyText(ci);
+    return handoff::PropertyText(export_::ItemFactsOf(ci));
 }
 
 TEST(Handoff, PropertyEntriesAsWritten) {
@@ -478,13 +481,13 @@ TEST(Handoff, PropertyEntriesAsWritten) {
                  Entry(0x0E07, 0x0003, "FAKE", {9, 0, 0, 0}),
                  Entry(0x3FFD, 0x0003, "FAKE", {})}));           // an empty value is kept as it is
     f.Text(PropertyTextOf(L"NO", 0x01CC3D6A4E1A7000ull, L"IPM.Note"));
-    engine::Message m;
+    handoff::Message m;
     std::wstring error;
     ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
     ASSERT_NE(m.Find(0x0037), nullptr);
     EXPECT_EQ(m.Find(0x0037)->value.Load(), subject);
     EXPECT_EQ(m.Find(0x0037)->type, 0x001F);
-    engine::PropertyName fileUnder;
+    handoff::PropertyName fileUnder;
     fileUnder.guid = kPsetidAddress;
     fileUnder.lid = 0x8005;
     ASSERT_NE(m.FindNamed(fileUnder), nullptr);
@@ -500,7 +503,7 @@ TEST(Handoff, PropertyEntriesAsWritten) {
     EXPECT_EQ(Int32(m.Find(0x1080)), 0x100u);
     EXPECT_EQ(Int32(m.Find(0x0017)), 2u);
     size_t subjects = 0;
-    for (const engine::Property& p : m.props) subjects += !p.name && p.id == 0x0037;
+    for (const handoff::Property& p : m.props) subjects += !p.name && p.id == 0x0037;
     EXPECT_EQ(subjects, 1u);
 
     // From the message: sender, recipients, body, date; the entries' subject stays.
@@ -563,11 +566,11 @@ TEST(Handoff, LargePropertyFilesReadBackWhole) {
     Folders f;
     f.Eml(kSimpleEml);
     f.Prop(file);
-    engine::Message m;
+    handoff::Message m;
     std::wstring error;
     ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
-    std::vector<engine::Property> inMemory;
-    ASSERT_TRUE(engine::ParsePropertyEntries(file.data(), file.size(), inMemory, error));
+    std::vector<handoff::Property> inMemory;
+    ASSERT_TRUE(handoff::ParsePropertyEntries(file.data(), file.size(), inMemory, error));
     ASSERT_EQ(inMemory.size(), values.size());
     const uint16_t tags[] = {0x1001, 0x1002, 0x1003};
     for (size_t i = 0; i < 3; ++i) {
@@ -577,7 +580,7 @@ TEST(Handoff, LargePropertyFilesReadBackWhole) {
     ASSERT_NE(m.Find(0x1004), nullptr);
     EXPECT_EQ(m.Find(0x1004)->value.Load(), values.back());
     for (uint16_t i = 0; i < 3000; ++i) {
-        const engine::Property* p = m.Find(uint16_t(0x4000 + i));
+        const handoff::Property* p = m.Find(uint16_t(0x4000 + i));
         ASSERT_NE(p, nullptr) << i;
         EXPECT_EQ(p->value.Load(), values[3 + i]) << i;
         EXPECT_EQ(inMemory[3 + i].value.Load(), values[3 + i]) << i;
@@ -587,14 +590,14 @@ TEST(Handoff, LargePropertyFilesReadBackWhole) {
 TEST(Handoff, GuidTextRoundTrip) {
     const uint8_t raw[16] = {0x04, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
                              0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-    engine::Guid g{};
-    ASSERT_TRUE(engine::ParseGuidText(platform::WideToUtf8(store::GuidText(raw)), g));
+    handoff::Guid g{};
+    ASSERT_TRUE(handoff::ParseGuidText(platform::WideToUtf8(store::GuidText(raw)), g));
     EXPECT_TRUE(std::equal(g.begin(), g.end(), raw));
-    ASSERT_TRUE(engine::ParseGuidText("{00062004-0000-0000-C000-000000000046}", g));
+    ASSERT_TRUE(handoff::ParseGuidText("{00062004-0000-0000-C000-000000000046}", g));
     EXPECT_EQ(g, kPsetidAddress);
     for (const char* bad : {"", "FAKE", "{00062004-0000-0000-C000-00000000004}", "{00062004-0000-0000-C000-00000000004G}",
                             "00062004-0000-0000-C000-000000000046xx", "{00062004+0000-0000-C000-000000000046}"})
-        EXPECT_FALSE(engine::ParseGuidText(bad, g)) << bad;
+        EXPECT_FALSE(handoff::ParseGuidText(bad, g)) << bad;
 }
 
 // Damaged and hostile hand-off files: a clear failure for the item, never a
@@ -635,7 +638,7 @@ TEST(Handoff, BadInputFailsClearly) {
         if (c.eml) f.Eml(kSimpleEml);
         if (c.prop) f.Prop(*c.prop);
         if (c.text) f.Text(*c.text);
-        engine::Message m;
+        handoff::Message m;
         m.Set(0x0001, 0x0003, {1, 2, 3, 4});  // whatever was there goes
         std::wstring error;
         const bool ok = f.Read(m, error);
@@ -653,8 +656,8 @@ TEST(Handoff, BadInputFailsClearly) {
     // An odd number of bytes is no UTF-16 text.
     Folders f;
     f.Eml(kSimpleEml);
-    WriteFileBytes(f.temp / engine::kHandoffTextFileName, {'E', 0, 'M'});
-    engine::Message m;
+    WriteFileBytes(f.temp / handoff::kTextFileName, {'E', 0, 'M'});
+    handoff::Message m;
     std::wstring error;
     EXPECT_FALSE(f.Read(m, error));
     EXPECT_NE(platform::WideToUtf8(error).find("11comtextjj.t"), std::string::npos);
@@ -667,8 +670,8 @@ TEST(Handoff, LinksThatLeaveTheirFolderAreRefused) {
     WriteFileBytes(outside / "secret.tProp", Entry(0x0037, 0x001F, "FAKE", Utf16(L"Secret")));
     {
         Folders f;
-        fs::create_symlink(outside / "secret.eml", f.work / engine::kHandoffEmlName);
-        engine::Message m;
+        fs::create_symlink(outside / "secret.eml", f.work / handoff::kEmlFileName);
+        handoff::Message m;
         std::wstring error;
         EXPECT_FALSE(f.Read(m, error));
         EXPECT_NE(platform::WideToUtf8(error).find("outside"), std::string::npos) << platform::WideToUtf8(error);
@@ -676,8 +679,8 @@ TEST(Handoff, LinksThatLeaveTheirFolderAreRefused) {
     {
         Folders f;
         f.Eml(kSimpleEml);
-        fs::create_symlink(outside / "secret.tProp", f.temp / engine::kHandoffPropertyFileName);
-        engine::Message m;
+        fs::create_symlink(outside / "secret.tProp", f.temp / handoff::kPropertyFileName);
+        handoff::Message m;
         std::wstring error;
         EXPECT_FALSE(f.Read(m, error));
         EXPECT_NE(platform::WideToUtf8(error).find("outside"), std::string::npos) << platform::WideToUtf8(error);
@@ -687,8 +690,8 @@ TEST(Handoff, LinksThatLeaveTheirFolderAreRefused) {
         Folders f;
         f.Eml(kSimpleEml);
         WriteFileBytes(f.temp / "props.bin", Entry(0x0037, 0x001F, "FAKE", Utf16(L"Inside")));
-        fs::create_symlink(f.temp / "props.bin", f.temp / engine::kHandoffPropertyFileName);
-        engine::Message m;
+        fs::create_symlink(f.temp / "props.bin", f.temp / handoff::kPropertyFileName);
+        handoff::Message m;
         std::wstring error;
         ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
         EXPECT_EQ(Text(m.Find(0x0037)), L"Inside");
@@ -696,8 +699,8 @@ TEST(Handoff, LinksThatLeaveTheirFolderAreRefused) {
     {
         // A dangling link.
         Folders f;
-        fs::create_symlink(f.work / "nowhere.eml", f.work / engine::kHandoffEmlName);
-        engine::Message m;
+        fs::create_symlink(f.work / "nowhere.eml", f.work / handoff::kEmlFileName);
+        handoff::Message m;
         std::wstring error;
         EXPECT_FALSE(f.Read(m, error));
         EXPECT_FALSE(error.empty());
@@ -730,10 +733,10 @@ TEST(Handoff, RtfBodyFileOnlyFromTheWorkingFolder) {
         f.Prop(c.entryHasRtf ? Entry(0x1009, 0x0102, "FAKE", stored) : std::vector<uint8_t>{});
         const fs::path path = c.relative ? fs::path("body.Rtf") : (c.inside ? f.work / "body.Rtf" : outside / "body.rtf");
         f.Text(PropertyTextOf(platform::PathToWide(path), 0, L"IPM.Note"));
-        engine::Message m;
+        handoff::Message m;
         std::wstring error;
         ASSERT_TRUE(f.Read(m, error)) << c.what << ": " << platform::WideToUtf8(error);
-        const engine::Property* p = m.Find(0x1009);
+        const handoff::Property* p = m.Find(0x1009);
         if (c.entryHasRtf) {
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(p->value.Load(), stored) << c.what;
@@ -778,9 +781,9 @@ TEST(Handoff, AttachmentNameWithPathSeparatorsStaysAName) {
         kit.AddAttachmentHeader(k, L"content-iD", n.name);
         kit.AddAttachmentHeader(k, L"Content-Disposition", std::wstring(L"attachment; filename=") + n.name);
     }
-    ASSERT_TRUE(kit.SaveEml(f.work / engine::kHandoffEmlName));
+    ASSERT_TRUE(kit.SaveEml(f.work / handoff::kEmlFileName));
     const auto before = std::distance(fs::directory_iterator(f.work.path().parent_path()), fs::directory_iterator());
-    engine::Message m;
+    handoff::Message m;
     std::wstring error;
     ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
     ASSERT_EQ(m.attachments.size(), 3u);
@@ -864,7 +867,7 @@ TEST(Handoff, UnencodedAttachmentsReadBackByteForByte) {
         }
         if (forEngine) EXPECT_EQ(built.find("boundary=\"" + taken + "\""), std::string::npos);
 
-        engine::Message m;
+        handoff::Message m;
         std::wstring error;
         ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
         ASSERT_EQ(m.attachments.size(), std::size(cases) + 1);
@@ -874,7 +877,7 @@ TEST(Handoff, UnencodedAttachmentsReadBackByteForByte) {
             EXPECT_EQ(data->value.Load(), std::vector<uint8_t>(cases[i].bytes.begin(), cases[i].bytes.end()))
                 << cases[i].name;
         }
-        const engine::Message* embedded = m.attachments.back().embedded.get();
+        const handoff::Message* embedded = m.attachments.back().embedded.get();
         ASSERT_NE(embedded, nullptr);
         ASSERT_EQ(embedded->attachments.size(), 1u);
         const std::string innerWant = every + clash + "\r";
@@ -897,13 +900,13 @@ TEST(Handoff, EmbeddingDepthIsBounded) {
     }
     Folders f;
     f.Eml(eml);
-    engine::Message m;
+    handoff::Message m;
     std::wstring error;
     ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
-    const engine::Message* at = &m;
+    const handoff::Message* at = &m;
     int depth = 0;
     while (at->attachments.size() == 1 && at->attachments[0].embedded) {
-        const engine::Attachment& a = at->attachments[0];
+        const handoff::Attachment& a = at->attachments[0];
         EXPECT_EQ(Int32(FindIn(a.props, 0x3705)), 5u);
         EXPECT_EQ(Text(FindIn(a.props, 0x3001)), L"level " + std::to_wstring(depth + 1));
         at = a.embedded.get();
@@ -911,7 +914,7 @@ TEST(Handoff, EmbeddingDepthIsBounded) {
         EXPECT_EQ(Text(at->Find(0x0037)), L"level " + std::to_wstring(depth));
         EXPECT_NE(at->Find(0x0E06), nullptr);
     }
-    EXPECT_EQ(depth, engine::kMaxEmbeddedDepth);
+    EXPECT_EQ(depth, handoff::kMaxEmbeddedDepth);
     ASSERT_EQ(at->attachments.size(), 1u);
     const auto& last = at->attachments[0].props;
     EXPECT_EQ(Int32(FindIn(last, 0x3705)), 1u);
@@ -932,8 +935,8 @@ TEST(Handoff, DamagedRealFilesNeverCrash) {
     for (const Msg& msg : Messages(st)) {
         prepare::ItemPreparer item(st);
         if (!Produce(st, item, msg, temp.path())) continue;
-        std::vector<uint8_t> p = ReadFileBytes(temp / engine::kHandoffPropertyFileName);
-        std::vector<uint8_t> e = ReadFileBytes(st.GetWorkFolder() / engine::kHandoffEmlName);
+        std::vector<uint8_t> p = ReadFileBytes(temp / handoff::kPropertyFileName);
+        std::vector<uint8_t> e = ReadFileBytes(st.GetWorkFolder() / handoff::kEmlFileName);
         if (e.size() > eml.size()) {
             prop = std::move(p);
             eml = std::move(e);
@@ -970,11 +973,11 @@ TEST(Handoff, DamagedRealFilesNeverCrash) {
     size_t refused = 0;
     for (int round = 0; round < 3000; ++round) {
         const std::vector<uint8_t> bad = mutate(prop);
-        std::vector<engine::Property> props;
+        std::vector<handoff::Property> props;
         std::wstring error;
-        if (engine::ParsePropertyEntries(bad.data(), bad.size(), props, error)) {
+        if (handoff::ParsePropertyEntries(bad.data(), bad.size(), props, error)) {
             uint64_t total = 0;
-            for (const engine::Property& p : props) total += p.value.Size();
+            for (const handoff::Property& p : props) total += p.value.Size();
             EXPECT_LE(total, bad.size());
         } else {
             EXPECT_FALSE(error.empty());
@@ -987,8 +990,8 @@ TEST(Handoff, DamagedRealFilesNeverCrash) {
     f.Prop(prop);
     for (int round = 0; round < 300; ++round) {
         const std::vector<uint8_t> bad = mutate(eml);
-        WriteFileBytes(f.work / engine::kHandoffEmlName, bad);
-        engine::Message m;
+        WriteFileBytes(f.work / handoff::kEmlFileName, bad);
+        handoff::Message m;
         std::wstring error;
         if (!f.Read(m, error)) {
             EXPECT_FALSE(error.empty());

@@ -6,7 +6,10 @@
 
 #include <ctime>
 
-#include "engine/handoff.h"
+#include "handoff/conventions.h"
+#include "handoff/property_file.h"
+#include "handoff/reader.h"
+#include "handoff/text_file.h"
 #include "mime/mime_builder.h"
 #include "mime/recipient_model.h"
 #include "platform/text.h"
@@ -199,12 +202,12 @@ TEST(RecipientModel, EngineReadsTheSameRecipients) {
     const mime::RecipientModel model = mime::BuildRecipientModel(
         L"", L"", L"", {Row(1, L"Lee, Ann", L"ann@corp.com"), Row(2, L"Bob, Jr.", L""), Row(3, L"Cy", L"/o=x/cn=cy", L"", L"EX")});
     const std::string message = Build(work.path(), model);
-    WriteFileBytes(work / engine::kHandoffEmlName, std::vector<uint8_t>(message.begin(), message.end()));
-    engine::Message m;
+    WriteFileBytes(work / handoff::kEmlFileName, std::vector<uint8_t>(message.begin(), message.end()));
+    handoff::Message m;
     std::wstring error;
-    ASSERT_TRUE(engine::ReadHandoff(work.path(), temp.path(), m, error)) << U8(error);
-    auto text = [](const engine::Recipient& r, uint16_t id) {
-        for (const engine::Property& p : r.props) {
+    ASSERT_TRUE(handoff::ReadHandoff(work.path(), temp.path(), m, error)) << U8(error);
+    auto text = [](const handoff::Recipient& r, uint16_t id) {
+        for (const handoff::Property& p : r.props) {
             if (p.name || p.id != id) continue;
             const std::vector<uint8_t> b = p.value.Load();
             return platform::Utf16LeToWide(b.data(), b.size());

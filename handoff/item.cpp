@@ -1,8 +1,8 @@
-#include "engine/message.h"
+#include "handoff/item.h"
 
 #include <fstream>
 
-namespace engine {
+namespace handoff {
 
 std::vector<uint8_t> ValueSource::Load() const {
     if (file.empty()) return bytes;
@@ -58,4 +58,4 @@ void Message::Set(uint16_t id, uint16_t type, std::vector<uint8_t> bytes) {
     props.push_back(std::move(p));
 }
 
-}  // namespace engine
+}  // namespace handoff

@@ -1,20 +1,15 @@
 #pragma once
 
-// The engine's reader of one item's hand-off files: the item's raw property
-// records ("11comtextjj.tProp"), its header facts ("11comtextjj.t") and its
-// built Internet message ("EmlFile.Eml") become one engine::Message.
+// The engine's side of the hand-off: one item's raw property records
+// ("11comtextjj.tProp"), its header facts ("11comtextjj.t") and its built
+// Internet message ("EmlFile.Eml") become one Message.
 //
 // What ReadHandoff gives a writer:
 //
 // - props: every entry of "11comtextjj.tProp" in file order, value bytes
 //   exactly as written (no terminator added, no conversion, fixed-size
-//   values of whatever length the store gave). An entry named "FAKE" is a
-//   plain property with id = its tag; an entry named by a property-set GUID
-//   text is a named property (PropertyName{guid in on-disk order, lid = tag})
-//   with id 0. Left out: "FAKE" entries with a tag of 0x8000 or above (a
-//   named property whose name the producing side could not resolve: its id
-//   means something only inside the source store), and any later entry
-//   with the same id or name as an earlier one (the first wins).
+//   values of whatever length the store gave), as ParsePropertyEntries
+//   reads them (property_file.h).
 //   Then, only where the entries have no property of that id:
 //     0x0E06 PidTagMessageDeliveryTime (PtypTime) from the text file when
 //            not 0 (the property file never carries it);
@@ -98,13 +93,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/message.h"
+#include "handoff/item.h"
 
-namespace engine {
-
-inline constexpr const char* kHandoffEmlName = "EmlFile.Eml";
-inline constexpr const char* kHandoffPropertyFileName = "11comtextjj.tProp";
-inline constexpr const char* kHandoffTextFileName = "11comtextjj.t";
+namespace handoff {
 
 // How deep embedded messages inside embedded messages become Messages.
 inline constexpr int kMaxEmbeddedDepth = 8;
@@ -119,14 +110,8 @@ inline constexpr uint64_t kMaxRtfBodyBytes = uint64_t{256} << 20;
 bool ReadHandoff(const std::filesystem::path& workFolder, const std::filesystem::path& tempFolder, Message& out,
                  std::wstring& error);
 
-// The parts, for the tests and for writers that want one alone.
-// Parses property-file bytes into `props` (appended); false with `error`
-// on a damaged file.
-bool ParsePropertyEntries(const uint8_t* data, size_t size, std::vector<Property>& props, std::wstring& error);
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (either case) to on-disk bytes.
-bool ParseGuidText(const std::string& text, Guid& out);
 // A decompressed RTF document as a PidTagRtfCompressed value in the
 // uncompressed ("MELA") form.
 std::vector<uint8_t> RtfCompressedFromRtf(const std::vector<uint8_t>& rtf);
 
-}  // namespace engine
+}  // namespace handoff

@@ -1,4 +1,4 @@
-#include "engine/handoff.h"
+#include "handoff/reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,12 +21,15 @@
 #include <functional>
 #include <mutex>
 
+#include "handoff/conventions.h"
+#include "handoff/property_file.h"
+#include "handoff/text_file.h"
 #include "platform/text.h"
 #include "store/property_ids.h"
 
 namespace fs = std::filesystem;
 
-namespace engine {
+namespace handoff {
 
 namespace {
 
@@ -43,35 +46,9 @@ constexpr uint32_t kDtMailUser = 0;
 constexpr uint32_t kCodepageUtf8 = 65001;
 constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
 
-void InitGmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
 std::wstring W(const char* utf8) { return utf8 ? platform::Utf8ToWide(utf8) : std::wstring(); }
 std::wstring W(const std::string& utf8) { return platform::Utf8ToWide(utf8); }
 
-// The message builder writes a Content-ID with every byte outside printable
-// ASCII (and '%' itself) as %XX; the id the attachment had is that, decoded.
-std::string ContentIdFromHeader(const char* value) {
-    std::string out;
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (size_t i = 0; value[i] != '\0'; ++i) {
-        if (value[i] == '%' && value[i + 1] != '\0' && value[i + 2] != '\0' && hex(value[i + 1]) >= 0 &&
-            hex(value[i + 2]) >= 0) {
-            out += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
 std::wstring N(uint64_t v) { return std::to_wstring(v); }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -251,153 +228,6 @@ struct FdCloser {
     }
 };
 
-// ------------------------------------------------------- property file
-
-// Reads the entries from a source of `size` bytes that hands out the next
-// `n` bytes on request. Every length is checked against what is left
-// before anything is allocated.
-bool ParseEntries(uint64_t size, const std::function<bool(uint8_t*, size_t)>& read, std::vector<Property>& props,
-                  std::wstring& error) {
-    const std::wstring file = L"The item property file \"" + W(kHandoffPropertyFileName) + L"\"";
-    uint64_t at = 0;
-    size_t index = 0;
-    std::vector<Property> got;
-    // Entries seen, to keep the first of each property: plain ids, and
-    // named ones by property set and LID (the file names them no other way).
-    std::unordered_set<uint32_t> plainSeen;
-    std::set<std::pair<Guid, uint32_t>> namedSeen;
-    while (at < size) {
-        ++index;
-        // Only a failure says where it met the fault.
-        const uint64_t entryAt = at;
-        auto where = [&] { return L" (entry " + N(index) + L" at byte " + N(entryAt) + L")"; };
-        uint8_t head[6];
-        if (size - at < 6 || !read(head, 6)) {
-            error = file + L" ends inside an entry's header" + where() + L".";
-            return false;
-        }
-        at += 6;
-        const uint16_t tag = uint16_t(head[0] | head[1] << 8);
-        const uint16_t type = uint16_t(head[2] | head[3] << 8);
-        const uint16_t nameLength = uint16_t(head[4] | head[5] << 8);
-        if (nameLength > size - at) {
-            error = file + L" names a property with " + N(nameLength) + L" characters, but only " +
-                    N(size - at) + L" bytes are left" + where() + L".";
-            return false;
-        }
-        std::string name(nameLength, '\0');
-        if (nameLength > 0 && !read(reinterpret_cast<uint8_t*>(name.data()), nameLength)) {
-            error = file + L" could not be read" + where() + L".";
-            return false;
-        }
-        at += nameLength;
-        uint8_t len[4];
-        if (size - at < 4 || !read(len, 4)) {
-            error = file + L" ends before an entry's value length" + where() + L".";
-            return false;
-        }
-        at += 4;
-        const uint32_t valueLength = uint32_t(len[0]) | uint32_t(len[1]) << 8 | uint32_t(len[2]) << 16 |
-                                     uint32_t(len[3]) << 24;
-        if (valueLength > size - at) {
-            error = file + L" says a value has " + N(valueLength) + L" bytes, but only " + N(size - at) +
-                    L" bytes are left" + where() + L".";
-            return false;
-        }
-        Property p;
-        p.type = type;
-        if (name == "FAKE") {
-            p.id = tag;
-        } else {
-            Guid guid{};
-            if (!ParseGuidText(name, guid)) {
-                std::wstring shown;
-                for (char c : name.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? wchar_t(c) : L'?';
-                error = file + L" names a property \"" + shown + L"\", neither FAKE nor a property set" + where() + L".";
-                return false;
-            }
-            PropertyName n;
-            n.guid = guid;
-            n.lid = tag;
-            p.name = n;
-        }
-        p.value.bytes.resize(valueLength);
-        if (valueLength > 0 && !read(p.value.bytes.data(), valueLength)) {
-            error = file + L" could not be read" + where() + L".";
-            return false;
-        }
-        at += valueLength;
-        // A named property the writer could not name: its id means something
-        // only inside the source store.
-        if (!p.name && p.id >= 0x8000) continue;
-        const bool first = p.name ? namedSeen.emplace(p.name->guid, p.name->lid).second : plainSeen.insert(p.id).second;
-        if (first) got.push_back(std::move(p));
-    }
-    for (Property& p : got) props.push_back(std::move(p));
-    return true;
-}
-
-// ----------------------------------------------------------- text file
-
-struct PropertyTextFacts {
-    std::wstring typeName;
-    std::wstring rtfBodyPath;  // empty for "NO"
-    int64_t deliveryTime = 0;
-    std::wstring messageClass;
-    uint32_t messageFlags = 0;
-    uint32_t iconIndex = 0;
-    uint32_t importance = 0;
-};
-
-bool ParseNumber(const std::wstring& text, int64_t& out) {
-    std::string narrow;
-    for (wchar_t c : text) {
-        if (c > 0x7F) return false;
-        narrow += static_cast<char>(c);
-    }
-    const char* b = narrow.data();
-    const char* e = b + narrow.size();
-    const auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e && b != e;
-}
-
-bool ParsePropertyText(const std::vector<uint8_t>& bytes, PropertyTextFacts& facts, std::wstring& error) {
-    const std::wstring file = L"The item text file \"" + W(kHandoffTextFileName) + L"\"";
-    if (bytes.size() % 2 != 0) {
-        error = file + L" has an odd number of bytes; it is not UTF-16 text.";
-        return false;
-    }
-    const std::wstring text = platform::Utf16LeToWide(bytes.data(), bytes.size());
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    while (lines.size() < 7) {
-        const size_t end = text.find(L"\r\n", start);
-        if (end == std::wstring::npos) {
-            error = file + L" holds " + N(lines.size()) + L" complete lines; 7 are needed.";
-            return false;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    facts.typeName = lines[0];
-    facts.rtfBodyPath = lines[1] == L"NO" ? std::wstring() : lines[1];
-    int64_t values[4] = {};
-    const wchar_t* names[4] = {L"delivery time", L"message flags", L"icon index", L"importance"};
-    const std::wstring* texts[4] = {&lines[2], &lines[4], &lines[5], &lines[6]};
-    for (int i = 0; i < 4; ++i) {
-        if (!ParseNumber(*texts[i], values[i])) {
-            error = file + L" has no number for the " + names[i] + L".";
-            return false;
-        }
-    }
-    facts.deliveryTime = values[0];
-    facts.messageClass = lines[3];
-    facts.messageFlags = static_cast<uint32_t>(values[1]);
-    facts.iconIndex = static_cast<uint32_t>(values[2]);
-    facts.importance = static_cast<uint32_t>(values[3]);
-    return true;
-}
-
 // ------------------------------------------------------ Internet message
 
 std::string Lower(std::string s) {
@@ -455,32 +285,7 @@ std::string PartName(GMimeObject* part) {
     return name ? name : "";
 }
 
-// One mailbox's MAPI address facts.
-struct Mailbox {
-    std::wstring name, address;
-};
-
-void CollectMailboxes(InternetAddressList* list, std::vector<Mailbox>& out, int depth) {
-    if (list == nullptr || depth > 4) return;
-    const int n = internet_address_list_length(list);
-    for (int i = 0; i < n; ++i) {
-        InternetAddress* a = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
-            out.push_back({W(internet_address_get_name(a)),
-                           W(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
-        } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
-            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
-            // An empty group is how the builder names a person it has no
-            // address for: a recipient by name alone.
-            if (internet_address_list_length(members) == 0) {
-                const std::wstring name = W(internet_address_get_name(a));
-                if (!name.empty()) out.push_back({name, L""});
-                continue;
-            }
-            CollectMailboxes(members, out, depth + 1);
-        }
-    }
-}
+using Mailbox = MailAddress;
 
 // The raw text of every header field `name` of the message, unfolded and
 // joined by commas.
@@ -581,7 +386,7 @@ Mailbox LooseMailbox(const std::string& entry) {
 // not take); then each entry on its own.
 std::vector<Mailbox> AddressHeader(GMimeMessage* message, InternetAddressList* parsed, const char* name) {
     std::vector<Mailbox> boxes;
-    CollectMailboxes(parsed, boxes, 0);
+    CollectMailboxes(parsed, boxes, true);
     bool group = false;
     const std::vector<std::string> entries = SplitEntries(RawHeader(message, name), group);
     if (group || boxes.size() == entries.size()) return boxes;
@@ -589,7 +394,7 @@ std::vector<Mailbox> AddressHeader(GMimeMessage* message, InternetAddressList* p
     for (const std::string& entry : entries) {
         std::vector<Mailbox> one;
         InternetAddressList* list = internet_address_list_parse(nullptr, entry.c_str());
-        CollectMailboxes(list, one, 0);
+        CollectMailboxes(list, one, true);
         if (list) g_object_unref(list);
         if (one.size() == 1 && !one.front().address.empty())
             boxes.push_back(one.front());
@@ -620,7 +425,7 @@ uint64_t FiletimeOf(GDateTime* dt) {
 // An embedded message's delivery time: the message builder keeps it, to
 // the second, in a header of ours; else its Date stands in.
 uint64_t DeliveryTimeOf(GMimeMessage* message, uint64_t date) {
-    const char* text = g_mime_object_get_header(GMIME_OBJECT(message), "X-Morvane-Delivery-Time");
+    const char* text = g_mime_object_get_header(GMIME_OBJECT(message), kDeliveryTimeField);
     if (text == nullptr || *text == '\0') return date;
     GDateTime* dt = g_mime_utils_header_decode_date(text);
     if (dt == nullptr) return date;
@@ -778,7 +583,7 @@ private:
         // missing id: a real id may equal the name, and an HTML body may
         // refer to it.
         if (const char* cid = g_mime_object_get_content_id(object); cid != nullptr && *cid != '\0')
-            Add(a.props, kAttachContentId, kPtypString, StringValue(W(ContentIdFromHeader(cid))));
+            Add(a.props, kAttachContentId, kPtypString, StringValue(W(ContentIdFromHeaderValue(cid))));
         Add(a.props, kAttachSize, kPtypInteger32,
             Int32Value(static_cast<uint32_t>(std::min<size_t>(data.size(), 0xFFFFFFFFu))));
         Add(a.props, kRenderingPosition, kPtypInteger32, Int32Value(0xFFFFFFFFu));
@@ -825,8 +630,7 @@ private:
         if (!b.plain.empty() && !Blank(b.plain)) m.Set(kBody, kPtypString, StringValue(W(b.plain)));
         if (!b.html.empty() && !Blank(b.html)) {
             size_t lead = 0;
-            while (lead < b.html.size() && std::isspace(static_cast<unsigned char>(b.html[lead]))) ++lead;
-            if (b.html.compare(lead, 5, "{\\rtf") == 0) {
+            if (IsRtfDocument(b.html, &lead)) {
                 // An RTF body travels as the message's HTML body.
                 m.Set(kRtfCompressed, kPtypBinary, RtfCompressedFromRtf(Bytes(b.html.substr(lead))));
             } else {
@@ -844,30 +648,6 @@ bool ReadWholeFd(int fd, uint64_t size, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-bool ParseGuidText(const std::string& text, Guid& out) {
-    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
-    static const int kDash[] = {9, 14, 19, 24};
-    for (int d : kDash)
-        if (text[d] != '-') return false;
-    std::string hex;
-    for (size_t i = 1; i + 1 < text.size(); ++i) {
-        if (text[i] == '-') {
-            if (std::find(std::begin(kDash), std::end(kDash), static_cast<int>(i)) == std::end(kDash)) return false;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-        hex += text[i];
-    }
-    if (hex.size() != 32) return false;
-    uint8_t v[16];
-    for (int i = 0; i < 16; ++i) v[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    // The text shows the first three fields as numbers; on disk they are
-    // little-endian.
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int i = 0; i < 16; ++i) out[order[i]] = v[i];
-    return true;
-}
-
 std::vector<uint8_t> RtfCompressedFromRtf(const std::vector<uint8_t>& rtf) {
     const uint32_t raw = static_cast<uint32_t>(rtf.size());
     std::vector<uint8_t> out;
@@ -884,19 +664,6 @@ std::vector<uint8_t> RtfCompressedFromRtf(const std::vector<uint8_t>& rtf) {
     return out;
 }
 
-bool ParsePropertyEntries(const uint8_t* data, size_t size, std::vector<Property>& props, std::wstring& error) {
-    size_t at = 0;
-    return ParseEntries(
-        size,
-        [&](uint8_t* into, size_t n) {
-            if (n > size - at) return false;
-            std::memcpy(into, data + at, n);
-            at += n;
-            return true;
-        },
-        props, error);
-}
-
 bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message& out, std::wstring& error) {
     out = Message{};
     error.clear();
@@ -911,7 +678,7 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
 
         // The item's own property records.
         const OpenResult prop =
-            OpenInside(tempFolder, realTemp, tempFolder / kHandoffPropertyFileName, kMaxPropertyFileBytes, fd, size, why);
+            OpenInside(tempFolder, realTemp, tempFolder / kPropertyFileName, kMaxPropertyFileBytes, fd, size, why);
         if (prop == OpenResult::Refused) {
             error = L"The item property file cannot be used: " + why + L".";
             return false;
@@ -919,16 +686,16 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
         if (prop == OpenResult::Opened) {
             FdCloser closer{fd};
             BufferedFile in(fd);
-            if (!ParseEntries(
+            if (!ParsePropertyEntries(
                     size, [&](uint8_t* into, size_t n) { return in.Read(into, n); }, m.props, error))
                 return false;
         }
 
         // The header facts.
-        PropertyTextFacts facts;
+        ItemFacts facts;
         bool haveFacts = false;
         const OpenResult text =
-            OpenInside(tempFolder, realTemp, tempFolder / kHandoffTextFileName, kMaxTextFileBytes, fd, size, why);
+            OpenInside(tempFolder, realTemp, tempFolder / kTextFileName, kMaxTextFileBytes, fd, size, why);
         if (text == OpenResult::Refused) {
             error = L"The item text file cannot be used: " + why + L".";
             return false;
@@ -937,7 +704,7 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
             FdCloser closer{fd};
             std::vector<uint8_t> bytes;
             if (!ReadWholeFd(fd, size, bytes)) {
-                error = L"The item text file \"" + W(kHandoffTextFileName) + L"\" could not be read.";
+                error = L"The item text file \"" + W(kTextFileName) + L"\" could not be read.";
                 return false;
             }
             if (!ParsePropertyText(bytes, facts, error)) return false;
@@ -951,10 +718,10 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
             SetIfAbsent(m, kMessageFlags, kPtypInteger32, Int32Value(facts.messageFlags));
             if (facts.iconIndex != 0) SetIfAbsent(m, kIconIndex, kPtypInteger32, Int32Value(facts.iconIndex));
             if (facts.importance != 0) SetIfAbsent(m, kImportance, kPtypInteger32, Int32Value(facts.importance));
-            if (!facts.rtfBodyPath.empty() && !Has(m, kRtfCompressed)) {
+            if (!facts.rtfBodyFile.empty() && !Has(m, kRtfCompressed)) {
                 // The one path the files name: used only inside the working
                 // folder, and only as a file name there.
-                const fs::path rtf = platform::PathFromWide(facts.rtfBodyPath);
+                const fs::path& rtf = facts.rtfBodyFile;
                 if (rtf.is_absolute()) {
                     const OpenResult r = OpenInside(workFolder, realWork, rtf, kMaxRtfBodyBytes, fd, size, why);
                     if (r == OpenResult::Opened) {
@@ -968,9 +735,9 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
         }
 
         // The Internet message.
-        const OpenResult eml = OpenInside(workFolder, realWork, workFolder / kHandoffEmlName, kMaxEmlBytes, fd, size, why);
+        const OpenResult eml = OpenInside(workFolder, realWork, workFolder / kEmlFileName, kMaxEmlBytes, fd, size, why);
         if (eml == OpenResult::Missing) {
-            error = L"The item's message file \"" + W(kHandoffEmlName) + L"\" is missing from \"" +
+            error = L"The item's message file \"" + W(kEmlFileName) + L"\" is missing from \"" +
                     platform::PathToWide(workFolder) + L"\".";
             return false;
         }
@@ -991,7 +758,7 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
             g_byte_array_set_size(bytes, static_cast<guint>(size));
             if (size > 0 && !ReadExact(fd, bytes->data, static_cast<size_t>(size))) {
                 g_byte_array_unref(bytes);
-                error = L"The item's message file \"" + W(kHandoffEmlName) + L"\" could not be read.";
+                error = L"The item's message file \"" + W(kEmlFileName) + L"\" could not be read.";
                 return false;
             }
             stream = g_mime_stream_mem_new_with_byte_array(bytes);
@@ -1005,7 +772,7 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
         g_object_unref(parser);
         if (message == nullptr) {
             g_object_unref(stream);
-            error = L"The item's message file \"" + W(kHandoffEmlName) + L"\" is not an Internet message.";
+            error = L"The item's message file \"" + W(kEmlFileName) + L"\" is not an Internet message.";
             return false;
         }
         struct Release {
@@ -1030,4 +797,4 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
     }
 }
 
-}  // namespace engine
+}  // namespace handoff
