@@ -2,6 +2,9 @@
 
 #include "app/main_frame.h"
 
+#include "export/oe_store.h"
+#include "platform/text.h"
+
 #include <wx/config.h>
 #include "views/completion_dialogs.h"
 #include "views/dlg_disp_progress.h"
@@ -78,6 +81,7 @@ void CSaveJob::StartSave() {
         storeNames_ = driver.engine.savedStoreNames;
         savedFiles_ = driver.savedFiles;
         itemsSaved_ = driver.itemsSaved;
+        account_ = driver.account;
         mailStoreError_ = driver.oeStore.errorText;
     }
     f.progress_->shown = false;
@@ -107,13 +111,24 @@ void CSaveJob::Report(const export_::SaveOptions& o) {
         else
             d.ShowModal();
     };
+    const bool complete = account_.verdict() == export_::SaveAccount::Verdict::Complete;
+    const bool anyMet = account_.saved() + account_.refused() + account_.alreadyThere() > 0 || !account_.notes().empty();
     if (f.job_->stopFlag) {
         f.prompt_.ShowMessage(kAborted);
-    } else if (outcome_ == export_::SaveOutcome::Failed || outcome_ == export_::SaveOutcome::Cancelled) {
-        // The output could not be opened (the engine's failure was shown as
-        // it happened), or the user gave up on the destination: nothing to
-        // report as saved.
+    } else if (outcome_ == export_::SaveOutcome::Failed && account_.folders().empty()) {
+        // The output could not be opened: the engine's failure was shown as
+        // it happened; the mail store's is shown here.
         if (!o.toOutlook() && o.primaryFormat() && !mailStoreError_.empty()) f.prompt_.ShowMessage(mailStoreError_);
+    } else if (outcome_ == export_::SaveOutcome::Cancelled && !anyMet) {
+        // The user gave up on the destination before anything was written.
+    } else if (!complete) {
+        // Not everything was saved: said so, with the reasons, never with
+        // a text of success.
+        std::wstring where = savedDestination_;
+        if (!o.toOutlook() && o.primaryFormat())
+            where = mailStorePath.empty() ? platform::PathToWide(export_::DefaultMailStorePath()) : mailStorePath;
+        CDlgSaveAccount d(&f, where, account_, pstFiles_);
+        show(d);
     } else if (o.toOutlook() && o.primaryFormat()) {
         CDlgShowSavingInfo d(&f, savedDestination_, pstFiles_, storeNames_);
         show(d);

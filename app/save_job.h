@@ -42,6 +42,8 @@ public:
     const std::vector<std::wstring>& savedStoreNames() const { return storeNames_; }
     const std::vector<std::filesystem::path>& savedFiles() const { return savedFiles_; }
     export_::SaveOutcome lastOutcome() const { return outcome_; }
+    // The account of the last save: what was saved and what not, and why.
+    const export_::SaveAccount& lastAccount() const { return account_; }
     uint64_t itemsSaved() const { return itemsSaved_; }
     int saves() const { return saves_; }
 
@@ -56,6 +58,7 @@ private:
     std::vector<std::wstring> pstFiles_, storeNames_;
     std::vector<std::filesystem::path> savedFiles_;
     export_::SaveOutcome outcome_ = export_::SaveOutcome::Done;
+    export_::SaveAccount account_;
     uint64_t itemsSaved_ = 0;
     std::wstring mailStoreError_;
     int saves_ = 0;

@@ -14,6 +14,7 @@ public:
     void ShowMessage(const std::wstring& text) override;
     bool AskYesNo(const std::wstring& text) override;
     std::wstring ChooseFolder(const std::wstring& title) override;
+    bool CanChooseFolder() const override { return true; }
 
 private:
     wxWindow* parent_;
@@ -29,6 +30,7 @@ public:
     void ShowMessage(const std::wstring& text) override { target_->ShowMessage(text); }
     bool AskYesNo(const std::wstring& text) override { return target_->AskYesNo(text); }
     std::wstring ChooseFolder(const std::wstring& title) override { return target_->ChooseFolder(title); }
+    bool CanChooseFolder() const override { return target_->CanChooseFolder(); }
 
 private:
     IUserPrompt* target_;

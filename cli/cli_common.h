@@ -13,6 +13,9 @@
 namespace store {
 class PstStore;
 }
+namespace export_ {
+class SaveAccount;
+}
 
 namespace cli {
 
@@ -47,6 +50,15 @@ int CmdScan(const Args& args);
 int CmdShow(const Args& args);
 int CmdList(const Args& args);
 int CmdSave(const Args& args);
+
+// The save's exit codes: everything saved; nothing saved (the store or the
+// output could not be had, or every item was refused); saved in part (some
+// items or folders were not saved); stopped by the user (Ctrl-C).
+constexpr int kExitSaved = 0;
+constexpr int kExitNothingSaved = 1;
+constexpr int kExitSavedInPart = 3;
+constexpr int kExitStopped = 130;
+int SaveExitCode(const export_::SaveAccount& account);
 int CmdCheck(const Args& args);
 int CmdMailStoreFolders(const Args& args);
 

@@ -83,6 +83,67 @@ public:
     Json rows = Json::array(), cards = Json::array(), appointments = Json::array();
 };
 
+const char* EndWord(export_::SaveEnd e) {
+    switch (e) {
+        case export_::SaveEnd::Finished: return "finished";
+        case export_::SaveEnd::Stopped: return "stopped";
+        case export_::SaveEnd::Cancelled: return "cancelled";
+        case export_::SaveEnd::Failed: return "failed";
+    }
+    return "failed";
+}
+
+// Everything the account holds, for --json.
+Json AccountJson(const export_::SaveAccount& a) {
+    const char* verdict = a.end() == export_::SaveEnd::Stopped ? "stopped"
+                          : a.verdict() == export_::SaveAccount::Verdict::Complete ? "complete"
+                          : a.verdict() == export_::SaveAccount::Verdict::Partial  ? "partial"
+                                                                                   : "nothing";
+    Json folders = Json::array();
+    for (const export_::FolderAccount& f : a.folders()) {
+        Json refusals = Json::array();
+        for (const export_::RefusedItem& r : f.refusals)
+            refusals.push_back(Json{{"number", r.number}, {"subject", U8(r.subject)}, {"reason", U8(r.reason)}});
+        folders.push_back(Json{{"path", U8(f.path)}, {"output", U8(f.output)}, {"saved", f.saved},
+                               {"notSaved", f.refused}, {"alreadyThere", f.alreadyThere}, {"problem", U8(f.problem)},
+                               {"notice", U8(f.notice)}, {"refusals", refusals}});
+    }
+    Json notes = Json::array();
+    for (const std::wstring& n : a.notes()) notes.push_back(U8(n));
+    return Json{{"outcome", verdict}, {"end", EndWord(a.end())}, {"endReason", U8(a.endReason())},
+                {"saved", a.saved()}, {"notSaved", a.refused()}, {"alreadyThere", a.alreadyThere()},
+                {"summary", U8(a.Summary())}, {"notes", notes}, {"folders", folders}};
+}
+
+// The short account: nothing more after a complete save; otherwise what
+// was not saved, folder by folder, with the first reasons.
+void PrintAccount(const export_::SaveAccount& a) {
+    for (const export_::FolderAccount& f : a.folders())
+        if (!f.notice.empty()) std::cerr << "Note: " << U8(f.path) << ": " << U8(f.notice) << "\n";
+    if (a.verdict() == export_::SaveAccount::Verdict::Complete) {
+        if (a.alreadyThere() != 0) std::cout << U8(a.Summary()) << "\n";
+        return;
+    }
+    std::cerr << (a.verdict() == export_::SaveAccount::Verdict::Partial ? "Saved in part: " : "Nothing saved: ")
+              << U8(a.Summary()) << "\n";
+    for (const std::wstring& n : a.notes()) std::cerr << "  " << U8(n) << "\n";
+    constexpr size_t kFoldersShown = 20;
+    size_t shown = 0, more = 0;
+    for (const export_::FolderAccount& f : a.folders()) {
+        if (f.refused == 0 && f.problem.empty()) continue;
+        if (shown == kFoldersShown) {
+            ++more;
+            continue;
+        }
+        ++shown;
+        std::cerr << "  " << U8(f.path) << ": " << f.saved << " saved, " << f.refused << " not saved";
+        const std::wstring& why = !f.problem.empty() ? f.problem : f.refusals.empty() ? L"" : f.refusals[0].reason;
+        if (!why.empty()) std::cerr << ": " << U8(why);
+        std::cerr << "\n";
+    }
+    if (more != 0) std::cerr << "  ... and " << more << " more folder(s) (--json lists them all)\n";
+}
+
 // Scans the store as the scan job does; false (with the message printed)
 // when it cannot be opened.
 bool Scan(scan::ScanJob& job, const std::string& path, bool advanced) {
@@ -130,6 +191,16 @@ int CmdList(const Args& args) {
     return parser.store.Stopped() ? 130 : 0;
 }
 
+int SaveExitCode(const export_::SaveAccount& a) {
+    if (a.end() == export_::SaveEnd::Stopped) return kExitStopped;
+    switch (a.verdict()) {
+        case export_::SaveAccount::Verdict::Complete: return kExitSaved;
+        case export_::SaveAccount::Verdict::Partial: return kExitSavedInPart;
+        case export_::SaveAccount::Verdict::Nothing: return kExitNothingSaved;
+    }
+    return kExitNothingSaved;
+}
+
 int CmdSave(const Args& args) {
     const auto format = args.Value("format");
     const std::optional<export_::OutputFormat> outputFormat = format ? ParseOutputFormat(*format) : std::nullopt;
@@ -137,7 +208,7 @@ int CmdSave(const Args& args) {
     if (args.positional.empty() || !outputFormat || (!dest && outputFormat != export_::OutputFormat::MailStore)) {
         std::cerr << "usage: morvane-cli save STORE --format eml|msg|pst --dest DIR [--advanced]\n"
                      "       [--folders NID,NID...|--all] [--remove-ipm-subtree|--keep-ipm-subtree]\n"
-                     "       [--split 0-6] [--prefix TEXT]\n"
+                     "       [--split 0-6] [--prefix TEXT] [--json] [--quiet]\n"
                      "       morvane-cli save STORE --format oe [--mail-store DIR] [--oe-folder PATH] ...\n";
         return 2;
     }
@@ -237,6 +308,26 @@ int CmdSave(const Args& args) {
     const export_::SaveOutcome outcome = driver.SaveSelectedFolders(o);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const export_::SaveAccount& account = driver.account;
+    const int exitCode = SaveExitCode(account);
+    const std::string where = o.format == export_::OutputFormat::MailStore && driver.oeStore.store() != nullptr
+                                  ? "the mail store " + driver.oeStore.store()->Root().string() +
+                                        (o.destinationPath.empty() ? "" : " under " + U8(o.destinationPath))
+                                  : U8(driver.options.destinationPath);
+    if (args.Has("json")) {
+        Json j = AccountJson(account);
+        j["exitCode"] = exitCode;
+        j["foldersTicked"] = ticked;
+        j["destination"] = where;
+        j["seconds"] = seconds;
+        Json files = Json::array();
+        for (size_t i = 0; i < driver.engine.savedPstFiles.size(); ++i)
+            files.push_back(Json{{"file", U8(driver.engine.savedPstFiles[i])},
+                                 {"store", U8(driver.engine.savedStoreNames[i])}});
+        j["pstFiles"] = files;
+        std::cout << j.dump(1) << "\n";
+        return exitCode;
+    }
     switch (outcome) {
         case export_::SaveOutcome::Stopped:
             std::cerr << "Saving process aborted by user.\n";
@@ -246,7 +337,7 @@ int CmdSave(const Args& args) {
             if (o.toOutlook() && !driver.engine.errorText.empty())
                 std::cerr << "Engine: " << U8(driver.engine.errorText) << "\n";
             if (!o.toOutlook() && !driver.oeStore.errorText.empty()) std::cerr << U8(driver.oeStore.errorText) << "\n";
-            std::cerr << "Nothing was saved.\n";
+            if (account.saved() == 0) std::cerr << "Nothing was saved.\n";
             break;
         case export_::SaveOutcome::Cancelled:
             std::cerr << "Saving ended: no shorter destination was chosen.\n";
@@ -254,20 +345,13 @@ int CmdSave(const Args& args) {
         case export_::SaveOutcome::Done:
             break;
     }
-    // Folders the mail store could not hold: their items went to the
-    // folder above them, or nowhere.
-    for (const auto& p : driver.oeStore.problems) std::cerr << U8(p) << "\n";
-    const std::string where = o.format == export_::OutputFormat::MailStore && driver.oeStore.store() != nullptr
-                                  ? "the mail store " + driver.oeStore.store()->Root().string() +
-                                        (o.destinationPath.empty() ? "" : " under " + U8(o.destinationPath))
-                                  : U8(driver.options.destinationPath);
     std::printf("%zu folder(s) ticked, %llu item(s) saved in %.2f s to %s\n", ticked,
-                static_cast<unsigned long long>(driver.itemsSaved), seconds, where.c_str());
+                static_cast<unsigned long long>(account.saved()), seconds, where.c_str());
     for (size_t i = 0; i < driver.engine.savedPstFiles.size(); ++i)
         std::printf("PST file: %s (store %s)\n", U8(driver.engine.savedPstFiles[i]).c_str(),
                     U8(driver.engine.savedStoreNames[i]).c_str());
-    if (outcome == export_::SaveOutcome::Stopped) return 130;
-    return outcome == export_::SaveOutcome::Done ? 0 : 1;
+    PrintAccount(account);
+    return exitCode;
 }
 
 }  // namespace cli

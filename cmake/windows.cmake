@@ -30,4 +30,4 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
 set(MORVANE_TEST_EXCLUDE
     cores_test engine_link_test engine_save_test fuzz_regressions_test item_render_test mail_store_imap_test mail_store_test
     message_reader_fixtures_test mime_builder_test mime_kit_test private_temp_test pst_check_test pst_writer_test rtf_decompress_test
-    table_context_test virtual_link_list_test)
+    table_context_test virtual_link_list_test save_faults_test)

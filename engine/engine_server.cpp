@@ -119,11 +119,12 @@ uint32_t EngineSession::SaveItem(std::span<const uint8_t> block, std::vector<Fra
     return ok ? 1 : 0;
 }
 
-void EngineSession::Finish(std::vector<Frame>& reports) {
-    if (!writer_) return;
+bool EngineSession::Finish(std::vector<Frame>& reports, std::wstring& error) {
+    if (!writer_) return true;
     fs::path saved;
-    std::wstring storeName, error;
-    if (writer_->Close(saved, storeName, error)) {
+    std::wstring storeName;
+    const bool ok = writer_->Close(saved, storeName, error);
+    if (ok) {
         if (!saved.empty())
             reports.push_back(Frame{FrameKind::Record, platform::kReportSavedPst,
                                     platform::SavedPstReport(platform::PathToWide(saved), storeName)});
@@ -131,6 +132,7 @@ void EngineSession::Finish(std::vector<Frame>& reports) {
         Log(L"the output could not be finished: " + error);
     }
     writer_.reset();
+    return ok;
 }
 
 namespace {
@@ -158,8 +160,10 @@ void ServeConnection(platform::LinkHandle fd, const EngineSettings& settings) {
         if (platform::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) break;
         std::vector<Frame> out;
         if (f.kind == FrameKind::Close) {
-            session.Finish(out);
-            out.push_back(Frame{FrameKind::Result, 1, {}});
+            // The program learns whether its file is whole, and if not why.
+            std::wstring error;
+            const bool finished = session.Finish(out, error);
+            out.push_back(Frame{FrameKind::Result, finished ? 1u : 0u, finished ? std::vector<uint8_t>{} : ErrorBlock(error)});
             SendAll(fd, out, settings.frameTimeoutMs);
             return;
         }

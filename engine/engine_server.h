@@ -47,8 +47,13 @@ public:
     uint32_t HandleRecord(uint32_t dwData, std::span<const uint8_t> block, std::vector<platform::Frame>& reports,
                           std::wstring& error);
     // The close record, or the program going away: the output is finished
-    // and a finished PST reported.
-    void Finish(std::vector<platform::Frame>& reports);
+    // and a finished PST reported. False, with `error` set, when the output
+    // could not be finished.
+    bool Finish(std::vector<platform::Frame>& reports, std::wstring& error);
+    bool Finish(std::vector<platform::Frame>& reports) {
+        std::wstring error;
+        return Finish(reports, error);
+    }
 
     bool HasWriter() const { return writer_ != nullptr; }
 

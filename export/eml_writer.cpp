@@ -21,11 +21,15 @@ namespace export_ {
 // Writes `bytes` as the file `target`, replacing any file of that name as a
 // copy would, but never writing through what is there: the bytes go into a
 // new file beside it, which is then renamed over it.
-bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
+bool WriteFileInPlace(const fs::path& target, const std::string& bytes, std::wstring* error) {
     // A file with no name until it is whole, where the system has them;
     // else (and over a name already taken, which is written over) a
     // ".part" file renamed when complete.
-    switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size())) {
+    auto fail = [&](const std::wstring& why) {
+        if (error != nullptr) *error = why;
+        return false;
+    };
+    switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size(), error)) {
         case platform::WholeFile::Done: return true;
         case platform::WholeFile::Failed: return false;
         case platform::WholeFile::Exists:
@@ -41,16 +45,21 @@ bool WriteFileInPlace(const fs::path& target, const std::string& bytes) {
         fs::remove(part, ec);
         opened = file.CreateNew(part, /*privateToUser=*/false);
     }
-    if (opened != platform::FileOpen::Ok) return false;
-    const bool written = file.WriteAt(0, bytes.data(), bytes.size());
+    if (opened != platform::FileOpen::Ok) return fail(file.ErrorText());
+    bool written = file.WriteAt(0, bytes.data(), bytes.size());
+    // Where folders cannot be flushed as a whole, each file is.
+    if (written && platform::kFlushEachFile) written = file.Flush();
+    std::wstring why = file.ErrorText();
     if (!file.Close() || !written) {
+        if (why.empty()) why = file.ErrorText();
         fs::remove(part, ec);
-        return false;
+        return fail(why);
     }
     fs::rename(part, target, ec);
     if (!ec) return true;
+    why = platform::Utf8ToWide(ec.message());
     fs::remove(part, ec);
-    return false;
+    return fail(why);
 }
 
 // Files written on threads of their own (two: a file's write and its link
@@ -91,7 +100,7 @@ public:
         job.sequence = nextSequence_++;
         if (threads_.empty()) {
             hold.unlock();
-            job.written = WriteFileInPlace(job.target, job.bytes);
+            job.written = WriteFileInPlace(job.target, job.bytes, &job.error);
             job.bytes.clear();
             hold.lock();
             done_.emplace(job.sequence, std::move(job));
@@ -115,12 +124,18 @@ public:
     }
 
     // The files written since the last call, in the order given (up to the
-    // first still being written), each with whether it was written.
-    std::vector<std::pair<fs::path, bool>> TakeDone() {
-        std::vector<std::pair<fs::path, bool>> out;
+    // first still being written), each with whether it was written and, if
+    // not, why.
+    struct Done {
+        fs::path target;
+        bool written = false;
+        std::wstring error;
+    };
+    std::vector<Done> TakeDone() {
+        std::vector<Done> out;
         std::lock_guard<std::mutex> hold(lock_);
         for (auto it = done_.begin(); it != done_.end() && it->first == nextReport_; it = done_.erase(it)) {
-            out.emplace_back(std::move(it->second.target), it->second.written);
+            out.push_back({std::move(it->second.target), it->second.written, std::move(it->second.error)});
             ++nextReport_;
         }
         return out;
@@ -132,6 +147,7 @@ private:
         fs::path target;
         std::string bytes;
         bool written = false;
+        std::wstring error;
     };
     static constexpr unsigned kThreads = 2;
     static constexpr size_t kMaxWaiting = 16;
@@ -149,7 +165,7 @@ private:
             waiting_.pop_front();
             ++busy_;
             hold.unlock();
-            job.written = WriteFileInPlace(job.target, job.bytes);
+            job.written = WriteFileInPlace(job.target, job.bytes, &job.error);
             const size_t size = job.bytes.size();
             std::string buffer;
             if (job.bytes.capacity() <= kMaxSpareBytes) {
@@ -184,14 +200,52 @@ EmlWriter::~EmlWriter() = default;
 bool EmlWriter::Begin(SaveSession& session) {
     session_ = &session;
     currentFolderPath.clear();
+    given_.clear();
+    unflushed_ = 0;
+    unflushedFiles_.clear();
+    flush_.Close();
     files_ = std::make_unique<FileQueue>(session.cores - 1);
     return true;
 }
 
 void EmlWriter::CountWritten() {
     if (!files_ || session_ == nullptr) return;
-    for (const auto& [target, written] : files_->TakeDone())
-        if (written) session_->itemSaved(target);
+    for (const FileQueue::Done& d : files_->TakeDone()) {
+        if (given_.empty()) break;
+        const Given g = std::move(given_.front());
+        given_.pop_front();
+        Written(g.folder, g.number, g.subject, d.target, d.written, d.error);
+    }
+}
+
+void EmlWriter::Written(size_t folder, uint32_t number, const std::wstring& subject, const fs::path& target,
+                        bool written, const std::wstring& error) {
+    if (!written) {
+        session_->ItemRefusedIn(folder, number, subject,
+                                L"Cannot write " + platform::PathToWide(target) +
+                                    (error.empty() ? std::wstring() : L": " + error));
+        return;
+    }
+    // Counted as saved when the folder's files are on the disk.
+    unflushedFolder_ = folder;
+    ++unflushed_;
+    if (session_->listFiles) unflushedFiles_.push_back(target);
+}
+
+void EmlWriter::FlushFolder() {
+    if (unflushed_ != 0) {
+        std::wstring why;
+        if (flush_.IsOpen() && flush_.Flush(why)) {
+            session_->ItemsSavedIn(unflushedFolder_, unflushed_, unflushedFiles_);
+        } else {
+            session_->account.RefusedMany(unflushedFolder_, unflushed_,
+                                          L"The files written into " + session_->options.destinationPath +
+                                              currentFolderPath + L" could not be put on the disk: " + why);
+        }
+    }
+    unflushed_ = 0;
+    unflushedFiles_.clear();
+    flush_.Close();
 }
 
 void EmlWriter::End() {
@@ -200,6 +254,8 @@ void EmlWriter::End() {
         CountWritten();
         files_.reset();
     }
+    if (session_ != nullptr) FlushFolder();
+    given_.clear();
     MailClientWriter::End();
 }
 
@@ -211,19 +267,31 @@ void EmlWriter::EndFolder() {
         files_->Drain();
         CountWritten();
     }
+    FlushFolder();
 }
 
 bool EmlWriter::BeginFolder(const SaveFolder& folder) {
     bool made = false;
-    if (!PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
-                             currentFolderPath, session_->prompt, &made))
-        return false;
+    std::wstring reason;
+    switch (PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
+                                currentFolderPath, session_->prompt, reason, &made)) {
+        case FolderReady::Ready: break;
+        case FolderReady::Cancelled: return false;
+        case FolderReady::Refused:
+            session_->FolderRefused(reason);
+            return true;
+    }
+    const fs::path here = platform::PathFromWide(session_->options.destinationPath + currentFolderPath);
+    session_->FolderOutput(platform::PathToWide(here));
+    if (std::wstring why; !flush_.Open(here, why)) {
+        session_->FolderRefused(L"Cannot open the folder " + platform::PathToWide(here) + L": " + why);
+        return true;
+    }
     // A folder made just now holds nothing to sweep.
     if (made) return true;
     // "N.eml.part" files a save cut short left here go: a file written as
     // a nameless one never meets its ".part" name to replace it.
     std::error_code ec;
-    const fs::path here = platform::PathFromWide(session_->options.destinationPath + currentFolderPath);
     std::vector<fs::path> stale;
     for (auto it = fs::directory_iterator(here, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         // Compared in the system's own characters: a name in any script
@@ -248,8 +316,10 @@ void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
     std::swprintf(name, 32, L"%d.eml", static_cast<int>(item.number));
     const fs::path target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
     if (!files_) files_ = std::make_unique<FileQueue>(session_->cores - 1);
+    const size_t folder = session_->CurrentFolder();
     if (item.file.empty()) {
         // Built in memory: one write, on the writing thread.
+        given_.push_back({folder, item.number, item.facts.subject});
         files_->Add(target, item.message);
         CountWritten();
         return;
@@ -266,7 +336,7 @@ void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
         ec.clear();
         fs::copy_file(item.file, target, fs::copy_options::overwrite_existing, ec);
     }
-    if (!ec) session_->itemSaved(target);
+    Written(folder, item.number, item.facts.subject, target, !ec, ec ? platform::Utf8ToWide(ec.message()) : L"");
 }
 
 }  // namespace export_

@@ -1,21 +1,26 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "export/item_writer.h"
+#include "platform/file_system.h"
 
 namespace export_ {
 
 // Writes `bytes` as the file `target`, replacing any file of that name as a
-// copy would, but never writing through what is there.
-bool WriteFileInPlace(const std::filesystem::path& target, const std::string& bytes);
+// copy would, but never writing through what is there. On failure `error`
+// (when given) has the system's reason.
+bool WriteFileInPlace(const std::filesystem::path& target, const std::string& bytes, std::wstring* error = nullptr);
 
 // EML output: each item one file, "<number>.eml", in its folder's
 // directory below the destination. Files built in memory are written by a
 // thread of their own while the next items are read and built; an item
-// counts as saved once its file is written, in the order the items came.
+// counts as saved once its file is written and the folder's files are
+// flushed to the disk, at the end of the folder. A file that cannot be
+// written is refused with the system's reason.
 class EmlWriter : public MailClientWriter {
 public:
     EmlWriter();
@@ -35,9 +40,29 @@ public:
 
 private:
     class FileQueue;
-    // Counts the files the queue has written since the last look.
+    // Takes in the files the queue has written since the last look.
     void CountWritten();
+    // A file of the current folder written (or not), waiting for the
+    // folder's flush to count as saved.
+    void Written(size_t folder, uint32_t number, const std::wstring& subject, const std::filesystem::path& target,
+                 bool written, const std::wstring& error);
+    // Flushes the folder's files and reports them saved, or refused when
+    // the flush fails.
+    void FlushFolder();
     std::unique_ptr<FileQueue> files_;
+    // The items given to the queue and not yet taken back, in order.
+    struct Given {
+        size_t folder;
+        uint32_t number;
+        std::wstring subject;
+    };
+    std::deque<Given> given_;
+    // The current folder's files written and not yet flushed: their count
+    // (and names, when the driver lists them).
+    size_t unflushedFolder_ = 0;
+    uint64_t unflushed_ = 0;
+    std::vector<std::filesystem::path> unflushedFiles_;
+    platform::FolderFlush flush_;
 };
 
 }  // namespace export_

@@ -81,6 +81,8 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
     if (!engine_.Gone() || fd_ != kNoLink) EndEngine(true);
     connected = false;
     errorText.clear();
+    engineAnswered = false;
+    closeError.clear();
     currentPstSize = 0;
 
     const fs::path engine = enginePath.empty() ? EnginePath() : enginePath;
@@ -183,8 +185,14 @@ bool C1PelkoOutlookComunicator::Broken() {
     // The stream cannot be trusted after a half exchange: the engine goes,
     // the records outstanding fail with it, and later records fail at once.
     pending_ = 0;
+    // An engine that ended by itself says how (a link closed under us is
+    // mostly that); one still there stopped answering and is ended here.
+    std::wstring how;
+    if (engine_.Id() != 0 && engine_.WaitGone(std::chrono::milliseconds(500))) how = engine_.ExitText();
     EndEngine(false);
-    errorText = kEngineUnreachableText;
+    errorText = how.empty() ? std::wstring(kEngineUnreachableText)
+                            : std::wstring(kEngineUnreachableText) + L": the engine stopped, " + how;
+    engineAnswered = false;
     return false;
 }
 
@@ -220,7 +228,10 @@ bool C1PelkoOutlookComunicator::AwaitResult() {
         if (f.kind == FrameKind::Result) {
             --pending_;
             const bool ok = f.dwData != 0;
-            if (!ok && !f.block.empty()) errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());
+            if (!ok && !f.block.empty()) {
+                errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());
+                engineAnswered = true;
+            }
             if (pending_ == 0 && writeFailed_) Broken();
             return ok;
         }
@@ -256,12 +267,28 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
             // The engine finishes its file on the close record and reports
             // it before answering.
             const Clock::time_point deadline = Clock::now() + replyTimeout;
+            bool answered = false;
             if (WriteFrame(fd_, Frame{FrameKind::Close, 0, {}}, MsLeft(deadline)) == IoStatus::Ok) {
                 for (;;) {
                     Frame f;
-                    if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok || f.kind != FrameKind::Record) break;
+                    if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok) break;
+                    if (f.kind != FrameKind::Record) {
+                        // The close's answer: 0 with the reason when the
+                        // output could not be finished.
+                        answered = f.kind == FrameKind::Result;
+                        if (answered && f.dwData == 0)
+                            closeError = f.block.empty() ? std::wstring(L"the engine could not finish its file")
+                                                         : platform::Utf16LeToWide(f.block.data(), f.block.size());
+                        break;
+                    }
                     KeepReport(f.dwData, f.block);
                 }
+            }
+            if (!answered) {
+                std::wstring how;
+                if (engine_.Id() != 0 && engine_.WaitGone(std::chrono::milliseconds(500))) how = engine_.ExitText();
+                closeError = how.empty() ? L"the engine did not answer when asked to finish its file"
+                                         : L"the engine stopped before it finished its file: " + how;
             }
         }
         CloseLink(fd_);

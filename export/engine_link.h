@@ -65,6 +65,12 @@ public:
     pid_t EngineProcess() const { return static_cast<pid_t>(engine_.Id()); }
 
     std::wstring errorText;
+    // Whether errorText is the engine's own answer (else it is ours: the
+    // engine missing, unreachable, or gone).
+    bool engineAnswered = false;
+    // The engine's answer to the close record: empty when it finished its
+    // output, else why it could not.
+    std::wstring closeError;
     std::wstring windowName;
     bool connected = false;
 

@@ -27,6 +27,7 @@ const wchar_t* const kEngineFailureText =
     L"steps are done, uninstall Morvane - reinstall and run the recovery again.";
 
 const wchar_t* const kSplitFailureText = L"Some problem occurs while saving";
+const wchar_t* const kEngineReasonText = L"A problem occurred while saving:\n\n";
 
 namespace {
 
@@ -88,32 +89,103 @@ bool EngineWriter::Begin(SaveSession& session) {
     itemsInFlight_ = pst_ && session.options.splitIndex != 0 ? 1 : kItemsInFlight;
     engine_.itemsInFlight = itemsInFlight_;
     session.store.SetWorkFolderKeeps(HandoffFolderNames());
+    inPstFile_.clear();
+    unflushed_ = 0;
+    unflushedFiles_.clear();
+    flush_.Close();
     const bool connected =
         pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath(), session.options.storePrefix))
              : engine_.ConnectEngine(L"", L"");
-    if (!connected) session.prompt.ShowMessage(kEngineFailureText);
+    if (!connected) {
+        // The engine's own reason when it gave one (a destination it cannot
+        // write, a full disk); the advice about Outlook only when no engine
+        // answered at all.
+        session.prompt.ShowMessage(engine_.engineAnswered ? kEngineReasonText + engine_.errorText
+                                                          : std::wstring(kEngineFailureText));
+        session.OutputFailed(engine_.errorText);
+    }
     return connected;
 }
 
 void EngineWriter::End() {
     // Stopped or not, the item with the engine is waited for.
     FinishPendingItem();
+    if (!pst_) FlushMsgFolder();
+    const size_t before = engine_.savedPstFiles.size();
     engine_.CloseEngine();
+    if (pst_) SettlePstFile(before);
     RemoveHandoffFolders();
     session_->store.SetWorkFolderKeeps({});
     session_ = nullptr;
 }
 
+void EngineWriter::SettlePstFile(size_t reportsBefore) {
+    if (inPstFile_.empty()) return;
+    if (engine_.savedPstFiles.size() > reportsBefore) {
+        const std::wstring& file = engine_.savedPstFiles.back();
+        for (const auto& [folder, count] : inPstFile_) {
+            session_->ItemsSavedIn(folder, count);
+            session_->account.SetOutput(folder, file);
+        }
+    } else {
+        std::wstring why = engine_.closeError.empty() ? engine_.errorText : engine_.closeError;
+        if (why.empty()) why = kEngineUnreachableText;
+        const std::wstring text = L"The PST file could not be finished, so the items written into it are lost: " + why;
+        for (const auto& [folder, count] : inPstFile_) session_->account.RefusedMany(folder, count, text);
+        session_->account.Note(text);
+    }
+    inPstFile_.clear();
+}
+
 bool EngineWriter::BeginFolder(const SaveFolder& folder) {
-    if (!pst_)
-        return PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
-                                   currentFolderPath, session_->prompt);
+    if (!pst_) {
+        // The folder before is written and on the disk first.
+        FinishPendingItem();
+        FlushMsgFolder();
+        std::wstring reason;
+        switch (PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
+                                    currentFolderPath, session_->prompt, reason)) {
+            case FolderReady::Ready: break;
+            case FolderReady::Cancelled: return false;
+            case FolderReady::Refused:
+                session_->FolderRefused(reason);
+                return true;
+        }
+        const std::wstring here = session_->options.destinationPath + currentFolderPath;
+        session_->FolderOutput(here);
+        if (std::wstring why; !flush_.Open(platform::PathFromWide(here), why))
+            session_->FolderRefused(L"Cannot open the folder " + here + L": " + why);
+        return true;
+    }
     // The folder record follows the answer for the last item.
     FinishPendingItem();
     currentEngineFolderPath = folder.displayPath;
     currentEngineFolderClass = folder.containerClass;
-    engine_.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(currentEngineFolderClass));
+    if (!engine_.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(currentEngineFolderClass)))
+        session_->FolderRefused(L"The engine could not make the folder: " + engine_.errorText);
     return true;
+}
+
+void EngineWriter::EndFolder() {
+    if (pst_) return;
+    FinishPendingItem();
+    FlushMsgFolder();
+}
+
+void EngineWriter::FlushMsgFolder() {
+    if (unflushed_ != 0) {
+        std::wstring why;
+        if (flush_.IsOpen() && flush_.Flush(why)) {
+            session_->ItemsSavedIn(unflushedFolder_, unflushed_, unflushedFiles_);
+        } else {
+            session_->account.RefusedMany(unflushedFolder_, unflushed_,
+                                          L"The MSG files written into " + session_->options.destinationPath +
+                                              currentFolderPath + L" could not be put on the disk: " + why);
+        }
+    }
+    unflushed_ = 0;
+    unflushedFiles_.clear();
+    flush_.Close();
 }
 
 fs::path EngineWriter::FreeHandoffFolder() {
@@ -165,10 +237,14 @@ prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
     // goes into a hand-off folder in this process's own work folder: a
     // folder shared by the user's processes would let two saves at once
     // read each other's items.
+    handoffError_.clear();
     handoff_ = FreeHandoffFolder();
     if (handoff_.empty()) return {};
     return [this, file = handoff_ / handoff::kPropertyFileName](const store::PropertyList& props) {
-        if (handoff::WritePropertyFile(props, session_->store, file)) NoteWritten(file);
+        if (handoff::WritePropertyFile(props, session_->store, file))
+            NoteWritten(file);
+        else if (handoffError_.empty())
+            handoffError_ = L"Cannot write the item's property file " + platform::PathToWide(file);
     };
 }
 
@@ -181,13 +257,20 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
     }
     const fs::path folder = handoff_;
+    const PendingItem pending{target, session_->CurrentFolder(), item.number, item.facts.subject};
     if (folder.empty()) {
         // Nowhere to put the item's files: it fails, as the engine would
         // find nothing.
         FinishPendingItem();
-        CompleteOutlookItem(false, target);
+        session_->ItemRefused(item.number, item.facts.subject,
+                              L"No private work folder can be had for the engine's hand-off files");
         return;
     }
+    auto note = [this](const fs::path& file, const std::wstring& why) {
+        if (handoffError_.empty())
+            handoffError_ = L"Cannot write the hand-off file " + platform::PathToWide(file) +
+                            (why.empty() ? std::wstring() : L": " + why);
+    };
     // The built message goes into the hand-off folder, written over the
     // last item's there; a message built into a file in the work folder is
     // moved (copied when it lies elsewhere). A file that could not be
@@ -195,13 +278,20 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     const fs::path eml = folder / handoff::kEmlFileName;
     if (item.file.empty()) {
         // Built in memory: one write.
-        if (!item.message.empty() && platform::RewriteFile(eml, item.message)) NoteWritten(eml);
+        std::wstring why;
+        if (!item.message.empty() && platform::RewriteFile(eml, item.message, true, &why))
+            NoteWritten(eml);
+        else
+            note(eml, why);
     } else {
         const bool placed = item.file.parent_path() == work ? MoveOrCopy(item.file, eml) : [&] {
             std::error_code ec;
             return fs::copy_file(item.file, eml, fs::copy_options::overwrite_existing, ec);
         }();
-        if (placed) NoteWritten(eml);
+        if (placed)
+            NoteWritten(eml);
+        else
+            note(eml, L"");
     }
     // The RTF body file the text names goes with it, and the text names it
     // there.
@@ -211,20 +301,35 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         if (MoveOrCopy(facts.rtfBodyFile, moved)) {
             facts.rtfBodyFile = moved;
             NoteWritten(moved);
+        } else {
+            note(moved, L"");
         }
     } else if (facts.rtfBodyFile.empty() && facts.rtfBody != nullptr) {
         // A message built in memory decoded its RTF body there: the file
         // the text names is written from it, as a build into files would
         // have left it. One name per folder, so that it too is written over.
         const fs::path rtf = folder / kHandoffRtfName;
-        if (platform::RewriteFile(rtf, *facts.rtfBody)) {
+        std::wstring why;
+        if (platform::RewriteFile(rtf, *facts.rtfBody, true, &why)) {
             facts.rtfBodyFile = rtf;
             NoteWritten(rtf);
+        } else {
+            note(rtf, why);
         }
     }
     const fs::path text = folder / handoff::kTextFileName;
-    if (platform::RewriteFile(text, platform::WideToUtf16Le(handoff::PropertyText(ItemFactsOf(facts))))) NoteWritten(text);
+    if (std::wstring why;
+        platform::RewriteFile(text, platform::WideToUtf16Le(handoff::PropertyText(ItemFactsOf(facts))), true, &why))
+        NoteWritten(text);
+    else
+        note(text, why);
     DropLeftoverFiles();
+    if (!handoffError_.empty()) {
+        // The engine would read the item without a part of it: it is not
+        // saved, and the account says why.
+        session_->ItemRefused(item.number, item.facts.subject, handoffError_);
+        return;
+    }
 
     // The engine has been writing the items before this one meanwhile; the
     // oldest answer (and for a PST the split that may follow) comes first
@@ -233,11 +338,11 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     // Nothing new goes to the engine once the user has stopped.
     if (session_->stop()) return;
     if (engine_.BeginSaveEngineItem(folder, target)) {
-        pending_.push_back(PendingItem{target});
+        pending_.push_back(pending);
         nextHandoff_ = (nextHandoff_ + 1) % kHandoffFolderCount;
     } else {
-        // A failed item is not reported; the save goes on with the next.
-        CompleteOutlookItem(false, target);
+        // Refused with the reason; the save goes on with the next.
+        CompleteOutlookItem(false, pending);
     }
 }
 
@@ -245,21 +350,39 @@ void EngineWriter::FinishOldestItem() {
     if (pending_.empty()) return;
     const PendingItem done = std::move(pending_.front());
     pending_.pop_front();
-    CompleteOutlookItem(engine_.FinishSaveEngineItem(), done.target);
+    CompleteOutlookItem(engine_.FinishSaveEngineItem(), done);
 }
 
 void EngineWriter::FinishPendingItem() {
     while (!pending_.empty()) FinishOldestItem();
 }
 
-void EngineWriter::CompleteOutlookItem(bool saved, const fs::path& target) {
-    // Counted only once the engine says it is written.
+void EngineWriter::CompleteOutlookItem(bool saved, const PendingItem& item) {
+    if (!saved) {
+        std::wstring why = engine_.errorText.empty() ? std::wstring(kEngineUnreachableText) : engine_.errorText;
+        session_->ItemRefusedIn(item.folder, item.number, item.subject, why);
+    }
     if (pst_) {
-        if (saved) session_->itemSaved({});
+        // Counted once the file it went into is finished.
+        if (saved) {
+            if (inPstFile_.empty() || inPstFile_.back().first != item.folder)
+                inPstFile_.emplace_back(item.folder, 0);
+            ++inPstFile_.back().second;
+        }
         currentPstSize = engine_.currentPstSize;
         if (session_->options.splitIndex != 0) CheckPstSplit();
     } else if (saved) {
-        session_->itemSaved(target);
+        // Counted once the folder's files are on the disk. Where folders
+        // cannot be flushed as a whole, each file is flushed now.
+        std::wstring why;
+        if (platform::kFlushEachFile && !platform::FlushFileAt(item.target, why)) {
+            session_->ItemRefusedIn(item.folder, item.number, item.subject,
+                                    L"Cannot put " + platform::PathToWide(item.target) + L" on the disk: " + why);
+            return;
+        }
+        unflushedFolder_ = item.folder;
+        ++unflushed_;
+        if (session_->listFiles) unflushedFiles_.push_back(item.target);
     }
 }
 
@@ -271,7 +394,9 @@ void EngineWriter::CheckPstSplit() {
     if (currentPstSize < threshold) return;
     // No item is with the engine here: a save that splits sends one at a
     // time (Begin), so the file ends with the item that filled it.
+    const size_t before = engine_.savedPstFiles.size();
     engine_.CloseEngine();
+    SettlePstFile(before);
     currentPstSize = 0;
     const std::wstring storeName = PstStoreName(session_->store.sourcePath(), options.storePrefix);
     if (!engine_.ConnectEngine(options.destinationPath, storeName)) {

@@ -10,6 +10,7 @@
 #include "export/engine_link.h"
 #include "export/item_writer.h"
 #include "handoff/text_file.h"
+#include "platform/file_system.h"
 
 namespace export_ {
 
@@ -52,6 +53,8 @@ public:
     bool BeginFolder(const SaveFolder& folder) override;
     prepare::ItemPreparer::PropertiesHook BeginItem() override;
     void Write(const PreparedItem& item) override { WriteItemForOutlook(item); }
+    // MSG: the folder's files are on the disk before they count as saved.
+    void EndFolder() override;
     void End() override;
 
     void WriteItemForOutlook(const PreparedItem& item);
@@ -77,7 +80,19 @@ public:
     uint64_t currentPstSize = 0;
 
 private:
-    void CompleteOutlookItem(bool saved, const std::filesystem::path& target);
+    // The items with the engine, oldest first.
+    struct PendingItem {
+        std::filesystem::path target;  // the MSG file; empty for a PST
+        size_t folder = 0;             // the account's folder
+        uint32_t number = 0;
+        std::wstring subject;
+    };
+    void CompleteOutlookItem(bool saved, const PendingItem& item);
+    // The PST file the engine was writing is closed: its items count as
+    // saved when the engine reported it finished, else as refused.
+    void SettlePstFile(size_t reportsBefore);
+    // MSG: flushes the current folder's files and counts them.
+    void FlushMsgFolder();
     // The hand-off folder for the next item. What the last item there left
     // stays until this item's files are written over it (see
     // DropLeftoverFiles).
@@ -105,12 +120,19 @@ private:
     bool handoffUsed_[kHandoffFolderCount] = {};
     // The files written so far for the item being prepared (NoteWritten).
     std::vector<std::filesystem::path> itemFiles_;
-    // The items with the engine, oldest first.
-    struct PendingItem {
-        std::filesystem::path target;  // the MSG file; empty for a PST
-    };
+    // Why one of the item's hand-off files could not be written, if one
+    // could not.
+    std::wstring handoffError_;
     std::deque<PendingItem> pending_;
     size_t itemsInFlight_ = kItemsInFlight;
+    // Items the engine has written into the PST file it is writing, per
+    // folder of the account: saved only once the file is finished.
+    std::vector<std::pair<size_t, uint64_t>> inPstFile_;
+    // MSG: the current folder's files written and not yet flushed.
+    size_t unflushedFolder_ = 0;
+    uint64_t unflushed_ = 0;
+    std::vector<std::filesystem::path> unflushedFiles_;
+    platform::FolderFlush flush_;
 };
 
 }  // namespace export_

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "export/save_account.h"
 #include "export/save_types.h"
 #include "prepare/current_item.h"
 #include "prepare/item_preparer.h"
@@ -24,10 +25,50 @@ struct SaveSession {
     store::PstStore& store;
     IUserPrompt& prompt;
     std::function<bool()> stop;
+    // The save's account, which every writer reports into.
+    SaveAccount& account;
+    // Told of each item saved, with its file (empty inside a PST or the
+    // mail store); the driver counts them and lists the files.
+    std::function<void(const std::filesystem::path&)> onSaved;
+    // Whether the files are listed: a writer that holds items back (until
+    // their folder is flushed) keeps their names only then.
+    bool listFiles = false;
+
+    // The folder begun last, as the account numbers it. A writer that
+    // answers for an item only after the next folder has begun notes it
+    // when it takes the item, and reports with it.
+    size_t CurrentFolder() const { return account.CurrentFolder(); }
     // An item the output now holds: its file (EML, MSG), or an empty path
     // for an item inside a PST or the mail store. Only such items count as
     // saved.
-    std::function<void(const std::filesystem::path&)> itemSaved;
+    void ItemSaved(const std::filesystem::path& file) { ItemSavedIn(CurrentFolder(), file); }
+    void ItemSavedIn(size_t folder, const std::filesystem::path& file) {
+        account.Saved(folder);
+        if (onSaved) onSaved(file);
+    }
+    // `count` items at once, with their files when they are listed.
+    void ItemsSavedIn(size_t folder, uint64_t count, const std::vector<std::filesystem::path>& files = {}) {
+        account.Saved(folder, count);
+        if (!onSaved) return;
+        for (uint64_t i = 0; i < count; ++i) onSaved(i < files.size() ? files[i] : std::filesystem::path());
+    }
+    // An item the output does not hold, with the reason in the words of
+    // whoever refused it (the system's error text, the engine's answer).
+    void ItemRefused(uint32_t number, const std::wstring& subject, const std::wstring& reason) {
+        account.Refused(CurrentFolder(), number, subject, reason);
+    }
+    void ItemRefusedIn(size_t folder, uint32_t number, const std::wstring& subject, const std::wstring& reason) {
+        account.Refused(folder, number, subject, reason);
+    }
+    // From BeginFolder: the output cannot hold the folder at all (a name it
+    // cannot take, a folder it cannot make). BeginFolder then returns true
+    // and the save goes on with the next folder; the driver refuses the
+    // folder's items with this reason.
+    void FolderRefused(const std::wstring& reason) { account.RefuseFolder(CurrentFolder(), reason); }
+    // From Begin, before it returns false: why the output cannot be opened.
+    void OutputFailed(const std::wstring& reason) { account.End(SaveEnd::Failed, reason); }
+    // Where the current folder's items go, for the account.
+    void FolderOutput(const std::wstring& where) { account.SetOutput(CurrentFolder(), where); }
     // The processors this save may run on, its own thread's included: a
     // writer starts no more threads of its own than they can carry.
     unsigned cores = 1;
@@ -74,11 +115,13 @@ public:
     // End follows in either case.
     virtual bool Begin(SaveSession& session) = 0;
     // Makes the folder in the output. False ends the save (the user gave up
-    // on the destination).
+    // on the destination). A folder the output cannot hold is refused with
+    // session.FolderRefused (and true returned): the save goes on without it.
     virtual bool BeginFolder(const SaveFolder& folder) = 0;
     // Before an item is prepared: what to do with its properties as soon as
     // they are read (nothing by default).
     virtual prepare::ItemPreparer::PropertiesHook BeginItem() { return {}; }
+    // Saves one item, or refuses it with the reason (session.ItemRefused).
     virtual void Write(const PreparedItem& item) = 0;
     // After the folder's last item: everything written for it counts by now.
     virtual void EndFolder() {}

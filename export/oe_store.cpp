@@ -297,7 +297,10 @@ bool OeStoreFolder::GetFolderProperties(OeFolderProps& props) const { return sto
 
 bool OeStoreFolder::CreateStream(uint32_t /*batchLock*/, std::unique_ptr<OeStream>& stream, uint32_t& messageId) {
     const fs::path tmp = dir_ / "tmp";
-    if (!IsRealDirectory(tmp)) return false;
+    if (!IsRealDirectory(tmp)) {
+        errorText = L"The mail folder " + W(tmp) + L" is not a folder of its own.";
+        return false;
+    }
     std::unique_ptr<OeStream> s(new OeStream());
     for (int attempt = 0; attempt < 8 && !s->file_.IsOpen(); ++attempt) {
         s->baseName_ = UniqueBaseName();
@@ -305,6 +308,7 @@ bool OeStoreFolder::CreateStream(uint32_t /*batchLock*/, std::unique_ptr<OeStrea
         if (s->file_.CreateNew(s->tmpPath_, true) == platform::FileOpen::Failed) break;
     }
     if (!s->file_.IsOpen()) {
+        errorText = L"Cannot create a message in " + W(tmp) + L": " + s->file_.ErrorText();
         s->tmpPath_.clear();
         return false;
     }
@@ -315,14 +319,21 @@ bool OeStoreFolder::CreateStream(uint32_t /*batchLock*/, std::unique_ptr<OeStrea
 
 bool OeStoreFolder::CommitStream(uint32_t /*batchLock*/, uint32_t /*flags*/, uint32_t /*messageFlags*/,
                                  std::unique_ptr<OeStream>& stream, uint32_t messageId) {
-    if (!stream || !stream->file_.IsOpen() || stream->failed_) return false;
+    if (!stream || !stream->file_.IsOpen() || stream->failed_) {
+        errorText = L"The message was not written in full";
+        return false;
+    }
     const bool flushed = stream->file_.Flush();
+    std::wstring why = stream->file_.ErrorText();
     if (!stream->file_.Close() || !flushed) {
+        if (why.empty()) why = stream->file_.ErrorText();
+        errorText = L"Cannot put the message on the disk: " + why;
         stream->Discard();
         return false;
     }
     const fs::path newDir = dir_ / "new";
     if (!IsRealDirectory(newDir)) {
+        errorText = L"The mail folder " + W(newDir) + L" is not a folder of its own.";
         stream->Discard();
         return false;
     }
@@ -330,6 +341,7 @@ bool OeStoreFolder::CommitStream(uint32_t /*batchLock*/, uint32_t /*flags*/, uin
         newDir / Utf8Name(stream->baseName_ + ",S=" + std::to_string(stream->size_));
     // Never replaces a message that is there.
     if (!platform::MoveNoReplace(stream->tmpPath_, target)) {
+        errorText = L"Cannot move the message into " + W(newDir) + L": " + platform::LastSystemErrorText();
         stream->Discard();
         return false;
     }

@@ -63,6 +63,8 @@ public:
     OeStream& operator=(const OeStream&) = delete;
     bool Write(const void* data, size_t size);
     size_t Size() const { return size_; }
+    // Why the last write failed.
+    const std::wstring& ErrorText() const { return file_.ErrorText(); }
 
 private:
     friend class OeStoreFolder;
@@ -91,6 +93,8 @@ public:
     bool MarkMessagesAsRead(bool read, const std::vector<uint32_t>& messageIds);
     // Where a committed message lies now; empty for an unknown id.
     std::filesystem::path MessagePath(uint32_t messageId) const;
+    // Why the last CreateStream or CommitStream failed, in the system's words.
+    std::wstring errorText;
 
 private:
     friend class OeStore;

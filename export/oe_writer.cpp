@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/text.h"
+
 namespace fs = std::filesystem;
 
 namespace export_ {
@@ -40,16 +42,33 @@ bool OeWriter::OpenOeStore() {
 
 bool OeWriter::Begin(SaveSession& session) {
     session_ = &session;
-    return OpenOeStore();
+    if (OpenOeStore()) return true;
+    session.OutputFailed(errorText);
+    return false;
 }
 
 bool OeWriter::BeginFolder(const SaveFolder& folder) {
+    const size_t before = problems.size();
     PrepareOeFolder(folder.displayPath, session_->options.oeFolderId);
+    std::wstring said;
+    for (size_t i = before; i < problems.size(); ++i) said += (said.empty() ? L"" : L" ") + problems[i];
+    if (folder_ == nullptr) {
+        session_->FolderRefused(said.empty() ? L"No mail folder could be opened for it." : said);
+        return true;
+    }
+    // Its items go to a folder above it, or the one before: saved all the
+    // same, and the account says where.
+    if (!said.empty()) session_->account.FolderNotice(session_->CurrentFolder(), said);
+    session_->FolderOutput(platform::PathToWide(folder_->Directory()));
     return true;
 }
 
 void OeWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
-    if (AddToOeFolder(item.file)) session_->itemSaved({});
+    std::wstring why;
+    if (AddToOeFolder(item.file, &why))
+        session_->ItemSaved({});
+    else
+        session_->ItemRefused(item.number, item.facts.subject, why);
 }
 
 OeFolderId OeWriter::FindOeSubFolder(const std::wstring& name, OeFolderId parentId) {
@@ -96,12 +115,17 @@ void OeWriter::PrepareOeFolder(const std::wstring& relativePath, OeFolderId pare
     }
 }
 
-bool OeWriter::AddToOeFolder(const fs::path& messageFile) {
+bool OeWriter::AddToOeFolder(const fs::path& messageFile, std::wstring* reason) {
+    auto fail = [&](const std::wstring& why) {
+        if (reason != nullptr) *reason = why;
+        return false;
+    };
+    if (!folder_) return fail(L"No mail folder is open for the message.");
     std::ifstream in(messageFile, std::ios::binary);
-    if (!in || !folder_) return false;
+    if (!in) return fail(L"The built message " + platform::PathToWide(messageFile) + L" cannot be read.");
     std::unique_ptr<OeStream> stream;
     uint32_t messageId = 0;
-    if (!folder_->CreateStream(0, stream, messageId)) return false;
+    if (!folder_->CreateStream(0, stream, messageId)) return fail(folder_->errorText);
     char buf[65536];
     bool ok = true;
     while (ok && in) {
@@ -109,8 +133,10 @@ bool OeWriter::AddToOeFolder(const fs::path& messageFile) {
         const std::streamsize n = in.gcount();
         if (n > 0) ok = stream->Write(buf, static_cast<size_t>(n));
     }
-    if (in.bad()) ok = false;
-    if (!ok || !folder_->CommitStream(0, 0, 0, stream, messageId)) return false;
+    if (!ok) return fail(L"Cannot write the message into " + platform::PathToWide(folder_->Directory() / "tmp") + L": " +
+                         stream->ErrorText());
+    if (in.bad()) return fail(L"The built message " + platform::PathToWide(messageFile) + L" cannot be read.");
+    if (!folder_->CommitStream(0, 0, 0, stream, messageId)) return fail(folder_->errorText);
     folder_->MarkMessagesAsRead(false, {messageId});
     return true;
 }

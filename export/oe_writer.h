@@ -39,8 +39,9 @@ public:
     void PrepareOeFolder(const std::wstring& relativePath, OeFolderId parentId);
     // The sub-folder of exactly that name (case counts), 0 when none.
     OeFolderId FindOeSubFolder(const std::wstring& name, OeFolderId parentId);
-    // One message into the open folder, unread; true when it was stored.
-    bool AddToOeFolder(const std::filesystem::path& messageFile);
+    // One message into the open folder, unread; true when it was stored,
+    // else `reason` (when given) says why not.
+    bool AddToOeFolder(const std::filesystem::path& messageFile, std::wstring* reason = nullptr);
 
     OeStore* store() { return store_.get(); }
     OeStoreFolder* openFolder() { return folder_.get(); }

@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 
@@ -72,24 +73,71 @@ std::wstring RelativeFolderPath(const std::vector<std::wstring>& components) {
     return p;
 }
 
-bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath, std::wstring& currentFolderPath,
-                         IUserPrompt& prompt, bool* made) {
+FolderReady PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath,
+                                std::wstring& currentFolderPath, IUserPrompt& prompt, std::wstring& reason,
+                                bool* made) {
+    if (made != nullptr) *made = false;
     destination = WithSeparator(destination);
     std::wstring full = destination + relativePath;
     if (full.size() >= 246) {
+        // The shortest destination there is ("C:\") would not do either:
+        // asking again and again could never end.
+        if (relativePath.size() + 3 > 244) {
+            reason = L"The folder's path is too long to create (" + std::to_wstring(relativePath.size()) +
+                     L" characters below the destination; at most 245 with it): " + relativePath;
+            return FolderReady::Refused;
+        }
+        if (!prompt.CanChooseFolder()) {
+            reason = L"The path is too long to create (" + std::to_wstring(full.size()) +
+                     L" characters; at most 245): " + full;
+            return FolderReady::Refused;
+        }
         do {
             prompt.ShowMessage(kPathTooLongText + destination);
             const std::wstring chosen = prompt.ChooseFolder(L"Select the Saving Location");
-            if (chosen.empty()) return false;
+            if (chosen.empty()) return FolderReady::Cancelled;
             destination = WithSeparator(chosen);
             full = destination + relativePath;
         } while (full.size() > 244);
     }
+    // The destination is the user's own choice, links and all; below it,
+    // each folder is made here or must be a real folder, never a link.
+    fs::path at = platform::PathFromWide(destination);
     std::error_code ec;
-    const bool created = fs::create_directories(platform::PathFromWide(full), ec);  // a failure shows later as a failed copy
-    if (made != nullptr) *made = created && !ec;
+    if (!fs::is_directory(at, ec)) fs::create_directories(at, ec);
+    if (!fs::is_directory(at, ec)) {
+        reason = L"Cannot create the destination " + destination + (ec ? L": " + platform::Utf8ToWide(ec.message()) : L"");
+        return FolderReady::Refused;
+    }
+    bool madeLast = false;
+    for (const fs::path& part : platform::PathFromWide(relativePath)) {
+        if (part.empty()) continue;
+        at /= part;
+        madeLast = false;
+        switch (platform::EntryAt(at).kind) {
+            case platform::EntryKind::Directory:
+                continue;
+            case platform::EntryKind::Link:
+                reason = L"The output folder " + platform::PathToWide(at) +
+                         L" is a symbolic link; nothing is written through it into another place.";
+                return FolderReady::Refused;
+            case platform::EntryKind::Missing:
+                // With the user's usual permissions, as any folder they make.
+                if (!fs::create_directory(at, ec) && platform::EntryAt(at).kind != platform::EntryKind::Directory) {
+                    reason = L"Cannot create the folder " + platform::PathToWide(at) + L": " +
+                             platform::Utf8ToWide(ec.message());
+                    return FolderReady::Refused;
+                }
+                madeLast = true;
+                break;
+            default:
+                reason = L"The output folder " + platform::PathToWide(at) + L" is there as something else than a folder.";
+                return FolderReady::Refused;
+        }
+    }
+    if (made != nullptr) *made = madeLast;
     currentFolderPath = WithSeparator(relativePath);
-    return true;
+    return FolderReady::Ready;
 }
 
 std::wstring PstStoreName(const fs::path& sourcePath, const std::wstring& prefix) {

@@ -29,13 +29,24 @@ std::wstring SafeComponent(const std::wstring& name);
 // by the separator.
 std::wstring RelativeFolderPath(const std::vector<std::wstring>& components);
 
+// What became of an output folder: ready for the folder's files; refused
+// (the reason says why: a path no destination can make short enough, a
+// name the system will not take, a symbolic link on the way, the system's
+// own error); or the user gave up choosing a shorter destination.
+enum class FolderReady { Ready, Refused, Cancelled };
+
 // Creates destination + relative path for MSG and EML output. A full path
 // of 246 characters or more asks for a shorter destination through the
-// prompt; a cancelled choice returns false. On success `destination` (which
-// may have changed, and ends in a separator) and `currentFolderPath` are set;
-// `made`, when given, tells whether the folder was made just now.
-bool PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath, std::wstring& currentFolderPath,
-                         IUserPrompt& prompt, bool* made = nullptr);
+// prompt; a cancelled choice gives Cancelled. A path that no destination
+// could make short enough, or one that cannot be changed because nobody can
+// choose (the command line), is refused without asking. No component below
+// the destination may be a symbolic link: files are never written through
+// one into another place. On Ready `destination` (which may have changed,
+// and ends in a separator) and `currentFolderPath` are set; `made`, when
+// given, tells whether the folder was made just now.
+FolderReady PrepareOutputFolder(std::wstring& destination, const std::wstring& relativePath,
+                                std::wstring& currentFolderPath, IUserPrompt& prompt, std::wstring& reason,
+                                bool* made = nullptr);
 
 // The store file name handed to the engine: the source's file name in upper
 // case with ".OST" made ".PST", after the prefix.

@@ -42,17 +42,33 @@ void SaveDriver::BeginSave(const SaveOptions& opts) {
     options.destinationPath = WithSeparator(options.destinationPath);
     item.preview = nullptr;
     cancelled_ = failed_ = false;
+    folderRefusal_.clear();
     savedFiles.clear();
     itemsSaved = 0;
+    account.Reset();
     // The PST files of the last save are listed until the next one starts.
     engine.savedPstFiles.clear();
     engine.savedStoreNames.clear();
 }
 
 SaveOutcome SaveDriver::Outcome() {
-    if (failed_) return SaveOutcome::Failed;
-    if (cancelled_) return SaveOutcome::Cancelled;
-    return Stop() ? SaveOutcome::Stopped : SaveOutcome::Done;
+    itemsSaved = account.saved();
+    // A reason the output gave for ending the save is kept.
+    const std::wstring reason = account.endReason();
+    if (failed_ || account.end() == SaveEnd::Failed) {
+        account.End(SaveEnd::Failed, reason);
+        return SaveOutcome::Failed;
+    }
+    if (cancelled_) {
+        account.End(SaveEnd::Cancelled, reason);
+        return SaveOutcome::Cancelled;
+    }
+    if (Stop()) {
+        account.End(SaveEnd::Stopped, reason);
+        return SaveOutcome::Stopped;
+    }
+    account.End(SaveEnd::Finished);
+    return SaveOutcome::Done;
 }
 
 SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts, IItemWriter& writer) {
@@ -98,11 +114,12 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
     item.inMemory = writer.BuildsInMemory();
     item.binaryParts = writer.BuildsForEngine();
     parser_.store.SetMemoryValueBytes(item.inMemory ? mime::kMemoryValueBytes : 0);
-    SaveSession session{options, parser_.store, prompt_, [this] { return Stop(); },
+    SaveSession session{options, parser_.store, prompt_, [this] { return Stop(); }, account,
                         [this](const fs::path& file) {
-                            if (!file.empty() && listSavedFiles) savedFiles.push_back(file);
                             ++itemsSaved;
-                        }};
+                            if (!file.empty() && listSavedFiles) savedFiles.push_back(file);
+                        },
+                        listSavedFiles};
     session.cores = platform::UsableCores();
     // Items prepared on helper threads ahead of the writer, when it takes
     // them so (not after an advanced scan: its records are this thread's).
@@ -138,11 +155,7 @@ void SaveDriver::SaveCheckedFolders() {
         if (treeItem == scan::kTreeRoot || parser_.tree == nullptr || !parser_.tree->GetCheck(treeItem)) continue;
         const SaveFolder folder = FolderToSave(row);
         status_.SetActivityText(L"Saving Folder : " + folder.displayPath);
-        if (!writer_->BeginFolder(folder)) {
-            // MSG and EML: no shorter destination was chosen.
-            cancelled_ = true;
-            return;
-        }
+        if (!BeginFolder(folder)) return;
         itemCounter = 0;
         folderItemTotal = table.contentCount[row];
         SaveFolderItems(treeItem);
@@ -159,6 +172,18 @@ uint64_t SaveDriver::ItemsToSave() const {
             items += table.contentCount[row];
     }
     return items;
+}
+
+bool SaveDriver::BeginFolder(const SaveFolder& folder) {
+    account.BeginFolder(folder.displayPath);
+    if (!writer_->BeginFolder(folder)) {
+        // MSG and EML: no shorter destination was chosen.
+        cancelled_ = true;
+        return false;
+    }
+    const FolderAccount* f = account.folder(account.CurrentFolder());
+    folderRefusal_ = f != nullptr ? f->problem : std::wstring();
+    return true;
 }
 
 SaveFolder SaveDriver::FolderToSave(size_t row) const {
@@ -197,9 +222,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
         inFolder = false;
         if (ended || Stop()) return;
         status_.SetActivityText(L"Saving Folder : " + step.folder.displayPath);
-        if (!writer_->BeginFolder(step.folder)) {
-            // MSG and EML: no shorter destination was chosen.
-            cancelled_ = true;
+        if (!BeginFolder(step.folder)) {
             ended = true;
             workers_->Stop();
             return;
@@ -245,7 +268,7 @@ void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, b
 void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file) {
     const prepare::CurrentItem& ci = prep.currentItem;
     if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
-    if (file.empty() && prep.builtMessage.empty()) return;
+    const bool built = !file.empty() || !prep.builtMessage.empty();
     ++itemCounter;
     status_.SetDetailText(ci.subject);
     wchar_t text[96];
@@ -257,6 +280,32 @@ void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file
         std::swprintf(text, 96, L"Saving Deleted Item(s) %d ", static_cast<int>(itemCounter));
         status_.SetStepText(text);
         status_.StepProgress();
+    }
+    if (!folderRefusal_.empty()) {
+        // The output could not take the folder: each of its items is
+        // counted as not saved, with the output's reason.
+        account.Refused(account.CurrentFolder(), itemCounter, ci.subject, folderRefusal_);
+        return;
+    }
+    if (!built || !prep.workFileError.empty()) {
+        // An item read but not built whole (its work files did not fit, as
+        // in a full temporary folder) is not saved in part: it is refused,
+        // with the reason.
+        const fs::path work = prep.WorkFolder();
+        std::wstring why = built ? L"Part of it could not be written into the work folder"
+                                 : L"Its message could not be built in the work folder";
+        why += L" " + (work.empty() ? std::wstring(L"(none could be had)") : platform::PathToWide(work));
+        std::wstring detail = prep.workFileError;
+        std::error_code ec;
+        if (detail.empty() && !work.empty()) {
+            const fs::space_info room = fs::space(work, ec);
+            if (!ec && room.available == 0)
+                detail = L"No space left on device";
+            else if (!ec)
+                detail = std::to_wstring(room.available / 1024) + L" KB free there";
+        }
+        account.Refused(account.CurrentFolder(), itemCounter, ci.subject, detail.empty() ? why : why + L": " + detail);
+        return;
     }
     writer_->Write(PreparedItem{itemCounter, ci, file, prep.builtMessage});
 }

@@ -11,6 +11,7 @@
 #include "export/item_workers.h"
 #include "export/item_writer.h"
 #include "export/oe_writer.h"
+#include "export/save_account.h"
 #include "export/save_types.h"
 #include "sinks/status_sink.h"
 #include "sinks/user_prompt.h"
@@ -64,8 +65,10 @@ public:
     // False: the files are counted, not listed, so that memory stays the
     // same however many items a store holds (the command line lists none).
     bool listSavedFiles = true;
-    // Items written, over all folders.
+    // Items written, over all folders (the account's count).
     uint64_t itemsSaved = 0;
+    // What this save saved and did not, folder by folder, and why.
+    SaveAccount account;
 
 private:
     bool Stop() { return parser_.store.Stopped(); }
@@ -82,14 +85,20 @@ private:
     // The items the ticked folders hold, as the scan counted them.
     uint64_t ItemsToSave() const;
     // Counts an item `prep` has prepared (its file, or its message in
-    // memory) and hands it to the writer, unless there is nothing to save.
+    // memory) and hands it to the writer, unless there is nothing to save;
+    // in a folder the output refused, the item is refused with it.
     void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file);
+    // Begins the folder in the account and in the output; false when the
+    // save ends here.
+    bool BeginFolder(const SaveFolder& folder);
 
     scan::CVardentPstParser& parser_;
     IStatusSink& status_;
     IUserPrompt& prompt_;
     bool cancelled_ = false;
     bool failed_ = false;
+    // The reason the output gave for refusing the current folder, if it did.
+    std::wstring folderRefusal_;
 
     EmlWriter eml_;
     EngineWriter engineWriter_{engine};

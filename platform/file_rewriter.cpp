@@ -14,6 +14,7 @@ constexpr size_t kBufferBytes = 256 * 1024;
 FileRewriter::FileRewriter(std::filesystem::path path, bool privateToUser) : path_(std::move(path)) {
     ok_ = opened_ = file_.OpenRewrite(path_, privateToUser) == FileOpen::Ok;
     if (!ok_) {
+        error_ = file_.ErrorText();
         // Whatever stands under the name (an older item's file that cannot
         // be opened, or no plain file at all) must not be read as this one.
         std::error_code ec;
@@ -26,6 +27,7 @@ FileRewriter::~FileRewriter() {
 }
 
 void FileRewriter::Fail() {
+    if (error_.empty()) error_ = file_.ErrorText();
     ok_ = false;
     finished_ = true;
     if (!opened_) return;
@@ -78,10 +80,13 @@ bool FileRewriter::Finish() {
     return true;
 }
 
-bool RewriteFile(const std::filesystem::path& path, const void* bytes, size_t n, bool privateToUser) {
+bool RewriteFile(const std::filesystem::path& path, const void* bytes, size_t n, bool privateToUser,
+                 std::wstring* error) {
     FileRewriter out(path, privateToUser);
     out.Append(bytes, n);
-    return out.Finish();
+    const bool ok = out.Finish();
+    if (!ok && error != nullptr) *error = out.ErrorText();
+    return ok;
 }
 
 }  // namespace platform

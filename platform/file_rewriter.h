@@ -30,10 +30,13 @@ public:
     // Writes what is buffered, cuts the file to its new length and closes
     // it. False (and the file gone) when anything failed on the way.
     bool Finish();
+    // The system's reason for the first step that failed.
+    const std::wstring& ErrorText() const { return error_; }
 
 private:
     bool FlushBuffer();
     void Fail();
+    std::wstring error_;
 
     std::filesystem::path path_;
     NativeFile file_;
@@ -44,10 +47,13 @@ private:
     bool finished_ = false;
 };
 
-// The whole of `bytes` as the file's content, through a FileRewriter.
-bool RewriteFile(const std::filesystem::path& path, const void* bytes, size_t n, bool privateToUser = true);
-inline bool RewriteFile(const std::filesystem::path& path, const std::string& bytes, bool privateToUser = true) {
-    return RewriteFile(path, bytes.data(), bytes.size(), privateToUser);
+// The whole of `bytes` as the file's content, through a FileRewriter; on
+// failure `error` (when given) has the system's reason.
+bool RewriteFile(const std::filesystem::path& path, const void* bytes, size_t n, bool privateToUser = true,
+                 std::wstring* error = nullptr);
+inline bool RewriteFile(const std::filesystem::path& path, const std::string& bytes, bool privateToUser = true,
+                        std::wstring* error = nullptr) {
+    return RewriteFile(path, bytes.data(), bytes.size(), privateToUser, error);
 }
 
 }  // namespace platform

@@ -80,6 +80,46 @@ bool MoveReplacing(const fs::path& from, const fs::path& to) {
 
 bool RemoveFile(const fs::path& p) { return DeleteFileW(p.c_str()) != 0; }
 
+FolderFlush::~FolderFlush() { Close(); }
+
+bool FolderFlush::Open(const fs::path& folder, std::wstring& error) {
+    Close();
+    if (EntryAt(folder).kind != EntryKind::Directory) {
+        error = L"not a folder";
+        return false;
+    }
+    folder_ = folder;
+    open_ = true;
+    return true;
+}
+
+bool FolderFlush::IsOpen() const { return open_; }
+
+bool FolderFlush::Flush(std::wstring& error) {
+    (void)error;
+    // Each file was flushed as it was written; the folder's entries are
+    // written through by NTFS itself.
+    return open_;
+}
+
+void FolderFlush::Close() {
+    open_ = false;
+    folder_.clear();
+}
+
+bool FlushFileAt(const fs::path& file, std::wstring& error) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = LastSystemErrorText();
+        return false;
+    }
+    const bool ok = FlushFileBuffers(h) != 0;
+    if (!ok) error = LastSystemErrorText();
+    CloseHandle(h);
+    return ok;
+}
+
 std::string ComputerName() {
     wchar_t name[256];
     DWORD n = 256;
@@ -185,6 +225,52 @@ bool MoveNoReplace(const fs::path& from, const fs::path& to) {
 bool MoveReplacing(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool RemoveFile(const fs::path& p) { return ::unlink(p.c_str()) == 0; }
+
+FolderFlush::~FolderFlush() { Close(); }
+
+bool FolderFlush::Open(const fs::path& folder, std::wstring& error) {
+    Close();
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) {
+        error = LastSystemErrorText();
+        return false;
+    }
+    return true;
+}
+
+bool FolderFlush::IsOpen() const { return fd_ >= 0; }
+
+bool FolderFlush::Flush(std::wstring& error) {
+    if (fd_ < 0) {
+        error = L"the folder is not open";
+        return false;
+    }
+    // syncfs reports write-back errors met on the file system since this
+    // descriptor was opened (Linux 5.8 on); the folder's own fsync puts its
+    // new names on the disk.
+    if (::syncfs(fd_) != 0 || ::fsync(fd_) != 0) {
+        error = LastSystemErrorText();
+        return false;
+    }
+    return true;
+}
+
+void FolderFlush::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool FlushFileAt(const fs::path& file, std::wstring& error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = LastSystemErrorText();
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok) error = LastSystemErrorText();
+    ::close(fd);
+    return ok;
+}
 
 std::string ComputerName() {
     char host[256] = {};

@@ -38,6 +38,42 @@ bool MoveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 // Removes one file (or a link, never what it points to).
 bool RemoveFile(const std::filesystem::path& p);
 
+// Puts what was written into one folder on the disk before a save says it
+// is saved: opened when the folder's first file is about to be written, so
+// that a write-back failure met after that is reported by Flush. On Linux
+// the folder's whole file system is synced (one call, not one per file) and
+// the folder itself, for the names in it. Windows has no such call: there
+// each file is flushed as it is written (kFlushEachFile) and Flush does the
+// folder alone.
+class FolderFlush {
+public:
+    FolderFlush() = default;
+    ~FolderFlush();
+    FolderFlush(const FolderFlush&) = delete;
+    FolderFlush& operator=(const FolderFlush&) = delete;
+    // False (with the system's reason) when the folder cannot be opened.
+    bool Open(const std::filesystem::path& folder, std::wstring& error);
+    bool IsOpen() const;
+    // True when everything written in the folder since Open is on the disk.
+    bool Flush(std::wstring& error);
+    void Close();
+
+private:
+#ifdef _WIN32
+    std::filesystem::path folder_;
+    bool open_ = false;
+#else
+    int fd_ = -1;
+#endif
+};
+#ifdef _WIN32
+inline constexpr bool kFlushEachFile = true;
+#else
+inline constexpr bool kFlushEachFile = false;
+#endif
+// Flushes one file already written (and closed) to the disk.
+bool FlushFileAt(const std::filesystem::path& file, std::wstring& error);
+
 // The machine's name, as UTF-8; "localhost" when it has none.
 std::string ComputerName();
 

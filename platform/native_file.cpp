@@ -198,7 +198,7 @@ std::FILE* OpenStdioFile(const fs::path& path, const char* mode) {
     return _wfopen(path.c_str(), Utf8ToWide(mode).c_str());
 }
 
-WholeFile WriteWholeNewFile(const fs::path&, const void*, size_t) { return WholeFile::Unsupported; }
+WholeFile WriteWholeNewFile(const fs::path&, const void*, size_t, std::wstring*) { return WholeFile::Unsupported; }
 
 std::FILE* CreateNewStdioFile(const fs::path& path) {
     // The C library here knows no "x" mode: create the file new first.
@@ -260,7 +260,7 @@ long UtcOffsetSeconds(std::time_t t, const std::tm& local) {
 
 std::wstring LastSystemErrorText() { return Utf8ToWide(std::strerror(errno)); }
 
-WholeFile WriteWholeNewFile(const fs::path& target, const void* data, size_t n) {
+WholeFile WriteWholeNewFile(const fs::path& target, const void* data, size_t n, std::wstring* error) {
 #ifdef O_TMPFILE
     // A file with no name in the target's folder, given its name by a link
     // once written: a save cut short leaves nothing, and a name that is
@@ -275,6 +275,8 @@ WholeFile WriteWholeNewFile(const fs::path& target, const void* data, size_t n) 
         const ssize_t w = ::pwrite(fd, in + done, n - done, static_cast<off_t>(done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
+            // A write that takes nothing is a full disk that says nothing.
+            if (error != nullptr) *error = Utf8ToWide(std::strerror(w < 0 ? errno : ENOSPC));
             ::close(fd);
             return WholeFile::Failed;
         }
@@ -286,6 +288,7 @@ WholeFile WriteWholeNewFile(const fs::path& target, const void* data, size_t n) 
     const int why = errno;
     if (::close(fd) != 0 && linked == 0) {
         // Written data lost at close: the name goes again.
+        if (error != nullptr) *error = Utf8ToWide(std::strerror(errno));
         ::unlink(target.c_str());
         return WholeFile::Failed;
     }
@@ -295,6 +298,7 @@ WholeFile WriteWholeNewFile(const fs::path& target, const void* data, size_t n) 
     (void)target;
     (void)data;
     (void)n;
+    (void)error;
     return WholeFile::Unsupported;
 #endif
 }

@@ -20,9 +20,11 @@ enum class FileOpen { Ok, Failed, Locked, NotRegular, Exists };
 // is written, with no name of its own before (no temporary entry to make,
 // rename and look up in the folder). Exists: `target` is taken, nothing was
 // written there; Unsupported: the system cannot do it this way (the caller
-// writes the file another way); Failed: the write failed, nothing appeared.
+// writes the file another way); Failed: the write failed, nothing appeared,
+// and `error` (when given) has the system's reason.
 enum class WholeFile { Done, Exists, Unsupported, Failed };
-WholeFile WriteWholeNewFile(const std::filesystem::path& target, const void* data, size_t n);
+WholeFile WriteWholeNewFile(const std::filesystem::path& target, const void* data, size_t n,
+                            std::wstring* error = nullptr);
 
 class NativeFile {
 public:

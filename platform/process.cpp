@@ -72,8 +72,10 @@ void ChildProcess::TakeFrom(ChildProcess& other) {
     if (!Gone()) Kill();
     pid_ = other.pid_;
     handle_ = other.handle_;
+    exitText_ = std::move(other.exitText_);
     other.pid_ = 0;
     other.handle_ = nullptr;
+    other.exitText_.clear();
 }
 
 #ifdef _WIN32
@@ -151,8 +153,11 @@ bool ChildProcess::Start(const fs::path& program, const std::wstring& argument) 
     CloseHandle(pi.hThread);
     handle_ = pi.hProcess;
     pid_ = pi.dwProcessId;
+    exitText_.clear();
     return true;
 }
+
+void ChildProcess::NoteExit(int status) { exitText_ = L"it exited with code " + std::to_wstring(status); }
 
 bool ChildProcess::Gone() {
     if (handle_ == nullptr) {
@@ -160,6 +165,8 @@ bool ChildProcess::Gone() {
         return true;
     }
     if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    if (GetExitCodeProcess(static_cast<HANDLE>(handle_), &code)) NoteExit(static_cast<int>(code));
     CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
     pid_ = 0;
@@ -221,7 +228,19 @@ bool ChildProcess::Start(const fs::path& program, const std::wstring& argument) 
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     pid_ = static_cast<uint32_t>(pid);
+    exitText_.clear();
     return true;
+}
+
+void ChildProcess::NoteExit(int status) {
+    if (WIFEXITED(status)) {
+        exitText_ = L"it exited with code " + std::to_wstring(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = ::strsignal(sig);
+        exitText_ = L"it was killed by signal " + std::to_wstring(sig) +
+                    (name != nullptr ? L" (" + Utf8ToWide(name) + L")" : std::wstring());
+    }
 }
 
 bool ChildProcess::Gone() {
@@ -229,6 +248,7 @@ bool ChildProcess::Gone() {
     int status = 0;
     const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
     if (r == static_cast<pid_t>(pid_) || (r < 0 && errno == ECHILD)) {
+        if (r == static_cast<pid_t>(pid_)) NoteExit(status);
         pid_ = 0;
         return true;
     }

@@ -61,9 +61,15 @@ public:
     void Kill();
     // Its process id while it runs; 0 otherwise.
     uint32_t Id() const { return pid_; }
+    // How it ended, in words ("it exited with code 1", "it was killed by
+    // signal 9 (Killed)"), once it has been seen gone; empty before, and
+    // when we ended it ourselves.
+    const std::wstring& ExitText() const { return exitText_; }
 
 private:
+    void NoteExit(int status);
     uint32_t pid_ = 0;
+    std::wstring exitText_;
     void* handle_ = nullptr;  // Windows: the process handle
 };
 

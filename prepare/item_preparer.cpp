@@ -322,6 +322,8 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
 }
 
 fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const PropertiesHook& onProperties) {
+    const uint64_t failuresBefore = store::ThreadWorkFileFailures().count;
+    workFileError.clear();
     st_.ClearWorkFolder();
     currentItem.Reset();
     textBodyFile.clear();
@@ -384,6 +386,8 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const Prop
         preview->ShowItemText(currentItem.renderedText);
         if (itemKind == ItemKind::Appointment) preview->MovePlanner(appointmentStart);
     }
+    if (const store::WorkFileFailures& f = store::ThreadWorkFileFailures(); f.count != failuresBefore)
+        workFileError = f.lastError;
     return file;
 }
 

@@ -96,6 +96,13 @@ public:
     // file; then renders a non-mail item.
     std::filesystem::path PrepareItem(uint64_t bidData, uint64_t bidSub, const PropertiesHook& onProperties = {});
 
+    // Why a work file of the item could not be written (a value or a body
+    // that did not fit a full work folder); empty when all were. The
+    // message built without it would be missing a part.
+    std::wstring workFileError;
+    // Where the item's work files go, for messages about them.
+    std::filesystem::path WorkFolder() const { return st_.workFolder(); }
+
     // State of the item in hand.
     CurrentItem currentItem;
     std::filesystem::path textBodyFile, htmlBodyFile, rtfPreviewPath;

@@ -14,4 +14,8 @@ public:
     // The folder chooser ("Select the Saving Location"): the chosen folder,
     // or empty when the user cancelled. Without a chooser, nothing is chosen.
     virtual std::wstring ChooseFolder(const std::wstring& /*title*/) { return {}; }
+    // Whether there is anyone to choose a folder (a window to show the
+    // chooser in). Without, a destination that is too long cannot be
+    // changed, and the folder that needs it is refused instead.
+    virtual bool CanChooseFolder() const { return false; }
 };

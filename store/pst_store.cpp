@@ -35,11 +35,26 @@ fs::path NewParserWorkFolder() {
     return base / "tempjj32125" / (std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++counter));
 }
 
+WorkFileFailures& ThreadWorkFileFailures() {
+    thread_local WorkFileFailures failures;
+    return failures;
+}
+
 FileSink::FileSink(const fs::path& path) {
-    if (!path.empty()) file_ = platform::OpenStdioFile(path, "w+b");
+    if (path.empty()) return;
+    file_ = platform::OpenStdioFile(path, "w+b");
+    if (file_ == nullptr) Failed();
 }
 
 FileSink::~FileSink() { Close(); }
+
+void FileSink::Failed() {
+    if (failed_) return;
+    failed_ = true;
+    WorkFileFailures& f = ThreadWorkFileFailures();
+    ++f.count;
+    f.lastError = platform::LastSystemErrorText();
+}
 
 bool FileSink::Append(const uint8_t* data, size_t length) {
     if (file_ == nullptr) return false;
@@ -48,11 +63,14 @@ bool FileSink::Append(const uint8_t* data, size_t length) {
     // seek here would flush the buffer on every block.
     size_t w = std::fwrite(data, 1, length, file_);
     size_ += w;
+    if (w != length) Failed();
     return w == length;
 }
 
 void FileSink::Close() {
-    if (file_ != nullptr) std::fclose(file_);
+    // What the buffer held reaches the file only here: a full disk is seen
+    // at this point as often as not.
+    if (file_ != nullptr && std::fclose(file_) != 0) Failed();
     file_ = nullptr;
 }
 

@@ -108,6 +108,15 @@ private:
 };
 
 // A value file: appends to the end of a file it creates (or truncates).
+// Failures of the work files (value files) this thread wrote: how many, and
+// the system's reason for the last. A save reads them around each item, so
+// that an item whose values could not all be written is never called saved.
+struct WorkFileFailures {
+    uint64_t count = 0;
+    std::wstring lastError;
+};
+WorkFileFailures& ThreadWorkFileFailures();
+
 class FileSink final : public ByteSink {
 public:
     explicit FileSink(const std::filesystem::path& path);
@@ -121,8 +130,10 @@ public:
     void Close();
 
 private:
+    void Failed();
     std::FILE* file_ = nullptr;
     uint64_t size_ = 0;
+    bool failed_ = false;
 };
 
 // Little-endian reads from raw bytes; callers check bounds first.

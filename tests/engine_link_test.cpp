@@ -579,6 +579,15 @@ TEST(EngineLink, PstSaveReportsReachTheLists) {
     EXPECT_FALSE(f.link.SaveEngineItem(f.work, {}));
 }
 
+// What the link says of the fake engine's crash (a kill on POSIX, an exit
+// with 137 on Windows).
+#ifdef _WIN32
+const wchar_t* const kCrashText = L"Can not comunicate with service: the engine stopped, it exited with code 137";
+#else
+const wchar_t* const kCrashText =
+    L"Can not comunicate with service: the engine stopped, it was killed by signal 9 (Killed)";
+#endif
+
 TEST(EngineLink, EachWayAnEngineFailsGivesItsTextAndLeavesNoProcess) {
     struct Case {
         const char* mode;          // fake engine behaviour; "missing": no executable
@@ -591,7 +600,8 @@ TEST(EngineLink, EachWayAnEngineFailsGivesItsTextAndLeavesNoProcess) {
         {"hang", false, L"Can not comunicate with service"},
         {"wrong-uid", false, L"Can not comunicate with service"},
         {"slow", true, L"Can not comunicate with service"},
-        {"crash", true, L"Can not comunicate with service"},
+        // An engine that ended by itself: how it ended follows.
+        {"crash", true, kCrashText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -671,7 +681,7 @@ TEST(EngineLink, AnItemSentAheadIsAnsweredBeforeAnythingElse) {
     ASSERT_TRUE(g.link.ConnectEngine(L"", L""));
     ASSERT_TRUE(g.link.BeginSaveEngineItem(g.work, g.dir / "1.msg"));
     EXPECT_FALSE(g.link.FinishSaveEngineItem());
-    EXPECT_EQ(g.link.errorText, L"Can not comunicate with service");
+    EXPECT_EQ(g.link.errorText, kCrashText);
     EXPECT_EQ(g.link.EngineProcess(), 0);
     EXPECT_FALSE(g.link.BeginSaveEngineItem(g.work, g.dir / "2.msg"));
     EXPECT_FALSE(g.link.ItemPending());

@@ -306,7 +306,9 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
 
 // An engine that dies while it writes an item, with the next item already
 // prepared: that item fails, the ones after it fail at once, only the items
-// the engine answered for are counted, and no process is left.
+// the engine answered for are counted (for a PST none: its file was never
+// finished), every other item is in the account as not saved with the
+// engine's end, and no process is left.
 TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItAnswered) {
     Session s;
     ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
@@ -323,7 +325,14 @@ TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItAnswered) {
         driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
         driver.engine.replyTimeout = std::chrono::seconds(20);
         EXPECT_EQ(driver.SaveSelectedFolders(To(dest, pst)), export_::SaveOutcome::Done);
-        EXPECT_EQ(driver.itemsSaved, 1u);
+        EXPECT_EQ(driver.itemsSaved, pst ? 0u : 1u);
+        const export_::SaveAccount& account = driver.account;
+        EXPECT_EQ(account.verdict(), pst ? export_::SaveAccount::Verdict::Nothing : export_::SaveAccount::Verdict::Partial);
+        EXPECT_GT(account.refused(), 1u);
+        const auto reasons = account.FirstReasons(5);
+        ASSERT_FALSE(reasons.empty());
+        EXPECT_NE(reasons[0].find(L"the engine stopped, it was killed by signal 9"), std::wstring::npos)
+            << platform::WideToUtf8(reasons[0]);
         const auto lines = Lines(out / "engine.log");
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StartsWith(l, "item "); }),
                   1);

@@ -6,6 +6,7 @@
 #include "handoff/text_file.h"
 #include "platform/text.h"
 #include "tests/store_builder.h"
+#include "tests/test_support.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -132,6 +133,7 @@ public:
     std::vector<std::wstring> messages;
     void ShowMessage(const std::wstring& t) override { messages.push_back(t); }
     bool AskYesNo(const std::wstring&) override { return false; }
+    bool CanChooseFolder() const override { return true; }
     std::wstring ChooseFolder(const std::wstring& title) override {
         EXPECT_EQ(title, L"Select the Saving Location");
         if (answers.empty()) return {};
@@ -156,7 +158,8 @@ TEST(OutputNaming, PathLengthLimits) {
         std::wstring dest = DestinationOfLength(dir.path(), 245, rel), current;
         ASSERT_EQ(dest.size() + rel.size(), 245u);
         ScriptedPrompt prompt;
-        ASSERT_TRUE(export_::PrepareOutputFolder(dest, rel, current, prompt));
+        std::wstring reason;
+        ASSERT_EQ(export_::PrepareOutputFolder(dest, rel, current, prompt, reason), export_::FolderReady::Ready);
         EXPECT_TRUE(prompt.messages.empty());
         EXPECT_TRUE(fs::is_directory(fs::path(dest + rel)));
         EXPECT_EQ(current, rel);
@@ -168,7 +171,8 @@ TEST(OutputNaming, PathLengthLimits) {
         ScriptedPrompt prompt;
         const std::wstring again = DestinationOfLength(dir.path() / "b", 245, rel);
         prompt.answers = {again.substr(0, again.size() - 1), (dir / "short").wstring()};
-        ASSERT_TRUE(export_::PrepareOutputFolder(dest, rel, current, prompt));
+        std::wstring reason;
+        ASSERT_EQ(export_::PrepareOutputFolder(dest, rel, current, prompt, reason), export_::FolderReady::Ready);
         ASSERT_EQ(prompt.messages.size(), 2u);
         EXPECT_EQ(prompt.messages[0], export_::kPathTooLongText + original);
         EXPECT_EQ(dest, (dir / "short").wstring() + static_cast<wchar_t>(fs::path::preferred_separator));
@@ -178,9 +182,60 @@ TEST(OutputNaming, PathLengthLimits) {
         // Cancelled: the save ends.
         std::wstring dest = DestinationOfLength(dir.path(), 300, rel), current;
         ScriptedPrompt prompt;
-        EXPECT_FALSE(export_::PrepareOutputFolder(dest, rel, current, prompt));
+        std::wstring reason;
+        EXPECT_EQ(export_::PrepareOutputFolder(dest, rel, current, prompt, reason), export_::FolderReady::Cancelled);
         EXPECT_EQ(prompt.messages.size(), 1u);
     }
+}
+
+// Where no destination could ever be short enough, or nobody can choose
+// one (the command line), the folder is refused with the reason at once:
+// the question is not asked again and again, and the save goes on.
+TEST(OutputNaming, APathNoDestinationCanShortenIsRefusedWithoutAsking) {
+    ScratchDir dir;
+    {
+        std::wstring dest = dir.path().wstring() + L"/", current, reason;
+        const std::wstring rel = std::wstring(250, L'n') + L"/";
+        ScriptedPrompt prompt;
+        prompt.answers = {L"/"};
+        EXPECT_EQ(export_::PrepareOutputFolder(dest, rel, current, prompt, reason), export_::FolderReady::Refused);
+        EXPECT_TRUE(prompt.messages.empty());
+        EXPECT_EQ(prompt.answers.size(), 1u);
+        EXPECT_NE(reason.find(L"too long"), std::wstring::npos);
+    }
+    {
+        const std::wstring rel = L"Inbox/";
+        std::wstring dest = DestinationOfLength(dir.path(), 260, rel), current, reason;
+        struct NoChooser final : IUserPrompt {
+            void ShowMessage(const std::wstring&) override { ++shown; }
+            bool AskYesNo(const std::wstring&) override { return false; }
+            int shown = 0;
+        } prompt;
+        EXPECT_EQ(export_::PrepareOutputFolder(dest, rel, current, prompt, reason), export_::FolderReady::Refused);
+        EXPECT_EQ(prompt.shown, 0);
+        EXPECT_NE(reason.find(L"260 characters"), std::wstring::npos) << platform::WideToUtf8(reason);
+    }
+}
+
+// A folder below the destination that is a symbolic link is never written
+// through; one the system cannot make is refused with the system's words.
+TEST(OutputNaming, LinksAndUnmakeableFoldersAreRefusedWithTheReason) {
+    if (!LinksCanBeMade()) GTEST_SKIP() << "no symbolic links here";
+    ScratchDir dir, elsewhere;
+    fs::create_directories(dir / "out");
+    fs::create_directory_symlink(elsewhere.path(), dir / "out" / "Inbox");
+    ScriptedPrompt prompt;
+    std::wstring dest = (dir / "out").wstring(), current, reason;
+    EXPECT_EQ(export_::PrepareOutputFolder(dest, L"Inbox/Sub/", current, prompt, reason),
+              export_::FolderReady::Refused);
+    EXPECT_NE(reason.find(L"symbolic link"), std::wstring::npos);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    // A name of 130 characters is 260 bytes in UTF-8, more than the 255
+    // the system takes for one entry.
+    reason.clear();
+    EXPECT_EQ(export_::PrepareOutputFolder(dest, std::wstring(130, L'\u00e9') + L"/", current, prompt, reason),
+              export_::FolderReady::Refused);
+    EXPECT_NE(reason.find(L"File name too long"), std::wstring::npos) << platform::WideToUtf8(reason);
 }
 
 }  // namespace

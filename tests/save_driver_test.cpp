@@ -436,7 +436,10 @@ public:
             ++badItems;
         }
         // Every other item is written.
-        if (numbers.size() % 2 == 1) session_->itemSaved("item-" + std::to_string(numbers.size()));
+        if (numbers.size() % 2 == 1)
+            session_->ItemSaved("item-" + std::to_string(numbers.size()));
+        else
+            session_->ItemRefused(item.number, item.facts.subject, L"refused " + std::to_wstring(numbers.size()));
     }
     void EndFolder() override { ++folderEnds; }
     void End() override { calls.push_back("end"); }

@@ -88,3 +88,63 @@ void CDlgNormalShow::ClickLink() {
 void CDlgNormalShow::ClickOpenText() {
     if (open) open(destination_);
 }
+
+const wchar_t* const CDlgSaveAccount::kSomeNotSaved = L"Not everything could be saved.";
+const wchar_t* const CDlgSaveAccount::kNothingSaved = L"Nothing could be saved.";
+
+CDlgSaveAccount::CDlgSaveAccount(wxWindow* parent, const std::wstring& destination,
+                                 const export_::SaveAccount& account, const std::vector<std::wstring>& pstFiles)
+    : wxDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      open(&OpenInFileManager) {
+    constexpr int kWidth = 640;
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    const bool any = account.saved() + account.alreadyThere() > 0;
+    headline_ = new wxStaticText(this, kHeadline, any ? kSomeNotSaved : kNothingSaved);
+    headline_->SetFont(headline_->GetFont().Bold());
+    top->Add(headline_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+    summary_ = new wxStaticText(this, kSummary, account.Summary());
+    summary_->Wrap(kWidth);
+    top->Add(summary_, 0, wxEXPAND | wxALL, 10);
+
+    // The first reasons, in the words of whoever refused the items.
+    wxString why;
+    for (const std::wstring& r : account.FirstReasons(kReasonsShown)) why += (why.empty() ? "" : "\n") + wxString(L"\u2022 ") + r;
+    reasons_ = new wxStaticText(this, kReasons, why);
+    reasons_->Wrap(kWidth);
+    top->Add(reasons_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+
+    // Folder by folder, those that did not come through whole.
+    list_ = new wxListCtrl(this, kList, wxDefaultPosition, wxSize(kWidth, 150), wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
+    list_->AppendColumn("Folder", wxLIST_FORMAT_LEFT, 190);
+    list_->AppendColumn("Saved", wxLIST_FORMAT_RIGHT, 60);
+    list_->AppendColumn("Not saved", wxLIST_FORMAT_RIGHT, 75);
+    list_->AppendColumn("Reason", wxLIST_FORMAT_LEFT, 310);
+    for (const export_::FolderAccount& f : account.folders()) {
+        if (f.refused == 0 && f.problem.empty()) continue;
+        const long row = list_->InsertItem(list_->GetItemCount(), f.path);
+        list_->SetItem(row, 1, wxString::Format("%llu", static_cast<unsigned long long>(f.saved)));
+        list_->SetItem(row, 2, wxString::Format("%llu", static_cast<unsigned long long>(f.refused)));
+        list_->SetItem(row, 3, !f.problem.empty() ? f.problem : f.refusals.empty() ? std::wstring() : f.refusals[0].reason);
+    }
+    if (list_->GetItemCount() == 0) list_->Hide();
+    top->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+
+    if (any) {
+        auto* where = new wxStaticText(this, wxID_ANY,
+                                       pstFiles.empty() ? "What was saved is in the following location:"
+                                                        : "The PST file(s) saved are in the following location:");
+        top->Add(where, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+        link_ = new wxHyperlinkCtrl(this, kLink, destination, destination);
+        top->Add(link_, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+        link_->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { ClickLink(); });
+        for (const std::wstring& file : pstFiles) top->Add(new wxStaticText(this, wxID_ANY, file), 0, wxLEFT | wxRIGHT, 20);
+    }
+    top->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALIGN_RIGHT | wxALL, 10);
+    SetSizerAndFit(top);
+    CentreOnParent();
+}
+
+void CDlgSaveAccount::ClickLink() {
+    if (open && link_ != nullptr) open(link_->GetURL());
+}

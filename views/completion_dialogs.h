@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "export/save_account.h"
+
 // After a PST save (dialog 226): where the files went, and each PST file
 // with the Outlook store name it carries.
 class CDlgShowSavingInfo : public wxDialog {
@@ -58,6 +60,37 @@ private:
     std::wstring destination_;
     wxStaticText* message_ = nullptr;
     wxHyperlinkCtrl* link_ = nullptr;
+};
+
+// After a save that did not save everything (dialog 227's place): what was
+// saved and what was not, folder by folder, with the first reasons, and
+// where the saved files are.
+class CDlgSaveAccount : public wxDialog {
+public:
+    enum : int { kHeadline = 1101, kSummary = 1102, kLink = 1143, kReasons = 1103, kList = 1047 };
+    static const wchar_t* const kSomeNotSaved;
+    static const wchar_t* const kNothingSaved;
+    static constexpr size_t kReasonsShown = 3;
+
+    // `pstFiles`: the PST files finished, for a PST save.
+    CDlgSaveAccount(wxWindow* parent, const std::wstring& destination, const export_::SaveAccount& account,
+                    const std::vector<std::wstring>& pstFiles = {});
+
+    std::function<void(const wxString&)> open;
+
+    wxString HeadlineText() const { return headline_->GetLabel(); }
+    wxString SummaryText() const { return summary_->GetLabel(); }
+    wxString ReasonsText() const { return reasons_->GetLabel(); }
+    bool HasLink() const { return link_ != nullptr; }
+    wxListCtrl* list() { return list_; }
+    void ClickLink();
+
+private:
+    wxStaticText* headline_ = nullptr;
+    wxStaticText* summary_ = nullptr;
+    wxStaticText* reasons_ = nullptr;
+    wxHyperlinkCtrl* link_ = nullptr;
+    wxListCtrl* list_ = nullptr;
 };
 
 // Opens a folder with the desktop's file manager.

@@ -600,11 +600,12 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
         // whole, with no temporary name (where the system can).
         std::string bytes;
         if (!w.WriteTo(bytes, error)) return false;
-        switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size())) {
+        std::wstring why;
+        switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size(), &why)) {
             case platform::WholeFile::Done: return true;
             case platform::WholeFile::Exists: error = taken; return false;
             case platform::WholeFile::Failed:
-                error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
+                error = L"cannot write \"" + platform::PathToWide(target) + L"\"" + (why.empty() ? L"" : L": " + why);
                 return false;
             case platform::WholeFile::Unsupported: break;
         }

@@ -9,6 +9,7 @@
 #include "app/save_job.h"
 #include "export/oe_writer.h"
 #include "tests/gui/gui_support.h"
+#include "tests/small_disk.h"
 #include "views/app_ids.h"
 #include "views/completion_dialogs.h"
 #include "views/oe_tree_selection.h"
@@ -324,6 +325,11 @@ protected:
             return d.TryAccept();
         };
         frame->saveJob().showCompletion = [this](wxDialog& d) {
+            if (auto* a = dynamic_cast<CDlgSaveAccount*>(&d)) {
+                completion.push_back(U8(a->HeadlineText()));
+                accountReasons = U8(a->ReasonsText());
+                accountRows = a->list()->GetItemCount();
+            }
             if (auto* n = dynamic_cast<CDlgNormalShow*>(&d)) completion.push_back(U8(n->MessageText()));
             if (auto* p = dynamic_cast<CDlgShowSavingInfo*>(&d)) {
                 completion.push_back(U8(p->MessageText()));
@@ -334,6 +340,8 @@ protected:
     int dialogs = 0;
     int pstRows = -1;
     std::vector<std::string> completion;
+    std::string accountReasons;
+    int accountRows = -1;
 };
 
 size_t CountFiles(const fs::path& dir, const std::string& ext) {
@@ -505,6 +513,38 @@ TEST_F(GuiSaveJob, StopInTheMiddleKeepsWhatWasWrittenAndSaysSo) {
     EXPECT_FALSE(frame->progress()->IsShown());
 }
 
+// Into a read-only file system: the EML save's completion says nothing was
+// saved, with the system's reason (it showed its success dialog); the PST
+// save's box gives the engine's reason in place of the advice about
+// Outlook profiles.
+TEST_F(GuiSaveJob, AReadOnlyDestinationIsReportedWithItsReason) {
+    testing_support::SmallDisk disk(64, /*readOnly=*/true);
+    if (!disk.mounted()) GTEST_SKIP() << "no read-only file system can be mounted here";
+    ASSERT_TRUE(ScanStore(StorePath("tika-testpst.pst").string()));
+    TickAll();
+
+    Answer({D::kOutlookExpress, D::kSecondFormat}, disk.path().wstring());
+    frame->StartSave();
+    ASSERT_EQ(completion.size(), 1u);
+    EXPECT_EQ(completion[0], "Nothing could be saved.");
+    EXPECT_NE(accountReasons.find("Read-only file system"), std::string::npos) << accountReasons;
+    EXPECT_GT(accountRows, 0);
+    EXPECT_EQ(frame->saveJob().itemsSaved(), 0u);
+    EXPECT_NE(frame->saveJob().lastAccount().verdict(), export_::SaveAccount::Verdict::Complete);
+
+    completion.clear();
+    prompt.messages.clear();
+    Answer({}, disk.path().wstring());
+    frame->StartSave();
+    EXPECT_TRUE(completion.empty());
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    const std::string& box = prompt.messages[0];
+    EXPECT_EQ(box.rfind("A problem occurred while saving:", 0), 0u) << box;
+    EXPECT_NE(box.find("Read-only file system"), std::string::npos) << box;
+    EXPECT_EQ(box.find("Outlook"), std::string::npos) << box;
+    EXPECT_EQ(box.find('\t'), std::string::npos) << box;
+}
+
 TEST(GuiSaveShots, TheOptionsAndCompletionDialogs) {
     const char* dir = std::getenv("MORVANE_SHOTS_DIR");
     if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "MORVANE_SHOTS_DIR not set";
@@ -535,6 +575,22 @@ TEST(GuiSaveShots, TheOptionsAndCompletionDialogs) {
     shot(pst, "completion-pst");
     CDlgNormalShow eml(nullptr, L"/home/user/Recovered EML", false);
     shot(eml, "completion-eml");
+    {
+        // A save that ran into a full disk half-way.
+        export_::SaveAccount a;
+        a.Saved(a.BeginFolder(L"Inbox\\"), 14);
+        const size_t personal = a.BeginFolder(L"Inbox\\Personal\\");
+        a.Saved(personal, 20);
+        for (uint32_t i = 21; i <= 47; ++i)
+            a.Refused(personal, i, L"Re: meeting",
+                      L"Cannot write /home/user/Recovered EML/Inbox/Personal/" + std::to_wstring(i) +
+                          L".eml: No space left on device");
+        a.RefuseFolder(a.BeginFolder(L"Inbox\\" + std::wstring(60, L'x') + L"\\"),
+                       L"The folder's path is too long to create");
+        a.End(export_::SaveEnd::Finished);
+        CDlgSaveAccount failed(nullptr, L"/home/user/Recovered EML", a);
+        shot(failed, "completion-not-saved");
+    }
     ScratchDir store;
     export_::OeWriter w;
     w.storePath = store / "Maildir";
