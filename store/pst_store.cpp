@@ -21,7 +21,11 @@ const wchar_t* const kNotAStoreText = L"This file is not an Outlook data file.";
 
 namespace {
 // Raw index pages kept in memory; dropped wholesale when the budget is used.
-constexpr size_t kPageCacheBudget = 32u << 20;
+// Items are read in the order they were stored, so the pages a save needs
+// next are mostly those it just read: 8 MB holds the upper levels and the
+// leaves of a gigabyte and more, and memory stays the same past that
+// (32 MB grew the program by 9 MB a gigabyte up to 4 GB).
+constexpr size_t kPageCacheBudget = 8u << 20;
 // A copy for another thread keeps less: a save runs several, and the
 // index's upper levels, which every lookup reads, fit in it.
 constexpr size_t kCopyPageCacheBudget = 2u << 20;

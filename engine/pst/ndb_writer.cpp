@@ -197,7 +197,10 @@ uint64_t NdbWriter::WriteBlock(const uint8_t* data, size_t size, bool internal) 
                               {static_cast<uint16_t>(size), store::BlockSignature(ib, bid),
                                store::ComputeCrc(block.data(), size), bid});
     if (!WriteAt(ib, block.data(), block.size())) return 0;
-    bbt_.push_back({bid, ib, static_cast<uint16_t>(size), 2});
+    if (!bbt_.Add({bid, ib, static_cast<uint16_t>(size), 2})) {
+        Fail(L"the block index could not be kept in a temporary file", errno);
+        return 0;
+    }
     return bid;
 }
 
@@ -303,7 +306,8 @@ uint64_t NdbWriter::WriteSubnodes(std::vector<SubnodeEntry> entries) {
 }
 
 void NdbWriter::AddNode(uint32_t nid, uint64_t bidData, uint64_t bidSub, uint32_t parentNid) {
-    nbt_.push_back({nid, bidData, bidSub, parentNid});
+    if (!nbt_.Add({nid, bidData, bidSub, parentNid}))
+        Fail(L"the node index could not be kept in a temporary file", errno);
     // Every type's next-index counter stays above the indexes in use, so
     // that a client adding nodes later never hands out one of ours again
     // (a folder's tables share its index under their own types).
@@ -345,18 +349,25 @@ bool NdbWriter::WriteBTree(uint8_t ptype, uint64_t& rootBid, uint64_t& rootIb) {
     std::vector<BtRef> level;
     uint8_t entries[kEntryArea];
     // The leaves: as many entries to a page as fit, each page's first key
-    // going up to the level above.
-    auto leaves = [&](const auto& all, const layout::PageShape shape, auto put, auto key) {
-        size_t i = 0;
-        do {
-            const size_t n = std::min<size_t>(shape.cEntMax, all.size() - i);
-            std::memset(entries, 0, sizeof entries);
-            for (size_t j = 0; j < n; ++j) put(entries + j * shape.cbEnt, all[i + j]);
+    // going up to the level above (an empty tree is one empty leaf).
+    auto leaves = [&](auto& all, const layout::PageShape shape, auto put, auto key) {
+        size_t n = 0;
+        uint64_t first = 0;
+        auto page = [&] {
             uint64_t bid = 0;
             const uint64_t ib = WritePage(entries, static_cast<uint8_t>(n), shape.cEntMax, shape.cbEnt, 0, ptype, bid);
-            level.push_back({n ? key(all[i]) : 0, bid, ib});
-            i += n;
-        } while (i < all.size());
+            level.push_back({first, bid, ib});
+            n = 0;
+            std::memset(entries, 0, sizeof entries);
+        };
+        std::memset(entries, 0, sizeof entries);
+        const bool read = all.ForEachSorted([&](const auto& e) {
+            if (n == 0) first = key(e);
+            put(entries + n * shape.cbEnt, e);
+            if (++n == shape.cEntMax) page();
+        });
+        if (n > 0 || level.empty()) page();
+        if (!read) Fail(L"the index entries could not be read back from their temporary file", errno);
     };
     if (ptype == layout::kPageTypeBbt) {
         leaves(
@@ -433,8 +444,6 @@ bool NdbWriter::Finish(std::wstring& error) {
         error = L"No store is open";
         return false;
     }
-    std::sort(bbt_.begin(), bbt_.end(), [](const BbtEntry& a, const BbtEntry& b) { return a.bid < b.bid; });
-    std::sort(nbt_.begin(), nbt_.end(), [](const NbtEntry& a, const NbtEntry& b) { return a.nid < b.nid; });
     uint64_t nbtBid = 0, nbtIb = 0, bbtBid = 0, bbtIb = 0;
     if (!failed_) WriteBTree(layout::kPageTypeBbt, bbtBid, bbtIb);
     if (!failed_) WriteBTree(layout::kPageTypeNbt, nbtBid, nbtIb);

@@ -3,7 +3,7 @@
 // The node database of a new Unicode PST: the file and its header, the
 // allocation map pages, blocks with their trailers, data trees and subnode
 // trees, and the node and block B-trees. Blocks go to the file as soon as
-// they are made; only the index entries stay in memory.
+// they are made; the index entries wait in a scratch file until the end.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pst/sorted_spill.h"
 #include "platform/native_file.h"
 #include "store/layout.h"
 
@@ -147,8 +148,17 @@ private:
     uint64_t nextBid_ = 4;
     uint64_t nextPageBid_ = 1;
     uint32_t rgnid_[32] = {};
-    std::vector<BbtEntry> bbt_;
-    std::vector<NbtEntry> nbt_;
+    struct ByBid {
+        bool operator()(const BbtEntry& a, const BbtEntry& b) const { return a.bid < b.bid; }
+    };
+    struct ByNid {
+        bool operator()(const NbtEntry& a, const NbtEntry& b) const { return a.nid < b.nid; }
+    };
+    // The index entries, sorted for the B-trees when the file is finished;
+    // most wait in a scratch file, so memory stays the same however large
+    // the store grows.
+    SortedSpill<BbtEntry, ByBid> bbt_;
+    SortedSpill<NbtEntry, ByNid> nbt_;
 };
 
 }  // namespace engine::pst
