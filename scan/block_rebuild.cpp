@@ -1,6 +1,8 @@
 #include "scan/block_rebuild.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 #include <map>
@@ -973,7 +975,16 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
             if (messages[mi].messageId.empty()) ++unnamedTakers[ti];
         }
         if (c.size() == 1) treeOf[mi] = static_cast<long>(c.front());
+        if (std::getenv("RB_DEBUG"))
+            std::fprintf(stderr, "msg %s to[%s] cc[%s] attach %d values %zu hasDisplay %d -> %zu candidates\n",
+                         platform::WideToUtf8(messages[mi].subject).c_str(), platform::WideToUtf8(messages[mi].to).c_str(), platform::WideToUtf8(messages[mi].cc).c_str(),
+                         int((messages[mi].flags & kFlagHasAttach) != 0), messages[mi].subnodeNids.size(),
+                         int(messages[mi].hasDisplay), c.size());
     }
+    if (std::getenv("RB_DEBUG"))
+        for (const SubTree& t : trees)
+            std::fprintf(stderr, "tree %llx to[%ls] cc[%ls] attach %d nids %zu known %d\n", (unsigned long long)t.bid,
+                         t.to.c_str(), t.cc.c_str(), int(t.attach), t.nids.size(), int(t.known));
     for (const MessagePc& m : reachable)
         for (size_t ti : candidates(m)) {
             ++treeTakers[ti];

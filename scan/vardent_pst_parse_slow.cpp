@@ -104,6 +104,7 @@ void CVardentPstParseSlow::ScanPages() {
     uint8_t header[store::layout::kHeaderMinUnicode] = {};
     headerNextBid = 0;
     nameMapData = nameMapSub = 0;
+    provenEnds_.clear();
     if (trustHeaderNextBid && storeFile_->ReadAt(0, header, 524) == 524) headerNextBid = store::layout::ReadHeaderRoots(variant_, header).bidNextB;
     const uint64_t n = fileSize / chunkSize;
     const uint64_t r = fileSize % chunkSize;
@@ -264,7 +265,21 @@ void CVardentPstParseSlow::Commit(const Findings& f) {
     for (const NodeRecord& r : f.messages) AppendNode(false, r);
     // An index built before these records would not know them.
     if (!f.blocks.empty()) DropBlockIndex();
-    for (const BlockRecord& r : f.blocks) AppendBlock(r);
+    for (BlockRecord r : f.blocks) {
+        if (r.proven) {
+            // Blocks come in the order their trailers end. A block whose
+            // extent holds the trailer of another block proved by its place
+            // had its start taken over by that later, shorter block (its own
+            // trailer was left behind it, still true to its place): only its
+            // CRC can tell whether its bytes are still its own.
+            const uint64_t align = store::layout::BlockAlignment(variant_);
+            const uint64_t end = r.offset + (r.size + store::layout::BlockTrailerSize(variant_) + align - 1) / align * align;
+            while (!provenEnds_.empty() && provenEnds_.front() <= r.offset) provenEnds_.pop_front();
+            if (!provenEnds_.empty()) r.proven = 0;
+            provenEnds_.push_back(end);
+        }
+        AppendBlock(r);
+    }
     if (f.nameMapData > nameMapData) {
         nameMapData = f.nameMapData;
         nameMapSub = f.nameMapSub;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -134,6 +135,9 @@ private:
     // the calling thread does it alone.
     unsigned HelperThreads(uint64_t batches) const;
     Findings findings_;
+    // The ends of the blocks proved by their place whose ends may still lie
+    // inside a block recorded next (those within the largest block's span).
+    std::deque<uint64_t> provenEnds_;
     void AppendNode(bool folder, const NodeRecord& r);
     void AppendBlock(const BlockRecord& r);
     void CheckLists();

@@ -1,6 +1,8 @@
 #include "scan/vardent_pst_parser.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <unordered_map>
 #include <cwctype>
 #include <set>
 #include <utility>
@@ -198,23 +200,38 @@ store::FolderProperties CVardentPstParser::ReadLostFolder(uint64_t dataBid) {
 }
 
 void CVardentPstParser::AssembleLostFolders() {
-    // Step 3: folders the page scan found.
+    // Step 3: folders the page scan found. Stale index pages keep older
+    // records of a folder beside its current one; block ids only grow, so
+    // a folder is named by its newest record whose block still reads.
     const uint64_t total = slow.FolderCount();
-    std::unordered_set<uint64_t> named, triedBids;
-    uint64_t k = 1;
+    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> versions;  // nid -> (data bid, parent)
     NodeRecord r;
     for (uint64_t i = 0; i < total && slow.FolderRecord(i, r); ++i) {
+        auto& v = versions[r.nid];
+        if (std::find(v.begin(), v.end(), std::make_pair(r.bidData, r.parent)) == v.end()) v.push_back({r.bidData, r.parent});
+    }
+    for (auto& [nid, v] : versions)
+        std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::unordered_set<uint64_t> named, triedBids;
+    uint64_t k = 1;
+    for (uint64_t i = 0; i < total && slow.FolderRecord(i, r); ++i) {
         if (Stop()) break;
-        const uint64_t nid = r.nid, dataBid = r.bidData;
-        uint64_t parent = r.parent;
+        const uint64_t nid = r.nid;
         wchar_t text[80];
         std::swprintf(text, 80, L"Processing : %d of %d", static_cast<int>(k), static_cast<int>(total));
         SetActivity(text);
         if (status) status->SetProgressPos(static_cast<int>(static_cast<unsigned>(k * 100 / total)));
         ++k;
-        if (named.count(nid) || folderTable.FindNid(nid) >= 0 || triedBids.count(dataBid)) continue;
-        store::FolderProperties f = ReadLostFolder(dataBid);
-        triedBids.insert(dataBid);
+        if (named.count(nid) || folderTable.FindNid(nid) >= 0) continue;
+        store::FolderProperties f;
+        uint64_t parent = 0;
+        for (const auto& [dataBid, recordParent] : versions[nid]) {
+            if (triedBids.count(dataBid)) continue;
+            f = ReadLostFolder(dataBid);
+            triedBids.insert(dataBid);
+            parent = recordParent;
+            if (!f.displayName.empty() || Stop()) break;
+        }
         if (f.displayName.empty()) continue;
         named.insert(nid);
         if (f.contentCount == 0 && slow.AnyMessageUnder(nid)) f.contentCount = 1;

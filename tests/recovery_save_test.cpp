@@ -13,6 +13,7 @@
 
 #include "engine/pst/pst_writer.h"
 #include "platform/text.h"
+#include "tests/built_stores.h"
 #include "tests/damage_kit.h"
 #include "tests/engine_props.h"
 #include "tests/mini_store.h"
@@ -106,34 +107,100 @@ fs::path WriteSharedStore(const fs::path& dir) {
     return p;
 }
 
+// Stores of the shape Outlook 97-2002 left on disk, which a cut loses most
+// of: ANSI, permute- and cyclic-encoded, 26 to 49 messages with up to ten
+// attachments each, the index pages last; messages read after they arrived
+// (their older, unread context left behind with a stale index page naming
+// it, the space of some taken since); folders and tables first or last. And
+// a Unicode store of an Outlook 2003 with Portuguese folder names.
+std::vector<ShapedStore> Shapes() {
+    std::vector<ShapedStore> out(4);
+    ShapedStore& a = out[0];
+    a.name = L"ansi-permute";
+    a.folders = {{L"Inbox", 30}, {L"Sent Items", 12}, {L"Inbox\\Clientes", 7}};
+    a.seed = 11;
+    a.rewriteEvery = 3;
+    a.takenEvery = 2;
+    a.rewrittenLast = false;
+    ShapedStore& b = out[1];
+    b.name = L"ansi-cyclic";
+    b.cryptMethod = store::kCryptCyclic;
+    b.folders = {{L"Inbox", 20}, {L"Itens Enviados", 10}, {L"Rascunhos", 6}};
+    b.foldersFirst = true;
+    b.seed = 12;
+    b.rewriteEvery = 4;
+    ShapedStore& c = out[2];
+    c.name = L"ansi-folders-first";
+    c.folders = {{L"Inbox", 26}, {L"Sent Items", 10}};
+    c.foldersFirst = true;
+    c.seed = 13;
+    c.rewriteEvery = 2;
+    c.takenEvery = 3;
+    c.rewrittenLast = false;
+    ShapedStore& d = out[3];
+    d.name = L"unicode-pt";
+    d.ansi = false;
+    d.cryptMethod = store::kCryptCyclic;
+    d.folders = {{L"Caixa de Entrada", 6}, {L"Itens Exclu\x00eddos", 4}};
+    d.seed = 14;
+    d.rewriteEvery = 5;
+    return out;
+}
+
 struct Row {
     SaveMeasure m;
     size_t bound = 0;
+    void Add(const Row& r) {
+        m.pristine += r.m.pristine;
+        m.saved += r.m.saved;
+        m.ownFolder += r.m.ownFolder;
+        m.intact += r.m.intact;
+        m.extra += r.m.extra;
+        m.foreign += r.m.foreign;
+        bound += r.bound;
+    }
 };
+
+const char* const kRowFormat = "%-28s %-30s %8zu %8zu %8zu %8zu %8zu %6zu %7zu\n";
+
+void PrintHeader(const char* first) {
+    std::printf("%-28s %-30s %8s %8s %8s %8s %8s %6s %7s\n", first, "damage", "pristine", "saved", "bound", "ownfold",
+                "intact", "extra", "foreign");
+}
 
 TEST(RecoverySave, DamageTableOfSavedFiles) {
     ScratchDir dir;
-    std::vector<std::pair<std::string, fs::path>> stores;
+    enum Group { kSample, kBuilt, kShaped };
+    struct Entry {
+        std::string name;
+        fs::path path;
+        Group group;
+    };
+    std::vector<Entry> stores;
     // Copies: a sample store may be open (and locked) by another test run.
     for (const std::string& name : AllStoreNames()) {
         const fs::path own = dir / ("pristine-" + name);
         WriteFileBytes(own, ReadFileBytes(StorePath(name)));
-        stores.push_back({name, own});
+        stores.push_back({name, own, kSample});
     }
-    stores.push_back({"built (writer, index last)", WriteBuiltStore(dir.path())});
-    stores.push_back({"built (shared blocks)", WriteSharedStore(dir.path())});
+    stores.push_back({"built (writer, index last)", WriteBuiltStore(dir.path()), kBuilt});
+    stores.push_back({"built (shared blocks)", WriteSharedStore(dir.path()), kBuilt});
+    for (const ShapedStore& s : Shapes()) {
+        const fs::path p = WriteShapedStore(dir.path(), s);
+        ASSERT_FALSE(p.empty());
+        stores.push_back({"shaped " + platform::WideToUtf8(s.name), p, kShaped});
+    }
 
     const Damage kinds[] = {Damage::ZeroNodeRoot, Damage::ZeroAllNodePages, Damage::ZeroBlockRoot,
                             Damage::CutTwoThirds, Damage::FewNoisePages, Damage::NoisePages};
-    std::map<Damage, Row> sums;
-    std::printf("%-28s %-30s %8s %8s %8s %8s %8s %6s %7s\n", "store", "damage", "pristine", "saved", "bound",
-                "ownfold", "intact", "extra", "foreign");
-    for (const auto& [name, path] : stores) {
-        const std::vector<SavedMail> pristine = SaveEverything(path, false);
-        const std::vector<PristineNode> nodes = PristineNodes(path);
+    std::map<Damage, Row> sums[3];
+    PrintHeader("store");
+    for (const Entry& e : stores) {
+        const std::vector<SavedMail> pristine = SaveEverything(e.path, false);
+        const std::vector<PristineNode> nodes = PristineNodes(e.path);
         for (Damage d : kinds) {
             const fs::path copy = dir / "copy.pst";
-            const DamageReport report = WriteDamagedCopy(path, copy, d, 7);
+            const DamageReport report = WriteDamagedCopy(e.path, copy, d, 7);
             Row r;
             r.m = CompareSaves(pristine, SaveEverything(copy, true));
             if (d == Damage::CutTwoThirds || d == Damage::NoisePages || d == Damage::FewNoisePages ||
@@ -146,38 +213,38 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
             } else {
                 r.bound = r.m.pristine;
             }
-            std::printf("%-28s %-30s %8zu %8zu %8zu %8zu %8zu %6zu %7zu\n", name.c_str(), DamageName(d), r.m.pristine,
-                        r.m.saved, r.bound, r.m.ownFolder, r.m.intact, r.m.extra, r.m.foreign);
-            EXPECT_EQ(r.m.foreign, 0u) << name << ", " << DamageName(d);
-            Row& s = sums[d];
-            s.m.pristine += r.m.pristine;
-            s.m.saved += r.m.saved;
-            s.m.ownFolder += r.m.ownFolder;
-            s.m.intact += r.m.intact;
-            s.m.extra += r.m.extra;
-            s.m.foreign += r.m.foreign;
-            s.bound += r.bound;
+            std::printf(kRowFormat, e.name.c_str(), DamageName(d), r.m.pristine, r.m.saved, r.bound, r.m.ownFolder,
+                        r.m.intact, r.m.extra, r.m.foreign);
+            EXPECT_EQ(r.m.foreign, 0u) << e.name << ", " << DamageName(d);
+            sums[e.group][d].Add(r);
         }
     }
-    std::printf("%-28s %-30s %8s %8s %8s %8s %8s %6s %7s\n", "all stores", "damage", "pristine", "saved", "bound",
-                "ownfold", "intact", "extra", "foreign");
-    for (Damage d : kinds) {
-        const Row& s = sums[d];
-        std::printf("%-28s %-30s %8zu %8zu %8zu %8zu %8zu %6zu %7zu\n", "", DamageName(d), s.m.pristine, s.m.saved,
-                    s.bound, s.m.ownFolder, s.m.intact, s.m.extra, s.m.foreign);
+    const char* const groupNames[] = {"sample stores", "built stores", "shaped stores"};
+    for (int g = 0; g < 3; ++g) {
+        PrintHeader(groupNames[g]);
+        for (Damage d : kinds) {
+            const Row& s = sums[g][d];
+            std::printf(kRowFormat, "", DamageName(d), s.m.pristine, s.m.saved, s.bound, s.m.ownFolder, s.m.intact,
+                        s.m.extra, s.m.foreign);
+        }
     }
-    // What recovery must reach, over all stores.
+    // What recovery must reach over the samples and the stores built first.
+    std::map<Damage, Row> base;
+    for (Damage d : kinds) {
+        base[d].Add(sums[kSample][d]);
+        base[d].Add(sums[kBuilt][d]);
+    }
     auto pct = [](size_t a, size_t b) { return b == 0 ? 100.0 : 100.0 * double(a) / double(b); };
-    EXPECT_GE(pct(sums[Damage::ZeroNodeRoot].m.saved, sums[Damage::ZeroNodeRoot].m.pristine), 99.0);
+    EXPECT_GE(pct(base[Damage::ZeroNodeRoot].m.saved, base[Damage::ZeroNodeRoot].m.pristine), 99.0);
     // The node records on the leaf pages still name the name-to-id map, so
     // named fields (an appointment's times, a contact's addresses) are kept.
-    EXPECT_GE(pct(sums[Damage::ZeroNodeRoot].m.intact, sums[Damage::ZeroNodeRoot].m.saved), 99.0);
-    EXPECT_EQ(sums[Damage::ZeroBlockRoot].m.saved, sums[Damage::ZeroBlockRoot].m.pristine);
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 90.0);
+    EXPECT_GE(pct(base[Damage::ZeroNodeRoot].m.intact, base[Damage::ZeroNodeRoot].m.saved), 99.0);
+    EXPECT_EQ(base[Damage::ZeroBlockRoot].m.saved, base[Damage::ZeroBlockRoot].m.pristine);
+    EXPECT_GE(pct(base[Damage::ZeroAllNodePages].m.saved, base[Damage::ZeroAllNodePages].m.pristine), 90.0);
     // With no node record left, a message's folder is proven by the blocks
     // alone (contents table rows, the folders' latest counts); most must
     // still go to their own folder's name.
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.ownFolder, sums[Damage::ZeroAllNodePages].m.saved), 93.0);
+    EXPECT_GE(pct(base[Damage::ZeroAllNodePages].m.ownFolder, base[Damage::ZeroAllNodePages].m.saved), 93.0);
     // With no node record of the name-to-id map either, the map is found by
     // its blocks, so appointments, contacts and tasks keep their named
     // fields; what stays short of whole is the subnodes (attachments) of
@@ -187,17 +254,17 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     // message's context ties to one tree (16 of its 81). Its long bodies are
     // told apart by their value ids, numbered across the store as Outlook
     // numbers them.
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.intact, sums[Damage::ZeroAllNodePages].m.saved), 90.0);
+    EXPECT_GE(pct(base[Damage::ZeroAllNodePages].m.intact, base[Damage::ZeroAllNodePages].m.saved), 90.0);
     // Older contexts of a rewritten message are versions of it, saved once
     // with the newest: few files match no pristine file. A message whose
     // subnode tree only its Message-ID proves keeps its transport headers,
     // so it matches its pristine file (enron: 57 of 71 without that proof).
-    EXPECT_LE(sums[Damage::ZeroAllNodePages].m.extra, 5u);
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].m.pristine), 97.0);
-    EXPECT_GE(pct(sums[Damage::ZeroAllNodePages].m.saved, sums[Damage::ZeroAllNodePages].bound), 98.0);
-    EXPECT_GE(pct(sums[Damage::CutTwoThirds].m.saved, sums[Damage::CutTwoThirds].bound), 95.0);
-    EXPECT_GE(pct(sums[Damage::FewNoisePages].m.saved, sums[Damage::FewNoisePages].bound), 95.0);
-    EXPECT_GE(pct(sums[Damage::NoisePages].m.saved, sums[Damage::NoisePages].bound), 95.0);
+    EXPECT_LE(base[Damage::ZeroAllNodePages].m.extra, 5u);
+    EXPECT_GE(pct(base[Damage::ZeroAllNodePages].m.saved, base[Damage::ZeroAllNodePages].m.pristine), 97.0);
+    EXPECT_GE(pct(base[Damage::ZeroAllNodePages].m.saved, base[Damage::ZeroAllNodePages].bound), 98.0);
+    EXPECT_GE(pct(base[Damage::CutTwoThirds].m.saved, base[Damage::CutTwoThirds].bound), 95.0);
+    EXPECT_GE(pct(base[Damage::FewNoisePages].m.saved, base[Damage::FewNoisePages].bound), 95.0);
+    EXPECT_GE(pct(base[Damage::NoisePages].m.saved, base[Damage::NoisePages].bound), 95.0);
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ inline SaveMeasure CompareSaves(const std::vector<SavedMail>& pristine, const st
                     own.push_back(i);
             }
         }
+        // A file that kept no part of its key (its context was damaged) and
+        // no body of another message is the remains of the one message whose
+        // attachments it holds (by name: their data may be damaged too): the
+        // subnodes of a node read through its own record.
+        if (own.empty() && d.subject.empty() && d.date.empty() && d.messageId.empty() && !d.attachments.empty() &&
+            (d.bodyEmpty || allBodies.count(d.body) == 0)) {
+            std::vector<size_t> holders;
+            for (size_t i = 0; i < pristine.size(); ++i) {
+                bool all = true;
+                for (const auto& a : d.attachments) {
+                    bool has = false;
+                    for (const auto& pa : pristine[i].attachments) has = has || pa.first == a.first;
+                    all = all && has;
+                }
+                if (all) holders.push_back(i);
+            }
+            if (holders.size() == 1) own = holders;
+        }
         // Another message's body, or another message's attachment.
         // Attachments are told by name: an embedded message's file is built
         // anew with each save, so its bytes differ from save to save.
@@ -244,6 +262,7 @@ inline SaveMeasure CompareSaves(const std::vector<SavedMail>& pristine, const st
         if (foreign && std::getenv("MEASURE_DEBUG")) {
             std::fprintf(stderr, "foreign: [%ls] [%ls] [%ls] in [%ls], own %zu, body own %d\n", d.subject.c_str(),
                          d.date.c_str(), d.messageId.c_str(), d.folder.c_str(), own.size(), int(ownBody));
+            for (const auto& a : d.attachments) std::fprintf(stderr, "   attachment %s\n", platform::WideToUtf8(a.first).c_str());
             for (const auto& p : pristine)
                 if (p.body == d.body)
                     std::fprintf(stderr, "   body of [%ls] [%ls] [%ls]\n", p.subject.c_str(), p.date.c_str(),
