@@ -1,0 +1,137 @@
+// Stale versions after the node index's root is lost: the page scan finds
+// the current node records and older ones on stale index pages, and blocks
+// whose space later blocks took in part. A folder is named by a context
+// proven to be its own, its newest; never by another folder's context that
+// now lies where its older one was.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "scan/scan_job.h"
+#include "tests/built_stores.h"
+#include "tests/damage_kit.h"
+#include "tests/save_measure.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kInbox = 0x8082, kCalendar = 0x80C2;
+
+// A user's store: an Inbox (8 messages) with a subfolder "SubInbox" (2), a
+// Calendar (3), Contacts (2) and Sent Items (2). The writer numbers the
+// folders in this order: the Inbox 0x8082, SubInbox 0x80A2, the Calendar
+// 0x80C2, Contacts 0x80E2, Sent Items 0x8102.
+fs::path WriteUsersStore(const fs::path& dir) {
+    auto w = engine::MakePstWriter(engine::pst::PstSettings{});
+    std::wstring err;
+    fs::create_directories(dir / "writer");
+    EXPECT_TRUE(w->Open(dir / "writer", L"user.pst", err));
+    ShapedStore s;
+    s.ansi = false;
+    s.maxAttachments = 2;
+    std::mt19937 rng(5);
+    const struct {
+        const wchar_t* path;
+        int count;
+        engine::FolderClass cls;
+    } folders[] = {{L"Inbox", 8, engine::FolderClass::Note},
+                   {L"Inbox\\SubInbox", 2, engine::FolderClass::Note},
+                   {L"Calendar", 3, engine::FolderClass::Appointment},
+                   {L"Contacts", 2, engine::FolderClass::Contact},
+                   {L"Sent Items", 2, engine::FolderClass::Note}};
+    for (const auto& f : folders) {
+        EXPECT_TRUE(w->CreateFolder(f.path, f.cls, err));
+        for (int i = 0; i < f.count; ++i) EXPECT_TRUE(w->AddItem(ShapedMail(s, f.path, i, rng), {}, err));
+    }
+    fs::path file;
+    std::wstring name;
+    EXPECT_TRUE(w->Close(file, name, err));
+    return file;
+}
+
+struct Scan {
+    scan::FolderTreeModel tree;
+    RecordingStatusSink status;
+    SilentPrompt prompt;
+    scan::ScanJob job{tree, status, prompt};
+    scan::FolderTable& table() { return job.parser()->folderTable; }
+    long Row(uint64_t nid) { return table().FindNid(nid); }
+};
+
+// The Inbox's node entry is gone, and so is the index's root; a stale index
+// page still names the Inbox's older context, whose space the Calendar's
+// context (an older version of it, shorter) took since, leaving the Inbox's
+// old trailer behind it. Saying "Calendar" there would hide the Inbox's
+// mail behind an empty planner: the Inbox is shown under the name an orphan
+// row gets, and the Calendar keeps its own.
+TEST(RecoveryVersions, AFolderIsNeverNamedByAnotherFoldersContext) {
+    ScratchDir dir;
+    const fs::path written = WriteUsersStore(dir.path());
+    RelayoutOptions o;
+    o.ansi = false;
+    o.droppedNodes = {kInbox};
+    OlderVersion v;
+    v.nid = kInbox;
+    v.overwrittenBy = kCalendar;
+    v.overEdit = [](std::vector<uint8_t>& heap) { SetPcInt32(heap, 0x3602, 1); };
+    o.olderVersions.push_back(v);
+    WriteFileBytes(dir / "user.pst", RelayoutStore(ReadFileBytes(written), o));
+    WriteDamagedCopy(dir / "user.pst", dir / "damaged.pst", Damage::ZeroNodeRoot);
+
+    {
+        Scan s;
+        ASSERT_TRUE(s.job.RunScan(dir / "damaged.pst", true));
+        const long inbox = s.Row(kInbox), calendar = s.Row(kCalendar);
+        ASSERT_GE(inbox, 0);
+        ASSERT_GE(calendar, 0);
+        EXPECT_EQ(s.table().name[static_cast<size_t>(inbox)], L"Orphan Folder_1");
+        EXPECT_EQ(s.table().containerClass[static_cast<size_t>(inbox)], L"IPF.NOTE");
+        EXPECT_EQ(s.table().name[static_cast<size_t>(calendar)], L"Calendar");
+        EXPECT_EQ(s.table().contentCount[static_cast<size_t>(calendar)], 3u);
+        for (size_t r = 0; r < s.table().size(); ++r)
+            if (r != static_cast<size_t>(calendar)) EXPECT_NE(s.table().name[r], L"Calendar") << r;
+        // SubInbox keeps its place under the Inbox's row.
+        const long sub = s.Row(0x80A2);
+        ASSERT_GE(sub, 0);
+        EXPECT_EQ(s.table().parentNid[static_cast<size_t>(sub)], kInbox);
+    }
+
+    // What the user gets: the Inbox's eight messages in one folder, which
+    // is not the Calendar's; the Calendar's three in "Calendar".
+    const std::vector<SavedMail> pristine = SaveEverything(written, false);
+    std::map<std::wstring, std::wstring> folderOf;  // subject -> pristine folder
+    for (const SavedMail& m : pristine) folderOf[m.subject] = m.folder;
+    std::map<std::wstring, std::map<std::wstring, int>> got;  // saved folder -> pristine folder -> files
+    for (const SavedMail& m : SaveEverything(dir / "damaged.pst", true)) ++got[m.folder][folderOf[m.subject]];
+    EXPECT_EQ(got[L"Calendar"], (std::map<std::wstring, int>{{L"Calendar", 3}}));
+    EXPECT_EQ(got[L"Orphan Folder_1"], (std::map<std::wstring, int>{{L"Inbox", 8}}));
+    EXPECT_EQ(got[L"SubInbox"], (std::map<std::wstring, int>{{L"SubInbox", 2}}));
+}
+
+// A folder whose current record and an older one (on a stale index page
+// earlier in the file) both survive is shown as its newest context says:
+// here its count, which was 5 when the older page was written.
+TEST(RecoveryVersions, AFolderIsShownAsItsNewestRecordSays) {
+    ScratchDir dir;
+    const fs::path written = WriteUsersStore(dir.path());
+    RelayoutOptions o;
+    o.ansi = false;
+    OlderVersion v;
+    v.nid = kInbox;
+    v.edit = [](std::vector<uint8_t>& heap) { SetPcInt32(heap, 0x3602, 5); };
+    o.olderVersions.push_back(v);
+    o.rewrittenLast = false;
+    WriteFileBytes(dir / "user.pst", RelayoutStore(ReadFileBytes(written), o));
+    WriteDamagedCopy(dir / "user.pst", dir / "damaged.pst", Damage::ZeroNodeRoot);
+    Scan s;
+    ASSERT_TRUE(s.job.RunScan(dir / "damaged.pst", true));
+    const long inbox = s.Row(kInbox);
+    ASSERT_GE(inbox, 0);
+    EXPECT_EQ(s.table().name[static_cast<size_t>(inbox)], L"Inbox");
+    EXPECT_EQ(s.table().contentCount[static_cast<size_t>(inbox)], 8u);
+}
+
+}  // namespace
