@@ -65,7 +65,9 @@ TEST(StoreRelayout, CopiesReadAsTheWritersFile) {
         if (fs::exists("/usr/bin/readpst")) {
             const fs::path out = dir / "readpst";
             fs::create_directories(out);
-            const CommandResult r = RunCommand("readpst -q -e -o " + Quote(out.string()) + " " + Quote(copy.string()));
+            // One process: with its parallel jobs a file was now and then missing
+            // when it returned.
+            const CommandResult r = RunCommand("readpst -q -e -j 0 -o " + Quote(out.string()) + " " + Quote(copy.string()));
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(FilesUnder(out), want.size());
         }
