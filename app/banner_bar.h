@@ -17,6 +17,9 @@ public:
     // Called on a click in the link area.
     std::function<void()> onLink;
     bool InLinkArea(const wxPoint& client) const;
+    // Decoration, clicked with the mouse: Tab passes it by.
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
 
 private:
     void OnPaint(wxPaintEvent&);

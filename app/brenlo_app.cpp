@@ -9,11 +9,22 @@
 #include "app/main_frame.h"
 #include "app/wx_user_prompt.h"
 #include "platform/process.h"
+#include "platform/temp_paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#ifndef __WINDOWS__
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 const wxString CBrenloExchengeMigrationApp::kProfileName = "Morvane for Outlook";
 const wxString CBrenloExchengeMigrationApp::kDisplayName = "Morvane for OST to PST";
 const wxString CBrenloExchengeMigrationApp::kRegistryKey = "Brenlo for Ost to PST kk5tdefrgbv";
 const wxString CBrenloExchengeMigrationApp::kAnotherInstanceText = "Another instance of program is running";
+const char* const CBrenloExchengeMigrationApp::kLockFolderVariable = "MORVANE_INSTANCE_LOCK_DIR";
 
 wxString CBrenloExchengeMigrationApp::InstanceName() {
 #ifdef __WINDOWS__
@@ -21,13 +32,36 @@ wxString CBrenloExchengeMigrationApp::InstanceName() {
     // whichever session started it.
     return "Global\\{71993500-DCC6-49b5-9C61-DE9452108ABC}";
 #else
-    // A lock file in the home folder, one per user.
+    // A lock file, one per user.
     return "{71993500-DCC6-49b5-9C61-DE9452108ABC}-" + wxGetUserId();
 #endif
 }
 
+wxString CBrenloExchengeMigrationApp::InstanceLockFolder() {
+#ifdef __WINDOWS__
+    return "";  // a named mutex needs no folder
+#else
+    // Tests run many copies side by side, each with a lock of its own.
+    if (const char* dir = std::getenv(kLockFolderVariable); dir != nullptr && *dir == '/') return wxString::FromUTF8(dir);
+    // The lock belongs to the user, not to a home or temporary folder a
+    // second copy might be given: the user's runtime folder, else a private
+    // folder of ours in /tmp. Either must be a real folder of the user's,
+    // closed to others, or someone else could hold the lock for them.
+    const uid_t uid = ::getuid();
+    auto privateFolder = [uid](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+    };
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    if (privateFolder(runtime)) return wxString::FromUTF8(runtime);
+    const std::filesystem::path own = std::filesystem::path("/tmp") / ("morvane-" + std::to_string(uid));
+    if (platform::MakePrivateFolder(own)) return wxString::FromUTF8(own.string());
+    return "";  // the home folder, as a last resort
+#endif
+}
+
 bool CBrenloExchengeMigrationApp::TakeInstanceGuard(wxSingleInstanceChecker& checker, IUserPrompt& prompt) {
-    if (!checker.Create(InstanceName()) || checker.IsAnotherRunning()) {
+    if (!checker.Create(InstanceName(), InstanceLockFolder()) || checker.IsAnotherRunning()) {
         if (wxTheApp) wxTheApp->SetAppDisplayName(kDisplayName);
         prompt.ShowMessage(kAnotherInstanceText.ToStdWstring());
         return false;
@@ -54,10 +88,7 @@ bool CBrenloExchengeMigrationApp::OnInit() {
     wxInitAllImageHandlers();
 
     auto* frame = new CMainFrame;
-    // Without a window manager "maximised" means nothing; start at the
-    // screen's size so the window fills it either way.
-    const wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
-    frame->SetSize(area);
+    frame->PlaceOnScreen();
     frame->Maximize(true);
     frame->Show(true);
     SetTopWindow(frame);

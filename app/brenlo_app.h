@@ -25,6 +25,11 @@ public:
     // folders and settings are per user and one user must not lock out
     // another.
     static wxString InstanceName();
+    // Where the guard's lock lives: a place of the user's own that does not
+    // change with $HOME or $TMPDIR (so a copy started with another home
+    // still meets the first). The variable below moves it, for tests.
+    static wxString InstanceLockFolder();
+    static const char* const kLockFolderVariable;
     // Takes the guard; when another instance holds it, says so and returns
     // false.
     static bool TakeInstanceGuard(wxSingleInstanceChecker& checker, IUserPrompt& prompt);

@@ -16,6 +16,8 @@
 #include "app/banner_bar.h"
 #include "app/build_settings.h"
 #include "app/source_page.h"
+#include "platform/text.h"
+#include "render/html_safe.h"
 #include "prepare/item_preparer.h"
 #include "views/dlg_disp_progress.h"
 #include "views/planner_view.h"
@@ -43,7 +45,14 @@ const wxString CMainFrame::kHomepage = MORVANE_HOMEPAGE;
 namespace {
 
 constexpr int kLeftColumnWidth = 215;
+// The tree column grows with the window up to this share of it, as far as
+// its labels need.
+constexpr int kTreeShareDivisor = 4;
+// What the right column keeps beside the tree, at least.
+constexpr int kRightColumnMin = 420;
 constexpr int kContactsReserve = 200;
+// The item list keeps its caption, toolbar, header and a few rows.
+constexpr int kListMinHeight = 150;
 // The event loop is drained at most this often from inside a job: draining
 // costs a round trip to the display server, and a loop may check for a stop
 // many thousand times a second.
@@ -195,7 +204,34 @@ void CMainFrame::BuildPanes() {
     previewView_ = new CVardentMailPreviewView(rightSplitter_);
     rightSplitter_->SplitHorizontally(listView_, previewView_, std::max(100, GetClientSize().y / 2 - 60));
     rightSplitter_->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& e) {
-        if (contactsLayout_) e.Veto();
+        if (contactsLayout_) {
+            e.Veto();
+            return;
+        }
+        // The preview keeps its buttons and some of its body.
+        const int height = rightSplitter_->GetClientSize().y;
+        const int previewMin = previewView_->MinimumHeight() + rightSplitter_->GetSashSize();
+        e.SetSashPosition(std::clamp(e.GetSashPosition(), std::min(kListMinHeight, height / 2),
+                                     std::max(kListMinHeight, height - previewMin)));
+    });
+    rightSplitter_->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& e) {
+        const int height = rightSplitter_->GetClientSize().y;
+        if (!contactsLayout_ && height > 0) listShare_ = static_cast<double>(e.GetSashPosition()) / height;
+        e.Skip();
+    });
+    // The bars follow the window's size (and the tree's labels) until the
+    // user places them.
+    rightSplitter_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        PlaceRightSash(e.GetSize().y);
+        e.Skip();
+    });
+    mainSplitter_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        PlaceTreeSash(e.GetSize().x);
+        e.Skip();
+    });
+    mainSplitter_->Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& e) {
+        treeSized_ = true;
+        e.Skip();
     });
     rightSplitter_->Bind(wxEVT_SPLITTER_DOUBLECLICKED, [](wxSplitterEvent& e) { e.Veto(); });
     mainSplitter_->Bind(wxEVT_SPLITTER_DOUBLECLICKED, [](wxSplitterEvent& e) { e.Veto(); });
@@ -212,26 +248,66 @@ void CMainFrame::ShowSourcePage(bool show) {
     sourcePage_->Show(show);
     mainSplitter_->Show(!show);
     panes_->Layout();
+    // The control that had the keyboard may have gone with the page, and a
+    // window with no focus takes no keys, not even Ctrl+S.
+    if (show) sourcePage_->pathEdit()->SetFocus();
 }
 
 void CMainFrame::OnSize(wxSizeEvent& e) {
     e.Skip();
-    if (contactsLayout_) SetContactsLayout(true);
     PlaceStatusLink();
 }
 
 void CMainFrame::SetContactsLayout(bool on) {
-    const int height = panes_ ? panes_->GetClientSize().y : GetClientSize().y;
-    if (on) {
-        // An appointment's preview shows its fields beside the body: a
-        // calendar leaves it more than the cards' fixed strip.
+    contactsLayout_ = on;
+    PlaceRightSash(rightSplitter_->GetClientSize().y);
+}
+
+int CMainFrame::ListHeightFor(int height) const {
+    if (height <= 0) return 0;
+    const int previewMin = previewView_->MinimumHeight() + rightSplitter_->GetSashSize();
+    int list;
+    if (contactsLayout_) {
+        // The cards (or the planner) take the column but for a strip of
+        // preview; an appointment's preview shows its fields beside the
+        // body, so a calendar leaves it more.
         const int reserve = calendarFolder_ ? std::max(kContactsReserve, height * 2 / 5) : kContactsReserve;
-        rightSplitter_->SetSashPosition(std::max(40, height - reserve));
-        contactsLayout_ = true;
-    } else if (contactsLayout_) {
-        rightSplitter_->SetSashPosition(std::max(40, height / 2 - 100));
-        contactsLayout_ = false;
+        list = height - std::max(reserve, previewMin);
+    } else {
+        list = static_cast<int>(height * listShare_);
     }
+    // Where the column is too low for both, the preview's buttons win.
+    return std::max(std::min(kListMinHeight, height / 3), std::min(list, height - previewMin));
+}
+
+void CMainFrame::PlaceRightSash(int height) {
+    if (height <= 0 || !rightSplitter_->IsSplit()) return;
+    const int list = ListHeightFor(height);
+    if (rightSplitter_->GetSashPosition() != list) rightSplitter_->SetSashPosition(list);
+}
+
+int CMainFrame::TreeWidthFor(int width) const {
+    // 215 pixels at first, wider where the window has room and the labels
+    // need it.
+    const int wanted = std::max(kLeftColumnWidth, std::min(folderView_->WantedWidth(), width / kTreeShareDivisor));
+    return std::max(60, std::min(wanted, width - kRightColumnMin));
+}
+
+void CMainFrame::PlaceTreeSash(int width) {
+    if (width <= 0 || treeSized_ || !mainSplitter_->IsSplit()) return;
+    const int tree = TreeWidthFor(width);
+    if (mainSplitter_->GetSashPosition() != tree) mainSplitter_->SetSashPosition(tree);
+}
+
+void CMainFrame::PlaceOnScreen() {
+    // A window that is restored from maximised comes back at a sensible
+    // size for the screen it is on: most of its work area, centred.
+    const int index = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(static_cast<unsigned>(index == wxNOT_FOUND ? 0 : index)).GetClientArea();
+    wxSize size(area.width * 17 / 20, area.height * 17 / 20);
+    size.IncTo(GetMinSize());
+    size.DecTo(area.GetSize());
+    SetSize(wxRect(area.GetPosition() + (area.GetSize() - size) / 2, size));
 }
 
 void CMainFrame::ApplyLook(int look) {
@@ -332,6 +408,7 @@ bool CMainFrame::RunScan(const wxString& path, bool advanced) {
     previewView_->ClearHeader();
     previewView_->LoadLocalPage(ProgramFolder() / "progress.html");
 
+    progress_->Reset();
     progress_->shown = true;
     progress_->SetTitle("Scanning Process");
     progress_->Show();
@@ -360,13 +437,33 @@ bool CMainFrame::RunScan(const wxString& path, bool advanced) {
 
 void CMainFrame::OnScanFinished() {
     folderView_->Rebuild();
+    PlaceTreeSash(mainSplitter_->GetClientSize().x);
     folderView_->tree()->Enable();
     listView_->EnableGrid(true);
     previewView_->EnableContent(true);
-    previewView_->ShowNotice(kClickNotice);
-    previewView_->LoadLocalPage(ProgramFolder() / "completed.html");
+    if (job_->openFailed()) {
+        // Nothing was scanned and Save is hidden: the page says so, and why.
+        previewView_->ShowNotice("");
+        previewView_->ShowDocument(OpenFailedPage(job_->parser() ? job_->parser()->lastError() : std::wstring()));
+    } else {
+        previewView_->ShowNotice(kClickNotice);
+        previewView_->LoadLocalPage(ProgramFolder() / "completed.html");
+    }
     if (job_->parser() && !job_->openFailed())
         listing_ = std::make_unique<export_::FolderListing>(*job_->parser());
+    // The keyboard goes to the tree, so Ctrl+S and the arrows work at once.
+    folderView_->tree()->SetFocus();
+}
+
+std::string CMainFrame::OpenFailedPage(const std::wstring& reason) {
+    const std::string why = render::HtmlEscape(platform::WideToUtf8(reason));
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Not opened</title><style>"
+           "body { font-family: sans-serif; background: #ffffff; color: #1e4682; margin: 0; }"
+           ".box { margin: 40px auto; max-width: 560px; border: 1px solid #6699cc; border-radius: 12px; "
+           "padding: 24px 28px; background: #ddf1f9; }"
+           "h1 { font-size: 20px; margin: 0 0 10px 0; } p { font-size: 14px; color: #334; line-height: 1.6; }"
+           "</style></head><body><div class=\"box\"><h1>The file could not be opened</h1><p>" +
+           why + "</p><p>Nothing was scanned. Press <b>Back</b> to choose another file.</p></div></body></html>";
 }
 
 // ---- Folder listing ----
@@ -402,7 +499,8 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
     listView_->Clear();
     previewView_->SetCaption("", wxNullBitmap);
     listingFolder_ = folder;
-    previewView_->ClearHeader();
+    // The item shown before belongs to the folder left behind.
+    previewView_->ShowNoItem();
 
     const int image = tree_.GetImage(folder);
     const wxBitmap icon = artwork::FolderImage(image);
@@ -422,9 +520,12 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
         listing_->ListFolderItems(folder, listView_, image, false, L"");
         previewView_->ShowNotice("");
     }
+    // A listing cut short (Stop, a save asked for, another folder) says so:
+    // its count is not the folder's.
+    const bool complete = !job_->stopFlag;
     listView_->RecalculateLayout();
-    itemCount_ = listView_->UpdateCaptionCount();
-    previewView_->SetCaption(wxString::Format("%s (%zu )", text, itemCount_), icon);
+    itemCount_ = listView_->UpdateCaptionCount(complete);
+    previewView_->SetCaption(CVardentListView::CountCaption(text, itemCount_, complete), icon);
 
     listView_->SetBeingFilled(false);
     previewView_->ShowBusy(false);
@@ -508,6 +609,7 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     if (busy_ || saveRunning_) {
         closePending_ = true;
         e.Veto();
+        if (progress_ && progress_->IsShown()) progress_->ShowStopping();
         return;
     }
     CloseNow();

@@ -75,6 +75,9 @@ public:
     // Opens web pages and mail addresses; tests record instead.
     std::function<void(const wxString&)> launch;
 
+    // The restored size and place for the screen the window is on.
+    void PlaceOnScreen();
+
     void OpenHelp();
     void ShowAbout();
     void ApplyLook(int look);
@@ -122,8 +125,14 @@ private:
     void ShowSourcePage(bool show);
     bool RunScan(const wxString& path, bool advanced);
     void OnScanFinished();
+    // The page shown in place of the results when the store did not open.
+    static std::string OpenFailedPage(const std::wstring& reason);
     void ListFolder(scan::TreeItem item);
     void SetContactsLayout(bool on);
+    int ListHeightFor(int height) const;
+    void PlaceRightSash(int height);
+    int TreeWidthFor(int width) const;
+    void PlaceTreeSash(int width);
     void OnSize(wxSizeEvent& e);
     void OnClose(wxCloseEvent& e);
     void CloseNow();
@@ -161,6 +170,10 @@ private:
     bool openFailed_ = false;
     bool advancedChosen_ = false;
     bool contactsLayout_ = false;
+    bool treeSized_ = false;     // the user dragged the tree column's edge
+    // The item list's share of the right column: a little over half, so a
+    // mail folder shows a good run of rows, until the user drags the bar.
+    double listShare_ = 0.55;
     bool calendarFolder_ = false;
     size_t itemCount_ = 0;
     scan::TreeItem listingFolder_ = scan::kTreeRoot;

@@ -45,7 +45,8 @@ void CSaveJob::StartSave() {
     }
     savePending_ = false;
 
-    // The mail store's place is a setting; none means $MAILDIR, else ~/Maildir.
+    // The mail store's place is a setting (the dialog's Browse beside it
+    // changes it); none means $MAILDIR, else ~/Maildir.
     if (mailStorePath.empty()) {
         wxString configured;
         if (wxConfigBase::Get()->Read("Settings/MailStore", &configured)) mailStorePath = configured.ToStdWstring();
@@ -59,11 +60,21 @@ void CSaveJob::StartSave() {
     }
     const export_::SaveOptions options = dlg.options;
     lastOptions_ = options;
+    // A mail store chosen in the dialog is kept for the next saves.
+    if (dlg.mailStorePath != mailStorePath) {
+        mailStorePath = dlg.mailStorePath;
+        if (wxConfigBase* config = wxConfigBase::Get()) {
+            config->Write("Settings/MailStore", wxString(mailStorePath));
+            config->Flush();
+        }
+    }
 
     f.folderView_->Enable(false);
     f.otherItemView_->Enable(false);
     f.listView_->Enable(false);
     saveRunning_ = f.saveRunning_ = true;
+    // Nothing of the scan's (or an earlier save's) lines shows on the save.
+    f.progress_->Reset();
     f.progress_->shown = true;
     f.progress_->SetTitle("Saving Process...");
     f.progress_->Show();

@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 class CMainFrame;
@@ -39,6 +40,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent&);
+    void FitHalves(int pageWidth);
 
     CMainFrame& frame_;
     wxTextCtrl* path_ = nullptr;
@@ -46,6 +48,8 @@ private:
     wxButton* next_ = nullptr;
     wxRadioButton* standard_ = nullptr;
     wxRadioButton* advanced_ = nullptr;
+    wxStaticText* standardText_ = nullptr;
+    wxStaticText* advancedText_ = nullptr;
     wxSizer* leftHalf_ = nullptr;
     wxSizer* rightHalf_ = nullptr;
     wxString validatedPath_;

@@ -1,6 +1,9 @@
 #include "views/completion_dialogs.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
+
+#include <algorithm>
 #include <wx/filename.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
@@ -46,7 +49,19 @@ CDlgShowSavingInfo::CDlgShowSavingInfo(wxWindow* parent, const std::wstring& des
         const long row = list_->InsertItem(list_->GetItemCount(), pstFiles[i]);
         list_->SetItem(row, 1, storeNames[i]);
     }
-    message_->Wrap(470);
+    // Each column as wide as its longest name (the file names are full
+    // paths), within the screen.
+    int listWidth = 8;
+    for (int c = 0; c < 2; ++c) {
+        list_->SetColumnWidth(c, wxLIST_AUTOSIZE);
+        list_->SetColumnWidth(c, std::max(list_->GetColumnWidth(c) + 12, 225));
+        listWidth += list_->GetColumnWidth(c);
+    }
+    const int display = wxDisplay::GetFromWindow(parent ? parent : this);
+    const int screen = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea().width;
+    listWidth = std::clamp(listWidth, 470, std::max(470, screen * 9 / 10 - 40));
+    list_->SetMinSize(wxSize(listWidth, 160));
+    message_->Wrap(listWidth);
     link_->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { ClickLink(); });
     openText->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { ClickOpenText(); });
     SetSizerAndFit(top);

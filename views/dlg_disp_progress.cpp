@@ -8,14 +8,17 @@
 #include "views/app_ids.h"
 
 const wxString CDlgDispProgress::kStopQuestion = "Do you really want to stop current process?";
+const wxString CDlgDispProgress::kWaitTitle = "Please wait while current process finishes...";
+const wxString CDlgDispProgress::kStoppingTitle = "Stopping the current process...";
 
 CDlgDispProgress::CDlgDispProgress(wxWindow* frame)
     : wxDialog(frame, wxID_ANY, "Saving Process", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX | wxFRAME_FLOAT_ON_PARENT),
       timer_(this, 1) {
     SetBackgroundColour(*wxWHITE);
-    auto* title = new wxStaticText(this, ids::kProgressTitle, "Please wait while current process finishes...");
-    title->SetFont(title->GetFont().Bold());
+    title_ = new wxStaticText(this, ids::kProgressTitle, kWaitTitle);
+    title_->SetFont(title_->GetFont().Bold());
+    auto* title = title_;
     const long lineStyle = wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE;
     activity_ = new wxStaticText(this, ids::kActivityLine, "", wxDefaultPosition, wxSize(420, -1), lineStyle);
     step_ = new wxStaticText(this, ids::kStepLine, "", wxDefaultPosition, wxSize(420, -1), lineStyle);
@@ -23,7 +26,8 @@ CDlgDispProgress::CDlgDispProgress(wxWindow* frame)
     detail_->SetForegroundColour(wxColour(90, 90, 90));
     bar_ = new wxGauge(this, ids::kProgressBar, 100, wxDefaultPosition, wxSize(420, 18));
     busy_ = new wxActivityIndicator(this, ids::kAnimation);
-    auto* stop = new wxButton(this, ids::kProgressStop, "Stop");
+    stop_ = new wxButton(this, ids::kProgressStop, "Stop");
+    auto* stop = stop_;
 
     auto* top = new wxBoxSizer(wxHORIZONTAL);
     top->Add(busy_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
@@ -58,8 +62,40 @@ CDlgDispProgress::CDlgDispProgress(wxWindow* frame)
 }
 
 void CDlgDispProgress::OnCancelRequest() {
-    // The window stays: the job hides it when it ends.
-    if (askYesNo && askYesNo(kStopQuestion) && requestStop) requestStop();
+    // The window stays: the job hides it when it ends. Asked once: a stop
+    // already on its way is not asked for again.
+    if (stopping_) return;
+    if (askYesNo && askYesNo(kStopQuestion) && requestStop) {
+        requestStop();
+        ShowStopping();
+    }
+}
+
+void CDlgDispProgress::Reset() {
+    stopping_ = false;
+    title_->SetLabel(kWaitTitle);
+    stop_->Enable();
+    SetLine(activity_, L"");
+    SetLine(step_, L"");
+    SetLine(detail_, L"");
+    bar_->SetValue(0);
+}
+
+void CDlgDispProgress::ShowStopping() {
+    // The job may take a moment to reach its next check and finish the item
+    // in hand: say at once that the answer was taken, and paint it now, as
+    // the job's loop paints again only at its next check.
+    stopping_ = true;
+    title_->SetLabel(kStoppingTitle);
+    stop_->Disable();
+    if (IsShown()) {
+        Refresh();
+        Update();
+    }
+    if (wxWindow* parent = GetParent()) {
+        parent->Refresh();
+        parent->Update();
+    }
 }
 
 void CDlgDispProgress::OnTimer(wxTimerEvent&) {

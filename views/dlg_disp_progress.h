@@ -1,6 +1,7 @@
 #pragma once
 
 #include <wx/activityindicator.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
@@ -17,6 +18,8 @@
 class CDlgDispProgress : public wxDialog, public IStatusSink {
 public:
     static const wxString kStopQuestion;
+    static const wxString kWaitTitle;
+    static const wxString kStoppingTitle;
 
     explicit CDlgDispProgress(wxWindow* frame);
 
@@ -42,11 +45,22 @@ public:
 
     // The Stop button, Escape and the close box.
     void OnCancelRequest();
+    // Before a job shows the window: empty lines, the bar at 0, Stop on.
+    void Reset();
+    // A stop was asked for (here, or by closing the program): the window
+    // says so and Stop is off until the next job.
+    void ShowStopping();
+    bool stopping() const { return stopping_; }
+    wxString TitleText() const { return title_->GetLabel(); }
+    wxButton* stopButton() { return stop_; }
 
 private:
     void SetLine(wxStaticText* line, const std::wstring& text);
     void OnTimer(wxTimerEvent&);
 
+    wxStaticText* title_ = nullptr;
+    wxButton* stop_ = nullptr;
+    bool stopping_ = false;
     wxStaticText* activity_ = nullptr;
     wxStaticText* step_ = nullptr;
     wxStaticText* detail_ = nullptr;

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int kHeaderHeight = 24;
+constexpr int kMonthTitleHeight = 28;
 constexpr int kRulerWidth = 52;
 constexpr int kHourHeight = 36;
 constexpr int kBandRowHeight = 18;
@@ -290,9 +291,10 @@ long CPlannerView::HitTest(const wxPoint& p) const {
 wxDateTime CPlannerView::DayAt(const wxPoint& p) const {
     const wxSize size = GetClientSize();
     if (type_ == kMonth) {
-        const int cw = std::max(1, size.x / 7), ch = std::max(1, (size.y - kHeaderHeight) / 6);
-        if (p.y < kHeaderHeight || p.x < 0 || p.x >= 7 * cw) return wxDateTime();
-        const int d = ((p.y - kHeaderHeight) / ch) * 7 + p.x / cw;
+        const int headerH = kMonthTitleHeight + kHeaderHeight;
+        const int cw = std::max(1, size.x / 7), ch = std::max(1, (size.y - headerH) / 6);
+        if (p.y < headerH || p.x < 0 || p.x >= 7 * cw) return wxDateTime();
+        const int d = ((p.y - headerH) / ch) * 7 + p.x / cw;
         return d < 42 ? RangeStart() + wxDateSpan::Days(d) : wxDateTime();
     }
     const int cw = std::max(1, (size.x - kRulerWidth) / Columns());
@@ -319,20 +321,26 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
     const wxColour grid(215, 222, 232), headerBack(232, 239, 248), text(30, 30, 40);
     const wxDateTime from = RangeStart(), to = RangeEnd();
     const wxDateTime today = DayOf(wxDateTime::Now());
+    shownTitle_.clear();
 
     if (type_ == kMonth) {
         hoursBottom_ = 0;
-        const int headerH = kHeaderHeight;
+        // The month's name above the week days: the grid alone does not say
+        // which month it shows (it starts and ends in the months beside it).
+        const int headerH = kMonthTitleHeight + kHeaderHeight;
         const int cw = std::max(1, size.x / 7), ch = std::max(1, (size.y - headerH) / 6);
         dc.SetBrush(wxBrush(headerBack));
         dc.SetPen(wxPen(grid));
         dc.DrawRectangle(0, 0, size.x, headerH);
-        dc.SetFont(bold);
+        dc.SetFont(bold.Larger());
         dc.SetTextForeground(text);
+        shownTitle_ = RangeText();
+        dc.DrawText(shownTitle_, 6, (kMonthTitleHeight - dc.GetCharHeight()) / 2);
+        dc.SetFont(bold);
         for (int c = 0; c < 7; ++c) {
             const wxString name = wxDateTime::GetWeekDayName(static_cast<wxDateTime::WeekDay>((c + 1) % 7),
                                                              wxDateTime::Name_Abbr);
-            dc.DrawText(name, c * cw + 6, (headerH - dc.GetCharHeight()) / 2);
+            dc.DrawText(name, c * cw + 6, kMonthTitleHeight + (kHeaderHeight - dc.GetCharHeight()) / 2);
         }
         const int month = anchor_.GetMonth();
         const int line = dc.GetCharHeight() + 2;
@@ -345,8 +353,10 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
             dc.DrawRectangle(cell);
             dc.SetFont(bold);
             dc.SetTextForeground(day.GetMonth() == month ? text : wxColour(150, 150, 160));
-            // The day's number in the top right corner, the items from the top.
-            const wxString number = wxString::Format("%d", day.GetDay());
+            // The day's number in the top right corner, the items from the
+            // top; the first of a month names it, as the grid crosses months.
+            const wxString number = day.GetDay() == 1 ? day.Format("%b 1")
+                                                      : wxString::Format("%d", day.GetDay());
             const int numberWidth = dc.GetTextExtent(number).x + 8;
             dc.DrawText(number, cell.GetRight() - numberWidth + 4, cell.y + 2);
             dc.SetFont(regular);

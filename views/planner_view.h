@@ -44,6 +44,8 @@ public:
     wxDateTime RangeStart() const;
     wxDateTime RangeEnd() const;  // exclusive
     wxString RangeText() const;
+    // The title the last paint drew over the days ("" when none).
+    const wxString& ShownTitle() const { return shownTitle_; }
 
     // Where each appointment was drawn in the last paint (window
     // coordinates; empty when not shown), for clicks and tests.
@@ -89,4 +91,5 @@ private:
     wxDateTime anchor_;
     bool moved_ = false;  // the user or the preview chose the date
     int hoursBottom_ = 0;
+    wxString shownTitle_;
 };

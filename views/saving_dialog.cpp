@@ -4,6 +4,7 @@
 #include <wx/dirdlg.h>
 #include <wx/sizer.h>
 
+#include "export/oe_store.h"
 #include "views/oe_tree_selection.h"
 
 namespace {
@@ -14,7 +15,9 @@ const wchar_t* const kPrefixHelp =
 const wchar_t* const kPstBrowse = L"Click Browse and select a location to save PST file";
 const wchar_t* const kOeBrowse = L"Click Browse and select Outlook Express folders to save Items";
 const wchar_t* const kPstFirst = L"Save data in new PST file(s).";
-const wchar_t* const kOeFirst = L"Save data in OE store. Output file will be saved in DBX format";
+// The mail store is a Maildir, not Outlook Express's DBX files; where it is
+// shows in the dialog.
+const wchar_t* const kOeFirst = L"Save data in the mail store: the Maildir folder named below.";
 }  // namespace
 
 const wchar_t* const CSavingDialog::kSplitItems[7] = {
@@ -77,6 +80,7 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     destGroup_ = dest->GetStaticBox();
     destGroup_->SetId(kDestGroup);
     wxWindow* d = destGroup_;
+    AddMailStorePlace(d, dest);
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     pathLabel_ = new wxStaticText(d, kPathLabel, "Saving Path");
     path_ = new wxTextCtrl(d, kPathEdit, "", wxDefaultPosition, wxSize(320, -1), wxTE_READONLY);
@@ -126,11 +130,12 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     // texts, which would take the boxes' font, stay plain.
     const wxFont plain = GetFont();
     for (wxWindow* w : std::initializer_list<wxWindow*>{typeGroup_, outlook_, outlookExpress_, first_, second_, formatGroup_,
-                                                        splitLabel_, prefixCheck_, prefixLabel_, ipm_, pathLabel_, destGroup_})
+                                                        splitLabel_, prefixCheck_, prefixLabel_, ipm_, pathLabel_, destGroup_,
+                                                        storeLabel_})
         bold(w);
     for (wxWindow* w : std::initializer_list<wxWindow*>{outlookText_, outlookExpressText_, firstText_, secondText_,
                                                         browseText_, splitText_, prefixText_, ipmText_, path_, prefix_,
-                                                        split_, browse_})
+                                                        split_, browse_, storePath_, storeBrowse_})
         w->SetFont(plain);
     typeGroup_->SetId(kTypeGroup);
 
@@ -142,6 +147,7 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnPrefixToggled(); }, kPrefixCheck);
     Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnSplitChanged(); }, kSplitList);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, kBrowse);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseMailStore(); }, kStoreBrowse);
     Bind(wxEVT_BUTTON, &CSavingDialog::OnOk, this, wxID_OK);
     Bind(wxEVT_CHAR_HOOK, &CSavingDialog::OnCharHook, this);
 
@@ -150,11 +156,17 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
         return dlg.ShowModal() == wxID_OK ? dlg.GetPath().ToStdWstring() : std::wstring{};
     };
     pickMailFolder = [this](int32_t& id, std::wstring& name) {
-        CDlgOETreeSelection picker(this, prompt_, mailStorePath);
+        CDlgOETreeSelection picker(this, prompt_, MailStorePlace());
         if (picker.ShowModal() != wxID_OK) return false;
         id = picker.folderId;
         name = picker.folderName;
         return true;
+    };
+
+    browseMailStore = [this](const std::wstring& current) -> std::wstring {
+        // The store is made when missing, so a new folder is a fine answer.
+        wxDirDialog dlg(this, "Select the mail store's folder", wxString(current), wxDD_DEFAULT_STYLE);
+        return dlg.ShowModal() == wxID_OK ? dlg.GetPath().ToStdWstring() : std::wstring{};
     };
 
     // The dialog opens on Outlook and PST; the prefix starts checked.
@@ -163,6 +175,45 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     SetSizer(top);
     OnOutlookChosen();
     CentreOnParent();
+}
+
+void CSavingDialog::AddMailStorePlace(wxWindow* parent, wxSizer* sizer) {
+    // Where the mail store is: shown with the mail-store output only. Other
+    // kinds of store can join this row (a choice before the place).
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    storeLabel_ = new wxStaticText(parent, kStoreLabel, "Mail Store");
+    storePath_ = new wxTextCtrl(parent, kStorePath, "", wxDefaultPosition, wxSize(320, -1), wxTE_READONLY);
+    storeBrowse_ = new wxButton(parent, kStoreBrowse, "Browse");
+    storeBrowse_->SetToolTip("Select the mail store's folder");
+    row->Add(storeLabel_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    row->Add(storePath_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    row->Add(storeBrowse_, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(row, 0, wxEXPAND | wxALL, 4);
+    mailStoreControls_ = {storeLabel_, storePath_, storeBrowse_};
+    ShowMailStorePlace(false);
+}
+
+std::wstring CSavingDialog::MailStorePlace() const {
+    if (!mailStorePath.empty()) return mailStorePath;
+    return export_::DefaultMailStorePath().wstring();
+}
+
+void CSavingDialog::ShowMailStorePlace(bool show) {
+    for (wxWindow* w : mailStoreControls_) w->Show(show);
+    if (show) {
+        storePath_->SetValue(wxString(MailStorePlace()));
+        storePath_->SetInsertionPointEnd();
+    }
+}
+
+void CSavingDialog::OnBrowseMailStore() {
+    const std::wstring chosen = browseMailStore ? browseMailStore(MailStorePlace()) : std::wstring{};
+    if (chosen.empty() || chosen == MailStorePlace()) return;
+    mailStorePath = chosen;
+    ShowMailStorePlace(true);
+    // A folder picked in the other store is not one of this store's.
+    path_->SetValue("");
+    options.oeFolderId = 0;
 }
 
 void CSavingDialog::Relayout() {
@@ -229,6 +280,7 @@ void CSavingDialog::OnOutlookChosen() {
     firstText_->Show();
     secondText_->Hide();
     ShowSplitAndPrefix(true);
+    ShowMailStorePlace(false);
     prefixCheck_->SetValue(true);
     prefixLabel_->Enable();
     prefix_->Enable();
@@ -261,6 +313,7 @@ void CSavingDialog::OnOutlookExpressChosen() {
     firstText_->Show();
     secondText_->Hide();
     ShowSplitAndPrefix(false);
+    ShowMailStorePlace(true);
     ShowDestinationControls();
     destGroup_->SetLabel("Select Outlook Express folder to save items");
     ipm_->SetLabel("Remove \"IPM_SUBTREE\" from hierarchy in Outlook Express");
@@ -288,6 +341,7 @@ void CSavingDialog::OnFirstFormatChosen() {
         options.storePrefix = prefix_->GetValue().ToStdWstring();
     } else {
         outlookExpress_->SetValue(true);
+        ShowMailStorePlace(true);
         firstText_->SetLabel(kOeFirst);
         firstText_->Show();
         secondText_->Hide();
@@ -305,6 +359,7 @@ void CSavingDialog::OnSecondFormatChosen() {
     options.SetPrimaryFormat(false);
     path_->SetValue("");
     ShowSplitAndPrefix(false);
+    ShowMailStorePlace(false);
     ShowDestinationControls();
     firstText_->Hide();
     if (options.toOutlook()) {

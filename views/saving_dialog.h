@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "export/save_types.h"
 #include "sinks/user_prompt.h"
@@ -26,7 +28,9 @@ public:
         kFormatGroup = 1111, kFirstFormat = 1109, kSecondFormat = 1110, kFirstText = 1112, kSecondText = 1113,
         kDestGroup = 1127, kPathLabel = 1125, kPathEdit = 1120, kBrowse = 1121, kBrowseText = 1126,
         kSplitLabel = 1114, kSplitList = 1115, kSplitText = 1117, kPrefixCheck = 1116, kPrefixLabel = 1118,
-        kPrefixEdit = 1119, kPrefixText = 1124, kIpmCheck = 1122, kIpmText = 1123
+        kPrefixEdit = 1119, kPrefixText = 1124, kIpmCheck = 1122, kIpmText = 1123,
+        // The mail store's place, with the mail-store output.
+        kStoreLabel = 1150, kStorePath = 1151, kStoreBrowse = 1152
     };
     static const wchar_t* const kSplitItems[7];
 
@@ -37,8 +41,15 @@ public:
     // Both default to the real dialogs; tests replace them.
     std::function<std::wstring()> browseFolder;
     std::function<bool(int32_t& folderId, std::wstring& name)> pickMailFolder;
-    // The mail store the picker shows; empty for the default.
+    // The mail store the picker shows and the save writes; empty for the
+    // default place. Browse beside it changes it (and empties the folder
+    // picked in the store before).
     std::wstring mailStorePath;
+    // Asks for the mail store's folder, starting at the current one;
+    // empty when cancelled. Tests replace it.
+    std::function<std::wstring(const std::wstring& current)> browseMailStore;
+    // The place shown: the chosen one, else the default.
+    std::wstring MailStorePlace() const;
 
     // The fields, as the save job hands them on.
     export_::SaveOptions options;
@@ -52,6 +63,7 @@ public:
     void OnSplitChanged();
     void OnPrefixToggled();
     void OnBrowse();
+    void OnBrowseMailStore();
     // OK: true when the choice passed the checks and the dialog may close.
     bool TryAccept();
 
@@ -64,6 +76,8 @@ private:
     void Relayout();
     void ShowSplitAndPrefix(bool show);
     void ShowDestinationControls();
+    void AddMailStorePlace(wxWindow* parent, wxSizer* sizer);
+    void ShowMailStorePlace(bool show);
     void OnOk(wxCommandEvent&);
     void OnCharHook(wxKeyEvent& e);
 
@@ -90,6 +104,10 @@ private:
     wxStaticText* prefixLabel_ = nullptr;
     wxTextCtrl* prefix_ = nullptr;
     wxStaticText* prefixText_ = nullptr;
+    wxStaticText* storeLabel_ = nullptr;
+    wxTextCtrl* storePath_ = nullptr;
+    wxButton* storeBrowse_ = nullptr;
+    std::vector<wxWindow*> mailStoreControls_;
     wxCheckBox* ipm_ = nullptr;
     wxStaticText* ipmText_ = nullptr;
 };

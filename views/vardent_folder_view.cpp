@@ -1,5 +1,6 @@
 #include "views/vardent_folder_view.h"
 
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
 #include "views/app_ids.h"
@@ -24,6 +25,8 @@ CVardentFolderView::CVardentFolderView(wxWindow* parent, scan::FolderTreeModel& 
     caption->SetBackgroundColour(wxColour(213, 228, 242));
     tree_ = new wxTreeCtrl(this, ids::kFolderTree, wxDefaultPosition, wxDefaultSize,
                            wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE);
+    // The best width is that of the widest shown label, not a guess.
+    tree_->SetQuickBestSize(false);
     tree_->AssignImageList(artwork::NewFolderImageList());
     tree_->AssignStateImageList(artwork::NewStateImageList(tree_));
     auto* box = new wxBoxSizer(wxVERTICAL);
@@ -44,6 +47,12 @@ CVardentFolderView::CVardentFolderView(wxWindow* parent, scan::FolderTreeModel& 
     tree_->Bind(wxEVT_CHAR, [](wxKeyEvent& e) {
         if (e.GetKeyCode() != WXK_SPACE) e.Skip();
     });
+}
+
+int CVardentFolderView::WantedWidth() const {
+    tree_->InvalidateBestSize();
+    // Room for the vertical scroll bar as well, which a long tree shows.
+    return tree_->GetBestSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, tree_) + 8;
 }
 
 void CVardentFolderView::Clear() {

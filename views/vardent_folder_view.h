@@ -29,6 +29,8 @@ public:
     void ToggleCheck(scan::TreeItem item);
 
     wxTreeCtrl* tree() { return tree_; }
+    // The width that shows every label of the expanded tree whole.
+    int WantedWidth() const;
     wxTreeItemId ControlItem(scan::TreeItem item) const;
     scan::TreeItem ModelItem(const wxTreeItemId& id) const;
     // The state image the control shows for the item (artwork::StateImage).

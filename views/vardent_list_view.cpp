@@ -21,6 +21,7 @@
 
 const wchar_t* const CVardentListView::kReportFolderTitle = L"Select location to save HTML file";
 const wchar_t* const CVardentListView::kCdRomMessage = L"Please appropriate path for saving HTNL file";
+const wchar_t* const CVardentListView::kStoppedSuffix = L" - listing stopped, click the folder to list it all";
 
 namespace {
 
@@ -197,8 +198,9 @@ CVardentListView::CVardentListView(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     box->Add(body_, 1, wxEXPAND);
     SetSizer(box);
 
+    // Only a selection previews: the focus moves first, and a row chosen on
+    // the focus event would stay highlighted beside the one selected next.
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, &CVardentListView::OnRowSelected, this);
-    list_->Bind(wxEVT_LIST_ITEM_FOCUSED, &CVardentListView::OnRowSelected, this);
     list_->Bind(wxEVT_LIST_COL_CLICK, &CVardentListView::OnColumnClick, this);
     list_->Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& e) {
         if (e.GetColumn() == kColFrom) fromSized_ = true;
@@ -298,10 +300,16 @@ void CVardentListView::ShowFolderCaption(const wxString& text, const wxBitmap& i
     band_->Layout();
 }
 
-size_t CVardentListView::UpdateCaptionCount() {
+wxString CVardentListView::CountCaption(const wxString& folder, size_t count, bool complete) {
+    wxString text = wxString::Format("%s (%zu )", folder, count);
+    if (!complete) text += kStoppedSuffix;
+    return text;
+}
+
+size_t CVardentListView::UpdateCaptionCount(bool complete) {
     size_t count = rows_.size();
     if (count == 0) count = cards_->size();
-    if (count != 0) caption_->SetLabel(wxString::Format("%s (%zu )", folderText_, count));
+    if (count != 0 || !complete) caption_->SetLabel(CountCaption(folderText_, count, complete));
     else caption_->SetLabel(folderText_);
     icon_->SetBitmap(folderIcon_.IsOk() ? folderIcon_ : wxNullBitmap);
     reportCount_ = count;
@@ -391,18 +399,15 @@ void CVardentListView::SortByColumn(int column) {
             break;
         default: return;
     }
-    // Keep the current row selected where it went.
-    long selectedRow = -1;
-    const long sel = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    if (sel >= 0) selectedRow = static_cast<long>(RowAtDisplay(static_cast<size_t>(sel)));
     order_ = std::move(order);
     list_->ShowSortIndicator(column, sortAscending_);
-    if (selectedRow >= 0) {
-        const auto at = std::find(order_.begin(), order_.end(), static_cast<uint32_t>(selectedRow)) - order_.begin();
-        list_->SetItemState(sel, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-        list_->SetItemState(static_cast<long>(at), wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-        list_->EnsureVisible(static_cast<long>(at));
+    // The item in the preview stays selected where it went; the list keeps
+    // its selection by position, which now holds another item.
+    if (lastRow_ >= 0) {
+        const auto at = std::find(order_.begin(), order_.end(), static_cast<uint32_t>(lastRow_)) - order_.begin();
+        SelectOnly(static_cast<long>(at));
+    } else {
+        list_->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     }
     list_->Refresh();
 }
@@ -420,12 +425,7 @@ void CVardentListView::SelectDisplayRow(long display) {
     const long row = static_cast<long>(RowAtDisplay(static_cast<size_t>(display)));
     if (row == lastRow_) return;
     lastRow_ = row;
-    if (list_->IsShown() &&
-        list_->GetItemState(display, wxLIST_STATE_SELECTED) == 0) {
-        list_->SetItemState(display, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-        list_->EnsureVisible(display);
-    }
+    if (list_->IsShown() && list_->GetItemState(display, wxLIST_STATE_SELECTED) == 0) SelectOnly(display);
     const ItemRow r = rows_.Get(static_cast<size_t>(row));
     ItemSelection sel;
     auto untab = [](std::wstring s) {
@@ -444,6 +444,21 @@ void CVardentListView::SelectDisplayRow(long display) {
     ev.SetClientData(&sel);
     if (wxWindow* frame = wxGetTopLevelParent(this)) frame->GetEventHandler()->ProcessEvent(ev);
     if (list_->IsShown() && list_->IsEnabled()) list_->SetFocus();
+}
+
+long CVardentListView::PreviewedDisplayRow() const {
+    if (lastRow_ < 0) return -1;
+    if (order_.empty()) return lastRow_;
+    const auto at = std::find(order_.begin(), order_.end(), static_cast<uint32_t>(lastRow_));
+    return at == order_.end() ? -1 : static_cast<long>(at - order_.begin());
+}
+
+void CVardentListView::SelectOnly(long display) {
+    if (display < 0 || display >= list_->GetItemCount()) return;
+    list_->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    list_->SetItemState(display, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    list_->EnsureVisible(display);
 }
 
 bool CVardentListView::CommandEnabled(int number) const {

@@ -50,6 +50,7 @@ public:
     };
     static const wchar_t* const kReportFolderTitle;
     static const wchar_t* const kCdRomMessage;
+    static const wchar_t* const kStoppedSuffix;
 
     explicit CVardentListView(wxWindow* parent);
     ~CVardentListView() override;
@@ -61,8 +62,11 @@ public:
         ShowFolderCaption(text, icon, calendar, image);
     }
     // At the end of a listing: the count of rows (or cards), shown in the
-    // caption and kept as the report-enabled count.
-    size_t UpdateCaptionCount();
+    // caption and kept as the report-enabled count. A listing that did not
+    // run to its end says so after the count.
+    size_t UpdateCaptionCount(bool complete = true);
+    // "Inbox (12 )", with the stopped note when not complete.
+    static wxString CountCaption(const wxString& folder, size_t count, bool complete);
     wxString Caption() const;
     void SetBeingFilled(bool filled) { beingFilled_ = filled; }
     bool BeingFilled() const { return beingFilled_; }
@@ -120,12 +124,16 @@ public:
     wxColour CellBackground(long display, int column) const;
     bool CellBold(long display, int column) const;
 
+    // The row previewed last, by its display position (-1: none).
+    long PreviewedDisplayRow() const;
     // The grid's current row changed to `display` (the selection steps).
     void SelectDisplayRow(long display);
 
 private:
     class RowList;
     void LayoutDisplays();
+    // Selects the row at `display` and no other.
+    void SelectOnly(long display);
     void OnRowSelected(wxListEvent& e);
     void OnColumnClick(wxListEvent& e);
     void FitColumns();

@@ -28,6 +28,11 @@
 namespace {
 
 constexpr int kMargin = 7;
+constexpr int kStripPadding = 6;
+// Below these the pane stops being any use; the frame keeps it at least
+// this high where the window allows.
+constexpr int kMinHeaderHeight = 56;
+constexpr int kMinBodyHeight = 60;
 const wxColour kBorder(191, 219, 255);
 
 // Page scripts off, our own RunScript calls still allowed. WebKitGTK is
@@ -223,10 +228,16 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     : wxPanel(parent, wxID_ANY), sink_(std::make_unique<Sink>(*this)) {
     SetBackgroundColour(kBorder);
 
-    auto* band = new wxPanel(this, 3020);
-    band->SetBackgroundColour(wxColour(213, 228, 242));
+    // The bottom strip: the caption band (folder and count, the notice, the
+    // busy animation) at its left, the wizard's Back and Save at its right.
+    // It is placed at the pane's bottom whatever the pane's height, so the
+    // buttons can never be pushed out of sight.
+    bottom_ = new wxPanel(this);
+    bottom_->SetBackgroundColour(kBorder);
+    auto* band = new wxPanel(bottom_, 3020);
+    band->SetBackgroundColour(kBorder);
     icon_ = new wxStaticBitmap(band, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(16, 16));
-    caption_ = new wxStaticText(band, wxID_ANY, "");
+    caption_ = new wxStaticText(band, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     caption_->SetFont(caption_->GetFont().Bold());
     caption_->SetForegroundColour(wxColour(20, 40, 80));
     notice_ = new wxStaticText(band, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
@@ -235,10 +246,8 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     row->Add(icon_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     row->Add(caption_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     row->Add(notice_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 16);
-    row->Add(busy_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    auto* bandBox = new wxBoxSizer(wxVERTICAL);
-    bandBox->Add(row, 0, wxEXPAND | wxTOP | wxBOTTOM, 4);
-    band->SetSizer(bandBox);
+    row->Add(busy_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 8);
+    band->SetSizer(row);
 
     header_ = new Header(*this);
     attachments_ = new wxListCtrl(header_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -287,8 +296,6 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     bodyBox->Add(web_, 1, wxEXPAND);
     bodyPanel_->SetSizer(bodyBox);
 
-    bottom_ = new wxPanel(this);
-    bottom_->SetBackgroundColour(kBorder);
     back_ = new wxButton(bottom_, 1527, "Back", wxDefaultPosition, wxSize(70, 30));
     save_ = new wxButton(bottom_, 1526, "Save", wxDefaultPosition, wxSize(70, 30));
     back_->SetBitmap(item_artwork::ToolImage(7));
@@ -296,17 +303,12 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     back_->SetToolTip("Go to previous step");
     save_->SetToolTip("Save the selected folders");
     auto* bottomBox = new wxBoxSizer(wxHORIZONTAL);
-    bottomBox->AddStretchSpacer(1);
-    bottomBox->Add(back_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    bottomBox->Add(band, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, kMargin);
+    bottomBox->Add(back_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 10);
     bottomBox->Add(save_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     bottom_->SetSizer(bottomBox);
-
-    auto* box = new wxBoxSizer(wxVERTICAL);
-    box->Add(band, 0, wxEXPAND);
-    box->Add(header_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
-    box->Add(bodyPanel_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
-    box->Add(bottom_, 0, wxEXPAND | wxTOP | wxBOTTOM, 6);
-    SetSizer(box);
+    // The rest of the pane is placed by LayoutPane, on every size change.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { LayoutPane(); });
     busy_->Hide();
     header_->Hide();
 
@@ -369,13 +371,14 @@ bool CVardentMailPreviewView::FollowedByUser(const wxString& url) {
 
 void CVardentMailPreviewView::SetCaption(const wxString& text, const wxBitmap& icon) {
     caption_->SetLabel(text);
+    caption_->SetToolTip(text);
     icon_->SetBitmap(icon.IsOk() ? icon : wxNullBitmap);
-    Layout();
+    bottom_->Layout();
 }
 
 void CVardentMailPreviewView::ShowNotice(const wxString& text) {
     notice_->SetLabel(text);
-    Layout();
+    bottom_->Layout();
 }
 
 void CVardentMailPreviewView::ShowBusy(bool show) {
@@ -386,7 +389,7 @@ void CVardentMailPreviewView::ShowBusy(bool show) {
         busy_->Stop();
         busy_->Hide();
     }
-    Layout();
+    bottom_->Layout();
 }
 
 void CVardentMailPreviewView::ShowSaveButton(bool show) {
@@ -412,12 +415,52 @@ void CVardentMailPreviewView::SetItemMode(bool item) {
 }
 
 void CVardentMailPreviewView::LayoutBody() {
-    header_->SetMinSize(wxSize(-1, header_->WantedHeight()));
-    header_->PlaceList();
     attachments_->Show(!attachmentNames_.empty());
-    Layout();
-    bodyPanel_->Layout();
+    LayoutPane();
     header_->Refresh();
+}
+
+void CVardentMailPreviewView::LayoutPane() {
+    const wxSize s = GetClientSize();
+    const int stripHeight = StripHeight();
+    const int stripTop = std::max(0, s.y - stripHeight);
+    bottom_->SetSize(0, stripTop, s.x, stripHeight);
+    bottom_->Layout();
+    // Above the strip: the header with all its lines while the body keeps
+    // a useful height; in a pane too low for both the header gives way, and
+    // in one lower still the body does.
+    const int width = std::max(0, s.x - 2 * kMargin);
+    int top = kMargin;
+    if (header_->IsShown()) {
+        // Margins above the header, between it and the body, and below.
+        const int room = std::max(0, stripTop - 3 * kMargin);
+        const int wanted = header_->WantedHeight();
+        int h = wanted;
+        if (room - h < kMinBodyHeight) h = std::max(std::min(wanted, kMinHeaderHeight), room - kMinBodyHeight);
+        h = std::min(h, room);
+        header_->SetSize(kMargin, top, width, h);
+        header_->PlaceList();
+        top += h + kMargin;
+    }
+    const int bodyHeight = std::max(0, stripTop - kMargin - top);
+    bodyPanel_->SetSize(kMargin, top, width, bodyHeight);
+    bodyPanel_->Layout();
+}
+
+int CVardentMailPreviewView::StripHeight() const { return back_->GetSize().y + 2 * kStripPadding; }
+
+bool CVardentMailPreviewView::Layout() {
+    LayoutPane();
+    return true;
+}
+
+wxRect CVardentMailPreviewView::ButtonStripRect() const { return bottom_->GetRect(); }
+wxRect CVardentMailPreviewView::BodyRect() const { return bodyPanel_->GetRect(); }
+wxRect CVardentMailPreviewView::HeaderRect() const { return header_->IsShown() ? header_->GetRect() : wxRect(); }
+
+int CVardentMailPreviewView::MinimumHeight() const {
+    // The strip, the header's first lines and a few lines of the body.
+    return StripHeight() + kMinHeaderHeight + kMinBodyHeight + 3 * kMargin;
 }
 
 void CVardentMailPreviewView::SetHeader(const wxString& from, const wxString& subject, int kind) {
@@ -479,6 +522,15 @@ bool CVardentMailPreviewView::IsLocalPage(const std::filesystem::path& file) con
         if (at != std::string::npos && at > 0) return true;
     }
     return false;
+}
+
+void CVardentMailPreviewView::ShowNoItem() {
+    ClearHeader();
+    rtfHtml_.clear();
+    document_.clear();
+    page_.clear();
+    SetItemMode(false);
+    web_->LoadURL("about:blank");
 }
 
 void CVardentMailPreviewView::LoadLocalPage(const std::filesystem::path& file) {

@@ -96,6 +96,17 @@ public:
     // The name an attachment is offered under when saved.
     std::wstring SafeAttachmentName(size_t index) const;
 
+    // Where the parts are, in the pane's client coordinates.
+    wxRect ButtonStripRect() const;
+    wxRect BodyRect() const;
+    wxRect HeaderRect() const;  // empty while no header shows
+    // The least height that shows the buttons, the header's first lines
+    // and some of the body.
+    int MinimumHeight() const;
+    bool Layout() override;
+    // Shows no item: no header, an empty body (a folder switch).
+    void ShowNoItem();
+
     // The sink the item preview drives.
     IPreviewSink& sink();
     std::function<void(uint64_t startFileTime)> movePlanner;
@@ -117,6 +128,8 @@ private:
     bool FollowedByUser(const wxString& url);
     void SetItemMode(bool item);
     void LayoutBody();
+    void LayoutPane();
+    int StripHeight() const;
     void OnAttachmentMenu(long index);
     bool IsLocalPage(const std::filesystem::path& file) const;
     // Serves the `cid:` images of the message file in use (none without one).

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     std::signal(SIGALRM, OnAlarm);
     alarm(280);
 
-    // A private home: settings, the instance lock and WebKit's caches.
+    // A private home: settings and WebKit's caches.
     const std::string home =
         (std::filesystem::temp_directory_path() / ("morvane-gui-test-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(home);
@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // The single-instance lock is per user; every test run (and every
+    // engineer's on a shared machine) keeps its own.
+    std::filesystem::create_directories(home + "/lock");
+    setenv(CBrenloExchengeMigrationApp::kLockFolderVariable, (home + "/lock").c_str(), 1);
 
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;

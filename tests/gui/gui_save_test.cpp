@@ -1,7 +1,9 @@
 // Saving from the desktop program: the saving options dialog (texts,
 // defaults, switches, checks), the mail store's folder picker, the save
 // job with its completion reports, and screenshots of the dialogs.
+#include <wx/config.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <set>
@@ -101,7 +103,7 @@ TEST(GuiSavingDialog, EachChoiceShowsItsTexts) {
          "Remove \"IPM_SUBTREE\" from hierarchy in Outlook"},
         {{D::kOutlookExpress}, false, true, "Select Outlook Express folder to save items",
          "Click Browse and select Outlook Express folders to save Items", D::kFirstText,
-         "Save data in OE store. Output file will be saved in DBX format", false,
+         "Save data in the mail store: the Maildir folder named below.", false,
          "Remove \"IPM_SUBTREE\" from hierarchy in Outlook Express"},
         {{D::kOutlookExpress, D::kSecondFormat}, false, false, "Select location to save EML file(s)",
          "Select the desired location to save EML file(s)", D::kSecondText, "Save data into individual EML files.",
@@ -109,7 +111,7 @@ TEST(GuiSavingDialog, EachChoiceShowsItsTexts) {
         {{D::kOutlookExpress, D::kSecondFormat, D::kFirstFormat}, false, true,
          "Select the Outlook Express folder to save items",
          "Click Browse and select Outlook Express folders to save Items", D::kFirstText,
-         "Save data in OE store. Output file will be saved in DBX format", false,
+         "Save data in the mail store: the Maildir folder named below.", false,
          "Remove \"IPM_SUBTREE\" from hierarchy in Outlook Express"},
         {{D::kSecondFormat, D::kFirstFormat}, true, true, "Select location to save PST file(s)",
          "Click Browse and select a location to save PST file", D::kFirstText, "Save data in new PST file(s).", true,
@@ -131,6 +133,9 @@ TEST(GuiSavingDialog, EachChoiceShowsItsTexts) {
         EXPECT_EQ(U8(d.Text(D::kIpmCheck)), c.ipm);
         EXPECT_EQ(U8(d.Text(D::kIpmText)), "Select this option to remove \"IPM_SUBTREE\" from folder hierarchy");
         for (int id : {D::kPathLabel, D::kPathEdit, D::kBrowse, D::kIpmCheck, D::kIpmText}) EXPECT_TRUE(d.Shown(id));
+        // The mail store's place shows with the mail-store output alone.
+        for (int id : {D::kStoreLabel, D::kStorePath, D::kStoreBrowse})
+            EXPECT_EQ(d.Shown(id), !c.toOutlook && c.primary) << id;
         EXPECT_TRUE(Checked(d, c.toOutlook ? D::kOutlook : D::kOutlookExpress));
     }
 }
@@ -631,4 +636,158 @@ TEST_F(GuiSaveJob, ClosingDuringASaveWaitsUntilTheSaveHasStopped) {
     EXPECT_TRUE(completion.empty());
     for (const auto& m : prompt.messages) EXPECT_NE(m, "Saving process aborted by user.");
     EXPECT_LE(CountFiles(out.path(), ".eml"), 7u);
+}
+
+// A save after a scan: its progress window opens empty (none of the scan's
+// steps, the bar at 0). Stop answered Yes shows at once that the stop was
+// taken (the window says it is stopping and Stop is off, while the save
+// still winds down) and is not asked again; the next save starts afresh.
+TEST_F(GuiSaveJob, TheProgressWindowStartsEmptyAndShowsAStopAtOnce) {
+    ASSERT_TRUE(ScanStore(StorePath("enron.pst").string()));
+    // What the scan left in the window, so the test can see it go.
+    ASSERT_FALSE(frame->progress()->StepText().empty());
+    TickAll();
+    ScratchDir out;
+    Answer({D::kOutlookExpress, D::kSecondFormat}, out.path().wstring());
+    struct Seen {
+        wxString step, activity, title;
+        int pos = -1;
+        bool stopEnabled = false;
+    };
+    std::vector<Seen> atShow;
+    frame->progress()->Bind(wxEVT_SHOW, [&](wxShowEvent& e) {
+        if (e.IsShown() && frame->saveRunning())
+            atShow.push_back({frame->progress()->StepText(), frame->progress()->ActivityText(),
+                              frame->progress()->TitleText(), frame->progress()->ProgressPos(),
+                              frame->progress()->stopButton()->IsEnabled()});
+        e.Skip();
+    });
+    frame->SetPumpInterval(0);
+    prompt.answers = {true};
+    // The Stop button clicked for real once an item is being saved; what
+    // the window shows right after the answer, while the save still runs.
+    bool clicked = false, clickedAgain = false, sampled = false, runningAtSample = false;
+    Seen afterYes;
+    const auto stop = frame->progress()->requestStop;
+    frame->progress()->requestStop = [&, stop] {
+        stop();
+        wxTheApp->CallAfter([&] {
+            sampled = true;
+            runningAtSample = frame->saveRunning();
+            afterYes = {"", "", frame->progress()->TitleText(), 0, frame->progress()->stopButton()->IsEnabled()};
+        });
+    };
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!frame->saveRunning() || !frame->progress()->StepText().StartsWith("Saving ")) return;
+        wxButton* button = frame->progress()->stopButton();
+        if (!clicked) {
+            clicked = true;
+            frame->progress()->Raise();
+            wxUIActionSimulator sim;
+            sim.MouseMove(button->GetScreenRect().GetPosition() + wxPoint(10, 8));
+            sim.MouseClick();
+        } else if (sampled && !clickedAgain) {
+            clickedAgain = true;
+            // A disabled button takes no click; the handler itself asks
+            // nothing either once a stop is on its way.
+            frame->progress()->OnCancelRequest();
+        }
+    });
+    timer.Start(2);
+    frame->StartSave();
+    timer.Stop();
+    ASSERT_EQ(atShow.size(), 1u);
+    EXPECT_EQ(atShow[0].step, "");
+    EXPECT_EQ(atShow[0].activity, "");
+    EXPECT_EQ(atShow[0].pos, 0);
+    EXPECT_EQ(atShow[0].title, CDlgDispProgress::kWaitTitle);
+    EXPECT_TRUE(atShow[0].stopEnabled);
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(sampled);
+    EXPECT_TRUE(runningAtSample);
+    EXPECT_EQ(afterYes.title, CDlgDispProgress::kStoppingTitle);
+    EXPECT_FALSE(afterYes.stopEnabled);
+    EXPECT_EQ(prompt.questions, std::vector<std::string>{U8(CDlgDispProgress::kStopQuestion)});
+    EXPECT_EQ(frame->saveJob().lastOutcome(), export_::SaveOutcome::Stopped);
+    ASSERT_FALSE(prompt.messages.empty());
+    EXPECT_EQ(prompt.messages.back(), "Saving process aborted by user.");
+
+    // The next save: Stop is there again, the title and lines are its own.
+    frame->progress()->requestStop = stop;
+    frame->SetPumpInterval(15);
+    ScratchDir again;
+    Answer({D::kOutlookExpress, D::kSecondFormat}, again.path().wstring());
+    frame->StartSave();
+    ASSERT_EQ(atShow.size(), 2u);
+    EXPECT_EQ(atShow[1].step, "");
+    EXPECT_EQ(atShow[1].pos, 0);
+    EXPECT_EQ(atShow[1].title, CDlgDispProgress::kWaitTitle);
+    EXPECT_TRUE(atShow[1].stopEnabled);
+    EXPECT_EQ(frame->saveJob().lastOutcome(), export_::SaveOutcome::Done);
+}
+
+// The mail store's place on the saving options: shown with the mail-store
+// output, changed with its Browse (which empties the folder picked in the
+// old store), used by the save and kept for the next one.
+TEST_F(GuiSaveJob, TheMailStorePlaceIsChosenOnTheDialogAndKept) {
+    ASSERT_TRUE(ScanStore(StorePath("pstsdk-sample1-unicode.pst").string()));
+    TickAll();
+    ScratchDir out;
+    const fs::path chosen = out / "Chosen Maildir";
+    std::wstring shownBefore, shownAfter, destinationAfter;
+    frame->saveJob().mailStorePath = (out / "Old Maildir").wstring();
+    frame->saveJob().runOptions = [&](CSavingDialog& d) {
+        Click(d, D::kOutlookExpress);
+        d.pickMailFolder = [](int32_t& id, std::wstring& name) {
+            id = export_::kOeRootFolder;
+            name = L"Top";
+            return true;
+        };
+        d.OnBrowse();
+        shownBefore = d.Text(D::kStorePath).ToStdWstring();
+        d.browseMailStore = [&](const std::wstring&) { return chosen.wstring(); };
+        wxCommandEvent browse(wxEVT_BUTTON, D::kStoreBrowse);
+        d.Control(D::kStoreBrowse)->GetEventHandler()->ProcessEvent(browse);
+        shownAfter = d.Text(D::kStorePath).ToStdWstring();
+        destinationAfter = d.Text(D::kPathEdit).ToStdWstring();
+        // The folder is picked again, in the new store.
+        d.OnBrowse();
+        return d.TryAccept();
+    };
+    frame->saveJob().showCompletion = [](wxDialog&) {};
+    frame->StartSave();
+    EXPECT_EQ(shownBefore, (out / "Old Maildir").wstring());
+    EXPECT_EQ(shownAfter, chosen.wstring());
+    EXPECT_TRUE(destinationAfter.empty());
+    EXPECT_EQ(frame->saveJob().lastOutcome(), export_::SaveOutcome::Done);
+    size_t messages = 0;
+    for (const auto& e : fs::recursive_directory_iterator(chosen))
+        if (e.is_regular_file() && e.path().parent_path().filename() == "new") ++messages;
+    EXPECT_EQ(messages, frame->saveJob().itemsSaved());
+    EXPECT_GT(messages, 0u);
+    EXPECT_FALSE(fs::exists(out / "Old Maildir"));
+    wxString kept;
+    ASSERT_TRUE(wxConfigBase::Get()->Read("Settings/MailStore", &kept));
+    EXPECT_EQ(kept.ToStdWstring(), chosen.wstring());
+    EXPECT_EQ(frame->saveJob().mailStorePath, chosen.wstring());
+    wxConfigBase::Get()->DeleteEntry("Settings/MailStore");
+}
+
+// The PST completion list shows whole file names, however long, within
+// the screen.
+TEST(GuiCompletion, LongPstNamesShowWhole) {
+    const std::wstring folder = L"/home/user/Recovered mail from the old laptop/2024 archive/";
+    const std::vector<std::wstring> files = {folder + L"Mine_mailbox_with_a_long_store_name.pst",
+                                             folder + L"Mine_mailbox_with_a_long_store_name_1.pst"};
+    CDlgShowSavingInfo d(nullptr, folder, files, {L"Mine_mailbox", L"Mine_mailbox_1"});
+    d.Show();
+    Settle(100);
+    wxListCtrl* list = d.list();
+    const int needed = list->GetTextExtent(wxString(files[1])).x;
+    EXPECT_GE(list->GetColumnWidth(0), needed);
+    const int columns = list->GetColumnWidth(0) + list->GetColumnWidth(1);
+    EXPECT_LE(columns, list->GetClientSize().x);
+    EXPECT_LE(d.GetSize().x, wxGetDisplaySize().x);
+    d.Hide();
 }

@@ -210,7 +210,13 @@ TEST_F(GuiScan, AStoreThatCannotBeOpenedShowsTheOpenFailureAndNextStaysDisabled)
         EXPECT_FALSE(frame->previewView()->SaveButtonShown());
         // Only the store's own item.
         EXPECT_EQ(ShownTree(frame->folderView()->tree()).size(), 1u);
-        EXPECT_EQ(frame->previewView()->PageShown().filename(), "completed.html");
+        // The pane does not say the scan completed: it says the file was
+        // not opened, and why.
+        EXPECT_NE(frame->previewView()->PageShown().filename(), "completed.html");
+        const std::string& shown = frame->previewView()->DocumentShown();
+        EXPECT_NE(shown.find("The file could not be opened"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Scanning completed"), std::string::npos) << shown;
         // Next from the menu does nothing now; Back leads to the page.
         wxCommandEvent next(wxEVT_MENU, ids::kNext);
         frame->GetEventHandler()->ProcessEvent(next);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,68 @@ TEST_F(GuiStartup, ASecondInstanceOfTheSameUserIsRefused) {
     RecordingPrompt thirdPrompt;
     EXPECT_TRUE(CBrenloExchengeMigrationApp::TakeInstanceGuard(third, thirdPrompt));
     EXPECT_TRUE(thirdPrompt.messages.empty());
+}
+
+// The guard is the user's, whatever home or temporary folder a copy is
+// started with: a second copy with other ones is refused too. Without the
+// tests' own place the lock is in a folder of the user's that neither
+// variable moves.
+TEST_F(GuiStartup, ACopyStartedWithAnotherHomeIsRefusedToo) {
+    wxSingleInstanceChecker first;
+    RecordingPrompt firstPrompt;
+    ASSERT_TRUE(CBrenloExchengeMigrationApp::TakeInstanceGuard(first, firstPrompt));
+    ScratchDir other;
+    std::filesystem::create_directories(other / "home");
+    std::filesystem::create_directories(other / "tmp");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("HOME", (other / "home").c_str(), 1);
+        ::setenv("TMPDIR", (other / "tmp").c_str(), 1);
+        wxSingleInstanceChecker second;
+        RecordingPrompt secondPrompt;
+        const bool taken = CBrenloExchengeMigrationApp::TakeInstanceGuard(second, secondPrompt);
+        const bool told = secondPrompt.messages == std::vector<std::string>{"Another instance of program is running"};
+        ::_exit(!taken && told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a copy with another home was let run";
+
+    // The user's own place: the same under any home and temporary folder,
+    // inside neither, and closed to others.
+    int link[2];
+    ASSERT_EQ(::pipe(link), 0);
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        ::unsetenv(CBrenloExchengeMigrationApp::kLockFolderVariable);
+        ::setenv("HOME", (other / "home").c_str(), 1);
+        const std::string a = CBrenloExchengeMigrationApp::InstanceLockFolder().ToStdString();
+        ::setenv("HOME", "/nonexistent-home", 1);
+        ::setenv("TMPDIR", (other / "tmp").c_str(), 1);
+        const std::string b = CBrenloExchengeMigrationApp::InstanceLockFolder().ToStdString();
+        const std::string both = a + "\n" + b + "\n";
+        (void)!::write(link[1], both.data(), both.size());
+        ::_exit(0);
+    }
+    ::close(link[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(link[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(link[0]);
+    ::waitpid(probe, nullptr, 0);
+    const std::string a = said.substr(0, said.find('\n'));
+    const std::string b = said.substr(a.size() + 1, said.find('\n', a.size() + 1) - a.size() - 1);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.find(other.path().string()), std::string::npos) << a;
+    struct stat st {};
+    ASSERT_EQ(::lstat(a.c_str(), &st), 0) << a;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    std::printf("[ lock ] the user's lock folder: %s\n", a.c_str());
 }
 
 TEST_F(GuiStartup, HelpIsLookedForInTheWorkingFolderThenBesideTheProgram) {

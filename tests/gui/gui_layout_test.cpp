@@ -1,0 +1,440 @@
+// The desktop program as a user meets it, driven with real clicks and keys:
+// the preview pane keeps its buttons and body at every window size and
+// after every folder switch, the columns follow the window, one row stays
+// selected, the keyboard works right after a scan, a listing cut short says
+// so, and the pane never shows an item of another folder.
+#include <wx/uiaction.h>
+
+#include <wx/display.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "app/save_job.h"
+#include "tests/gui/gui_support.h"
+#include "views/app_ids.h"
+#include "views/planner_view.h"
+#include "views/saving_dialog.h"
+
+using namespace gui_test;
+using testing_support::ScratchDir;
+using testing_support::StorePath;
+
+namespace {
+
+std::string U8(const wxString& s) { return s.ToStdString(wxConvUTF8); }
+
+// Folders of ost4k-calendar.ost.
+constexpr uint64_t kInbox = 0x2182, kCalendar = 0x8182, kContacts = 0x8162, kSentItems = 0x21c2;
+
+class GuiLayout : public FrameTest {
+protected:
+    // Clicks the folder's label in the tree and waits until it is listed.
+    bool ClickFolder(uint64_t nid) {
+        scan::CVardentPstParser* parser = frame->scanJob().parser();
+        if (parser == nullptr) return false;
+        const long row = parser->folderTable.FindNid(nid);
+        if (row < 0) return false;
+        const scan::TreeItem item = parser->folderTable.treeItem[static_cast<size_t>(row)];
+        wxTreeCtrl* tree = frame->folderView()->tree();
+        const wxTreeItemId id = frame->folderView()->ControlItem(item);
+        tree->EnsureVisible(id);
+        Settle(60);
+        wxRect label;
+        if (!tree->GetBoundingRect(id, label, true)) return false;
+        const wxString name = tree->GetItemText(id);
+        wxUIActionSimulator sim;
+        sim.MouseMove(tree->ClientToScreen(label.GetPosition() + wxPoint(std::min(label.width / 2, 20), label.height / 2)));
+        sim.MouseClick();
+        const bool listed = WaitFor([&] {
+            return frame->listView()->Caption().StartsWith(name) && !frame->listingRunning() && !frame->busy();
+        });
+        // Apart from the next click, or the two make a double click.
+        Settle(450);
+        return listed;
+    }
+
+    // Clicks the row shown at `display` and waits for its preview.
+    bool ClickRow(long display) {
+        wxListCtrl* list = frame->listView()->list();
+        list->EnsureVisible(display);
+        Settle(30);
+        wxRect cell;
+        if (!list->GetSubItemRect(display, CVardentListView::kColSubject, cell)) return false;
+        wxUIActionSimulator sim;
+        sim.MouseMove(list->ClientToScreen(cell.GetPosition() + wxPoint(20, cell.height / 2)));
+        sim.MouseClick();
+        const wxString subject = frame->listView()->CellText(display, CVardentListView::kColSubject);
+        const bool shown = WaitFor([&] {
+            return frame->previewView()->HeaderSubject() == subject && !frame->previewRunning();
+        }, 20000);
+        Settle(450);
+        return shown;
+    }
+
+    std::vector<long> SelectedRows() {
+        std::vector<long> rows;
+        wxListCtrl* list = frame->listView()->list();
+        for (long i = 0; i < list->GetItemCount(); ++i)
+            if (list->GetItemState(i, wxLIST_STATE_SELECTED) != 0) rows.push_back(i);
+        return rows;
+    }
+
+    // The preview pane as it stands: the strip at its bottom, both buttons
+    // whole inside it and inside the window, the header above the body,
+    // the body above the strip and not squeezed to nothing.
+    void ExpectPaneWhole(const std::string& where) {
+        SCOPED_TRACE(where);
+        Settle(80);
+        CVardentMailPreviewView* pv = frame->previewView();
+        const wxSize pane = pv->GetClientSize();
+        EXPECT_GE(pane.y, pv->MinimumHeight());
+        const wxRect strip = pv->ButtonStripRect();
+        EXPECT_EQ(strip.x, 0);
+        EXPECT_EQ(strip.width, pane.x);
+        EXPECT_EQ(strip.GetBottom(), pane.y - 1);
+        const wxRect frameClient(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize());
+        for (int id : {1526, 1527}) {
+            wxWindow* button = pv->FindWindow(id);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->IsShownOnScreen()) << id;
+            const wxRect r = button->GetRect();
+            EXPECT_GE(r.height, 24) << id;
+            EXPECT_TRUE(wxRect(wxPoint(0, 0), strip.GetSize()).Contains(r)) << id;
+            EXPECT_TRUE(frameClient.Contains(button->GetScreenRect())) << id;
+        }
+        const wxRect body = pv->BodyRect();
+        EXPECT_GE(body.height, 60);
+        EXPECT_LE(body.GetBottom(), strip.GetTop());
+        const wxRect header = pv->HeaderRect();
+        if (pv->itemMode()) {
+            EXPECT_GE(header.height, 56);
+            EXPECT_LE(header.GetBottom(), body.GetTop());
+        }
+    }
+};
+
+}  // namespace
+
+// Listing a calendar, then the Inbox (and contacts, then the Inbox again)
+// at the smallest window and up to a large screen: the Back/Save strip is
+// always at the pane's bottom with both buttons whole, and the body keeps
+// its height. The list shows more rows as the window grows.
+TEST_F(GuiLayout, ThePreviewKeepsItsButtonsAndBodyAtEverySizeAndAfterEveryFolderSwitch) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    const struct {
+        wxSize size;
+        int rowsAtLeast;  // rows of the item list in view
+    } sizes[] = {{{700, 500}, 3}, {{800, 560}, 4}, {{1024, 768}, 8}, {{1366, 850}, 11}, {{1920, 1080}, 15}};
+    for (const auto& s : sizes) {
+        const std::string at = std::to_string(s.size.x) + "x" + std::to_string(s.size.y);
+        frame->SetSize(s.size);
+        Settle(150);
+        ExpectPaneWhole(at + " after the scan");
+        ASSERT_TRUE(ClickFolder(kCalendar));
+        ExpectPaneWhole(at + " calendar");
+        ASSERT_TRUE(ClickFolder(kInbox));
+        ExpectPaneWhole(at + " inbox after the calendar");
+        ASSERT_TRUE(ClickFolder(kContacts));
+        ExpectPaneWhole(at + " contacts");
+        ASSERT_TRUE(ClickFolder(kInbox));
+        ExpectPaneWhole(at + " inbox after contacts");
+        ASSERT_TRUE(ClickRow(0));
+        ExpectPaneWhole(at + " an item shown");
+        wxListCtrl* list = frame->listView()->list();
+        EXPECT_GE(list->GetCountPerPage(), s.rowsAtLeast) << at;
+        std::printf("[ %s ] %d list rows in view, preview %d px high, body %d px\n", at.c_str(),
+                    list->GetCountPerPage(), frame->previewView()->GetClientSize().y,
+                    frame->previewView()->BodyRect().height);
+    }
+}
+
+// The tree column starts at 215 pixels and, on a wide window, grows until
+// the folders' names show whole; once the user drags its edge, the width is
+// the user's.
+TEST_F(GuiLayout, TheTreeColumnGrowsWithTheWindowUntilTheNamesShow) {
+    frame->SetSize(1024, 768);
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    Settle(100);
+    EXPECT_GE(frame->mainSplitter()->GetSashPosition(), 215);
+    frame->SetSize(1920, 1080);
+    Settle(200);
+    wxTreeCtrl* tree = frame->folderView()->tree();
+    const int room = tree->GetClientSize().x;
+    size_t checked = 0;
+    for (const ShownItem& item : ShownTree(tree)) {
+        if (item.depth == 0) continue;  // the store's path, not a folder name
+        wxRect label;
+        if (!tree->GetBoundingRect(item.id, label, true)) continue;  // under a collapsed folder
+        EXPECT_LE(label.GetRight(), room) << item.text;
+        ++checked;
+    }
+    EXPECT_GT(checked, 30u);
+    std::printf("[ tree ] %d px wide at 1920, %zu labels checked\n", frame->mainSplitter()->GetSashPosition(), checked);
+
+    // Dragged narrower by the user: kept when the window changes size.
+    wxSplitterWindow* split = frame->mainSplitter();
+    const int before = split->GetSashPosition();
+    const wxPoint bar = split->ClientToScreen(wxPoint(before + split->GetSashSize() / 2, split->GetClientSize().y / 2));
+    wxUIActionSimulator sim;
+    sim.MouseMove(bar);
+    Settle(50);
+    sim.MouseDown();
+    for (int dx = 10; dx <= 80; dx += 10) {
+        sim.MouseMove(bar - wxPoint(dx, 0));
+        Settle(20);
+    }
+    sim.MouseUp();
+    Settle(200);
+    const int dragged = split->GetSashPosition();
+    EXPECT_LT(dragged, before - 40);
+    frame->SetSize(1600, 900);
+    Settle(200);
+    EXPECT_EQ(split->GetSashPosition(), dragged);
+}
+
+// Three clicks and two Down keys: one row highlighted each time, the one
+// last chosen. Sorting keeps the previewed item selected, wherever it went,
+// and the preview on it.
+TEST_F(GuiLayout, OneRowStaysSelectedAndSortingKeepsThePreviewedItem) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    ASSERT_TRUE(ClickFolder(kInbox));
+    CVardentListView* view = frame->listView();
+    ASSERT_GE(view->RowCount(), 8u);
+    for (long row : {0L, 2L, 4L}) {
+        ASSERT_TRUE(ClickRow(row));
+        EXPECT_EQ(SelectedRows(), std::vector<long>{row});
+    }
+    wxUIActionSimulator sim;
+    for (long expected : {5L, 6L}) {
+        sim.Char(WXK_DOWN);
+        ASSERT_TRUE(WaitFor([&] {
+            return frame->previewView()->HeaderSubject() == view->CellText(expected, CVardentListView::kColSubject) &&
+                   !frame->previewRunning();
+        }, 20000));
+        EXPECT_EQ(SelectedRows(), std::vector<long>{expected});
+    }
+    const wxString previewed = frame->previewView()->HeaderSubject();
+    const ItemRow before = view->DisplayedRow(6);
+    for (int column : {CVardentListView::kColSubject, CVardentListView::kColDate, CVardentListView::kColSubject}) {
+        view->SortByColumn(column);
+        Settle(200);
+        const std::vector<long> selected = SelectedRows();
+        ASSERT_EQ(selected.size(), 1u) << column;
+        EXPECT_EQ(view->DisplayedRow(static_cast<size_t>(selected[0])).nid, before.nid) << column;
+        EXPECT_EQ(view->PreviewedDisplayRow(), selected[0]);
+        EXPECT_EQ(frame->previewView()->HeaderSubject(), previewed) << column;
+    }
+    // The keys go on from the item where it now is.
+    const long at = SelectedRows()[0];
+    ASSERT_LT(at + 1, static_cast<long>(view->RowCount()));
+    sim.Char(WXK_DOWN);
+    ASSERT_TRUE(WaitFor([&] {
+        return frame->previewView()->HeaderSubject() == view->CellText(at + 1, CVardentListView::kColSubject) &&
+               !frame->previewRunning();
+    }, 20000));
+    EXPECT_EQ(SelectedRows(), std::vector<long>{at + 1});
+}
+
+// Tab on the source page moves between the controls a user works, never
+// onto the Step badges; Enter in the path field goes on as Next; right
+// after the scan Ctrl+S asks for the saving options, with no click first.
+TEST_F(GuiLayout, TheKeyboardWorksOnTheSourcePageAndRightAfterAScan) {
+    CPelkoSelectEDBFileDlgMorvane& p = page();
+    // The page's controls, and the web link in the status bar.
+    const std::set<wxWindow*> workable = {p.pathEdit(), p.FindWindow(ids::kBrowse), p.standardButton(),
+                                          p.advancedButton(), p.nextButton(), frame->FindWindow(ids::kStatusLink)};
+    p.pathEdit()->SetFocus();
+    Settle(50);
+    wxUIActionSimulator sim;
+    std::set<wxWindow*> visited;
+    for (int i = 0; i < 6; ++i) {
+        sim.Char(WXK_TAB);
+        Settle(40);
+        wxWindow* focus = wxWindow::FindFocus();
+        ASSERT_NE(focus, nullptr) << i;
+        EXPECT_TRUE(workable.count(focus) == 1) << "Tab " << i << " stopped on a " << wxString(focus->GetClassInfo()->GetClassName());
+        visited.insert(focus);
+    }
+    EXPECT_GE(visited.size(), 3u);
+
+    p.pathEdit()->SetFocus();
+    p.pathEdit()->SetValue(wxString::FromUTF8(StorePath("enron.pst").string()));
+    Settle(50);
+    sim.Char(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return frame->wizardStep() == 2 && !frame->scanRunning() && frame->scanJob().parser(); },
+                        30000));
+    Settle(200);
+
+    int asked = 0;
+    frame->saveJob().runOptions = [&](CSavingDialog&) {
+        ++asked;
+        return false;
+    };
+    for (scan::TreeItem t : frame->scanJob().parser()->folderTable.treeItem)
+        if (t != scan::kTreeRoot) frame->treeModel().SetCheck(t, true);
+    sim.Char('s', wxMOD_CONTROL);
+    EXPECT_TRUE(WaitFor([&] { return asked == 1; }, 5000));
+    EXPECT_TRUE(prompt.messages.empty());
+}
+
+// Stop in the middle of a listing, and a save asked for in the middle of
+// one: both captions say the listing stopped (the count is not the
+// folder's); a click on the folder lists it all.
+TEST_F(GuiLayout, AListingCutShortSaysSoInBothCaptions) {
+    ASSERT_TRUE(ScanStore(StorePath("enron.pst").string()));
+    scan::CVardentPstParser* parser = frame->scanJob().parser();
+    // The folder with the most items.
+    size_t best = 0;
+    for (size_t i = 1; i < parser->folderTable.size(); ++i)
+        if (parser->folderTable.contentCount[i] > parser->folderTable.contentCount[best]) best = i;
+    const uint64_t nid = parser->folderTable.nid[best];
+    const wxString name(parser->folderTable.name[best]);
+    ASSERT_GE(parser->folderTable.contentCount[best], 20u);
+    ASSERT_TRUE(ClickFolder(nid));
+    const size_t all = frame->listView()->RowCount();
+    const wxString full = CVardentListView::CountCaption(name, all, true);
+    EXPECT_EQ(frame->listView()->Caption(), full);
+
+    CVardentListView* view = frame->listView();
+    frame->SetPumpInterval(0);
+    int saveAsked = 0;
+    frame->saveJob().runOptions = [&](CSavingDialog&) {
+        ++saveAsked;
+        return false;
+    };
+    for (scan::TreeItem t : parser->folderTable.treeItem)
+        if (t != scan::kTreeRoot) frame->treeModel().SetCheck(t, true);
+    // The Stop tool, then Ctrl+S, each once a few rows are in.
+    for (int how : {0, 1}) {
+        SCOPED_TRACE(how == 0 ? "stop" : "save");
+        bool interrupted = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (interrupted || !frame->listingRunning() || view->RowCount() < 3) return;
+            interrupted = true;
+            if (how == 0) {
+                wxCommandEvent stop(wxEVT_TOOL, ids::Cmd(32871));
+                view->GetEventHandler()->ProcessEvent(stop);
+            } else {
+                wxCommandEvent save(wxEVT_MENU, ids::kSave);
+                frame->GetEventHandler()->ProcessEvent(save);
+            }
+        });
+        timer.Start(1);
+        frame->ShowFolder(parser->folderTable.treeItem[best]);
+        ASSERT_TRUE(WaitFor([&] { return !frame->listingRunning() && !frame->busy(); }));
+        timer.Stop();
+        ASSERT_TRUE(interrupted);
+        const size_t shown = view->RowCount();
+        EXPECT_LT(shown, all);
+        const wxString stopped = CVardentListView::CountCaption(name, shown, false);
+        EXPECT_TRUE(stopped.EndsWith(CVardentListView::kStoppedSuffix));
+        EXPECT_EQ(view->Caption(), stopped);
+        EXPECT_EQ(frame->previewView()->Caption(), stopped);
+    }
+    EXPECT_EQ(saveAsked, 1);
+    frame->SetPumpInterval(15);
+    ASSERT_TRUE(ClickFolder(nid));
+    EXPECT_EQ(view->RowCount(), all);
+    EXPECT_EQ(view->Caption(), full);
+    EXPECT_EQ(frame->previewView()->Caption(), full);
+}
+
+// An item shown, then another folder clicked: the pane shows no item (no
+// header, no body) until a row of the new folder is chosen.
+TEST_F(GuiLayout, SwitchingFoldersLeavesNoItemOfTheOldFolderInThePreview) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    ASSERT_TRUE(ClickFolder(kInbox));
+    ASSERT_TRUE(ClickRow(0));
+    CVardentMailPreviewView* pv = frame->previewView();
+    ASSERT_TRUE(pv->itemMode());
+    ASSERT_FALSE(pv->DocumentShown().empty());
+    ASSERT_TRUE(ClickFolder(kSentItems));
+    EXPECT_FALSE(pv->itemMode());
+    EXPECT_TRUE(pv->DocumentShown().empty());
+    EXPECT_TRUE(pv->HeaderRect().IsEmpty());
+    EXPECT_TRUE(pv->HeaderSubject().empty());
+    EXPECT_TRUE(pv->AttachmentNames().empty());
+    ASSERT_TRUE(ClickRow(0));
+    EXPECT_TRUE(pv->itemMode());
+}
+
+// A folder whose name ends in .ost is refused on the page, not reported
+// as a store another program holds.
+TEST_F(GuiLayout, AFolderNamedLikeAStoreIsRefusedOnThePage) {
+    ScratchDir dir;
+    const auto folder = dir / "mail.ost";
+    std::filesystem::create_directories(folder);
+    PressNextWith(folder.string());
+    Settle(200);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0], U8(CPelkoSelectEDBFileDlgMorvane::kBadPathText));
+    EXPECT_EQ(frame->wizardStep(), 0);
+    EXPECT_TRUE(page().IsShown());
+    EXPECT_EQ(frame->scanJob().parser(), nullptr);
+}
+
+// The source page at the smallest window and at a common one: the path
+// field has room for a path, every help text shows whole, and both halves
+// stay between the blue rules.
+TEST_F(GuiLayout, TheSourcePageFitsItsTextsAndGivesThePathRoom) {
+    const struct {
+        wxSize size;
+        int pathAtLeast;
+    } sizes[] = {{{700, 500}, 180}, {{1024, 768}, 400}, {{1920, 1080}, 450}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.size.x);
+        frame->SetSize(s.size);
+        Settle(120);
+        CPelkoSelectEDBFileDlgMorvane& p = page();
+        EXPECT_GE(p.pathEdit()->GetSize().x, s.pathAtLeast);
+        const int width = p.GetClientSize().x;
+        for (int id : {ids::kStandardText, ids::kAdvancedText, ids::kPathLabel, ids::kModeLabel}) {
+            auto* label = dynamic_cast<wxStaticText*>(p.FindWindow(id));
+            ASSERT_NE(label, nullptr) << id;
+            const wxRect r = label->GetRect();
+            EXPECT_GE(r.height, label->GetBestSize().y) << id;
+            EXPECT_GE(r.width, label->GetBestSize().x) << id;
+            EXPECT_GT(r.x, 37) << id;
+            EXPECT_LT(r.GetRight(), width - 36) << id;
+        }
+        // Every help text, joined again, is the whole text.
+        wxString help = p.FindWindow(ids::kStandardText)->GetLabel();
+        help.Replace("\n", " ");
+        EXPECT_EQ(help, CPelkoSelectEDBFileDlgMorvane::kStandardHelp);
+        EXPECT_LT(p.nextButton()->GetRect().GetRight(), width - 36);
+    }
+}
+
+// The window's own size, for when it is not maximised: inside the screen's
+// work area, most of it, never below the minimum.
+TEST_F(GuiLayout, TheWindowOpensAtASizeForItsScreen) {
+    frame->PlaceOnScreen();
+    Settle(50);
+    const wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
+    const wxRect r = frame->GetRect();
+    EXPECT_TRUE(area.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    EXPECT_GE(r.width, std::min(area.width, 700));
+    EXPECT_GE(r.height, std::min(area.height, 500));
+    EXPECT_GE(r.width, area.width * 3 / 4);
+    EXPECT_GE(r.height, area.height * 3 / 4);
+}
+
+// The month view names the month it shows.
+TEST_F(GuiLayout, TheMonthViewNamesItsMonth) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    ASSERT_TRUE(ClickFolder(kCalendar));
+    CVardentListView* view = frame->listView();
+    view->RunCommand(32876);
+    CPlannerView* planner = view->planner();
+    planner->Refresh();
+    ASSERT_TRUE(WaitFor([&] { return !planner->ShownTitle().empty(); }, 5000));
+    EXPECT_EQ(planner->ShownTitle(), planner->RangeText());
+    const wxDateTime middle = planner->RangeStart() + wxDateSpan::Days(15);
+    EXPECT_EQ(planner->ShownTitle(), middle.Format("%B %Y"));
+    // Another view draws no month title.
+    view->RunCommand(32875);
+    planner->Refresh();
+    EXPECT_TRUE(WaitFor([&] { return planner->ShownTitle().empty(); }, 5000));
+}
