@@ -518,7 +518,8 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
         job_->stopFlag = false;
         pump_.Reset();
         listing_->ListFolderItems(folder, listView_, image, false, L"");
-        previewView_->ShowNotice("");
+        // The pane holds no item until one is chosen: say how to choose.
+        previewView_->ShowNotice(listView_->RowCount() + listView_->CardCount() > 0 ? kClickNotice : wxString());
     }
     // A listing cut short (Stop, a save asked for, another folder) says so:
     // its count is not the folder's.
@@ -576,7 +577,11 @@ void CMainFrame::OpenHelp() {
         prompt_.ShowMessage((kHelpFileName + kHelpMissingSuffix).ToStdWstring());
         return;
     }
-    auto* help = new wxFrame(this, wxID_ANY, "Morvane for OST to PST - Help", wxDefaultPosition, wxSize(760, 600),
+    // Within the screen it opens on, however small.
+    const int display = wxDisplay::GetFromWindow(this);
+    wxSize size(760, 600);
+    size.DecTo(wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea().GetSize() * 9 / 10);
+    auto* help = new wxFrame(this, wxID_ANY, "Morvane for OST to PST - Help", wxDefaultPosition, size,
                              wxDEFAULT_FRAME_STYLE, "help");
     auto* html = new wxHtmlWindow(help);
     html->LoadFile(wxFileName(wxString(file.native())));

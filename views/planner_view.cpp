@@ -223,7 +223,7 @@ void CPlannerView::UpdateVirtualSize() {
     // Exactly the day's height below the fixed header and band: scrolled to
     // the end, midnight meets the window's bottom edge.
     if (type_ == kMonth)
-        SetVirtualSize(width, GetClientSize().y);
+        SetVirtualSize(width, kMonthTitleHeight + kHeaderHeight + 6 * MonthCellHeight());
     else
         SetVirtualSize(width, HoursTop() + 24 * HourHeight());
 }
@@ -242,6 +242,21 @@ int CPlannerView::BandHeight() const {
 }
 
 int CPlannerView::HoursTop() const { return kHeaderHeight + BandHeight(); }
+
+int CPlannerView::MonthCellHeight() const {
+    // Six weeks share the height; a week keeps at least the day's number and
+    // one line (the view scrolls below that).
+    const int least = 2 * (GetCharHeight() + 3) + 6;
+    return std::max(least, (GetClientSize().y - kMonthTitleHeight - kHeaderHeight) / 6);
+}
+
+int CPlannerView::MonthOffset() const {
+    int ppuX = 0, ppuY = 0, vx = 0, vy = 0;
+    GetScrollPixelsPerUnit(&ppuX, &ppuY);
+    GetViewStart(&vx, &vy);
+    const int last = std::max(0, kMonthTitleHeight + kHeaderHeight + 6 * MonthCellHeight() - GetClientSize().y);
+    return std::clamp(vy * ppuY, 0, last);
+}
 
 int CPlannerView::HourHeight() const {
     return std::max(kHourHeight, (GetClientSize().y - HoursTop() + 23) / 24);
@@ -266,7 +281,20 @@ wxString CPlannerView::OneLineText(const Item& it) {
 void CPlannerView::ScrollToFirstInRange() {
     UpdateVirtualSize();
     if (type_ == kMonth) {
-        Scroll(0, 0);
+        // The week of the month's first appointment, where the weeks scroll.
+        const wxDateTime from = RangeStart(), to = RangeEnd();
+        int week = 0;
+        bool found = false;
+        for (int d = 0; d < 42 && !found; ++d)
+            for (const Item& i : items_)
+                if (CoversDay(i, from + wxDateSpan::Days(d)) && (from + wxDateSpan::Days(d)) < to) {
+                    week = d / 7;
+                    found = true;
+                    break;
+                }
+        int ppuX = 0, ppuY = 1;
+        GetScrollPixelsPerUnit(&ppuX, &ppuY);
+        Scroll(0, ppuY > 0 ? week * MonthCellHeight() / ppuY : 0);
         return;
     }
     // The earliest timed appointment of the range, else eight o'clock.
@@ -292,9 +320,9 @@ wxDateTime CPlannerView::DayAt(const wxPoint& p) const {
     const wxSize size = GetClientSize();
     if (type_ == kMonth) {
         const int headerH = kMonthTitleHeight + kHeaderHeight;
-        const int cw = std::max(1, size.x / 7), ch = std::max(1, (size.y - headerH) / 6);
+        const int cw = std::max(1, size.x / 7), ch = MonthCellHeight();
         if (p.y < headerH || p.x < 0 || p.x >= 7 * cw) return wxDateTime();
-        const int d = ((p.y - headerH) / ch) * 7 + p.x / cw;
+        const int d = ((p.y - headerH + MonthOffset()) / ch) * 7 + p.x / cw;
         return d < 42 ? RangeStart() + wxDateSpan::Days(d) : wxDateTime();
     }
     const int cw = std::max(1, (size.x - kRulerWidth) / Columns());
@@ -328,25 +356,14 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
         // The month's name above the week days: the grid alone does not say
         // which month it shows (it starts and ends in the months beside it).
         const int headerH = kMonthTitleHeight + kHeaderHeight;
-        const int cw = std::max(1, size.x / 7), ch = std::max(1, (size.y - headerH) / 6);
-        dc.SetBrush(wxBrush(headerBack));
-        dc.SetPen(wxPen(grid));
-        dc.DrawRectangle(0, 0, size.x, headerH);
-        dc.SetFont(bold.Larger());
-        dc.SetTextForeground(text);
-        shownTitle_ = RangeText();
-        dc.DrawText(shownTitle_, 6, (kMonthTitleHeight - dc.GetCharHeight()) / 2);
-        dc.SetFont(bold);
-        for (int c = 0; c < 7; ++c) {
-            const wxString name = wxDateTime::GetWeekDayName(static_cast<wxDateTime::WeekDay>((c + 1) % 7),
-                                                             wxDateTime::Name_Abbr);
-            dc.DrawText(name, c * cw + 6, kMonthTitleHeight + (kHeaderHeight - dc.GetCharHeight()) / 2);
-        }
+        const int cw = std::max(1, size.x / 7), ch = MonthCellHeight();
+        const int offset = MonthOffset();
         const int month = anchor_.GetMonth();
         const int line = dc.GetCharHeight() + 2;
         for (int d = 0; d < 42; ++d) {
             const wxDateTime day = from + wxDateSpan::Days(d);
-            const wxRect cell((d % 7) * cw, headerH + (d / 7) * ch, cw, ch);
+            const wxRect cell((d % 7) * cw, headerH + (d / 7) * ch - offset, cw, ch);
+            if (cell.GetBottom() < headerH || cell.y > size.y) continue;
             dc.SetPen(wxPen(grid));
             dc.SetBrush(wxBrush(day.GetMonth() == month ? *wxWHITE : wxColour(246, 247, 250)));
             if (day.IsSameDate(today)) dc.SetBrush(wxBrush(wxColour(255, 247, 214)));
@@ -360,16 +377,22 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
             const int numberWidth = dc.GetTextExtent(number).x + 8;
             dc.DrawText(number, cell.GetRight() - numberWidth + 4, cell.y + 2);
             dc.SetFont(regular);
+            // As many items as the cell holds lines; when some do not fit,
+            // the last line says how many more there are (and a cell too
+            // low for any line shows a mark), so nothing is drawn over
+            // anything else.
+            std::vector<size_t> covering;
+            for (size_t i = 0; i < items_.size(); ++i)
+                if (CoversDay(items_[i], day)) covering.push_back(i);
+            const int lines = std::max(0, (cell.height - 4) / (line + 1));
+            const size_t drawn = covering.size() <= static_cast<size_t>(lines)
+                                     ? covering.size()
+                                     : static_cast<size_t>(std::max(0, lines - 1));
             int y = cell.y + 2;
-            int hidden = 0;
-            for (size_t i = 0; i < items_.size(); ++i) {
+            for (size_t k = 0; k < drawn; ++k) {
+                const size_t i = covering[k];
                 const Item& it = items_[i];
-                if (!CoversDay(it, day)) continue;
-                if (y + line > cell.GetBottom()) {
-                    ++hidden;
-                    continue;
-                }
-                const wxRect r(cell.x + 3, y, cell.width - 6 - (y == cell.y + 2 ? numberWidth : 0), line);
+                const wxRect r(cell.x + 3, y, cell.width - 6 - (k == 0 ? numberWidth : 0), line);
                 dc.SetPen(*wxTRANSPARENT_PEN);
                 dc.SetBrush(wxBrush(Fill(it.colour)));
                 dc.DrawRectangle(r);
@@ -381,11 +404,33 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
                 if (rects_[i].IsEmpty()) rects_[i] = r;
                 y += line + 1;
             }
-            if (hidden > 0) {
+            const size_t hidden = covering.size() - drawn;
+            if (hidden > 0 && lines >= 1) {
                 dc.SetTextForeground(wxColour(60, 90, 160));
-                dc.DrawText(wxString::Format("+%d more", hidden), cell.GetRight() - 60, cell.GetBottom() - line);
+                const wxString more = wxString::Format(drawn == 0 ? "+%zu" : "+%zu more", hidden);
+                dc.DrawText(more, cell.x + 6, y);
+            } else if (hidden > 0) {
+                dc.SetPen(*wxTRANSPARENT_PEN);
+                dc.SetBrush(wxBrush(wxColour(60, 90, 160)));
+                dc.DrawRectangle(cell.x + 3, cell.GetBottom() - 4, std::min(cell.width - 6, 12), 3);
             }
         }
+        // The title and the week days stay put over the weeks scrolled under.
+        dc.SetBrush(wxBrush(headerBack));
+        dc.SetPen(wxPen(grid));
+        dc.DrawRectangle(0, 0, size.x, headerH);
+        dc.SetFont(bold.Larger());
+        dc.SetTextForeground(text);
+        shownTitle_ = RangeText();
+        dc.DrawText(shownTitle_, 6, (kMonthTitleHeight - dc.GetCharHeight()) / 2);
+        dc.SetFont(bold);
+        for (int c = 0; c < 7; ++c) {
+            const wxString name = wxDateTime::GetWeekDayName(static_cast<wxDateTime::WeekDay>((c + 1) % 7),
+                                                             wxDateTime::Name_Abbr);
+            dc.DrawText(name, c * cw + 6, kMonthTitleHeight + (kHeaderHeight - dc.GetCharHeight()) / 2);
+        }
+        for (size_t i = 0; i < rects_.size(); ++i)
+            if (!rects_[i].IsEmpty()) rects_[i] = rects_[i].Intersect(wxRect(0, headerH, size.x, size.y - headerH));
         return;
     }
 

@@ -84,6 +84,9 @@ private:
     int HourHeight() const;
     // The hours' scroll offset in pixels, kept inside the day.
     int HoursOffset() const;
+    // The month view's week height, and how far its weeks are scrolled.
+    int MonthCellHeight() const;
+    int MonthOffset() const;
 
     std::vector<Item> items_;
     std::vector<wxRect> rects_;  // logical coordinates, per item

@@ -2,6 +2,10 @@
 
 #include <wx/button.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/settings.h>
+
+#include <algorithm>
 #include <wx/sizer.h>
 
 #include "export/oe_store.h"
@@ -28,6 +32,11 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     : wxDialog(parent, wxID_ANY, "Saving Options", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       prompt_(prompt) {
     SetBackgroundColour(wxColour(213, 228, 242));
+    // The choices scroll where the screen is too low for them all; OK and
+    // Cancel stay in view below them.
+    body_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+    body_->SetBackgroundColour(GetBackgroundColour());
+    body_->SetScrollRate(0, 12);
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto bold = [](wxWindow* w) {
         wxFont f = w->GetFont();
@@ -48,7 +57,7 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
         wxStaticText*& note;
     };
     auto radioPair = [&](const wxString& caption, const Choice& a, const Choice& b) {
-        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, caption);
+        auto* box = new wxStaticBoxSizer(wxVERTICAL, body_, caption);
         wxStaticBox* group = box->GetStaticBox();
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         a.button = new wxRadioButton(group, a.id, a.text, wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
@@ -76,7 +85,7 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     formatGroup_->SetId(kFormatGroup);
     top->Add(format, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
 
-    auto* dest = new wxStaticBoxSizer(wxVERTICAL, this, "");
+    auto* dest = new wxStaticBoxSizer(wxVERTICAL, body_, "");
     destGroup_ = dest->GetStaticBox();
     destGroup_->SetId(kDestGroup);
     wxWindow* d = destGroup_;
@@ -124,7 +133,10 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     buttons->AddButton(new wxButton(this, wxID_OK, "OK"));
     buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
     buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
+    body_->SetSizer(top);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->Add(body_, 1, wxEXPAND);
+    outer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
 
     // The group captions, choices and field names are bold; the help
     // texts, which would take the boxes' font, stay plain.
@@ -172,7 +184,7 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     // The dialog opens on Outlook and PST; the prefix starts checked.
     prefixCheck_->SetValue(true);
     outlook_->SetValue(true);
-    SetSizer(top);
+    SetSizer(outer);
     OnOutlookChosen();
     CentreOnParent();
 }
@@ -226,7 +238,21 @@ void CSavingDialog::Relayout() {
         t->SetLabel(text);
         t->Wrap(kWrapWidth);
     }
-    if (GetSizer() != nullptr) GetSizer()->SetSizeHints(this);
+    if (GetSizer() == nullptr) return;
+    // The field labels share one width, so the fields line up.
+    auto textWidth = [](wxStaticText* t) { return t->GetTextExtent(t->GetLabel()).x + 4; };
+    const int labels = std::max(textWidth(storeLabel_), textWidth(pathLabel_));
+    storeLabel_->SetMinSize(wxSize(labels, -1));
+    pathLabel_->SetMinSize(wxSize(labels, -1));
+    wxSize content = body_->GetSizer()->GetMinSize();
+    const int display = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
+    const wxRect area = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+    // Room for the buttons and the window's frame.
+    const int most = std::max(200, area.height - 110);
+    if (content.y > most) content = wxSize(content.x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this), most);
+    body_->SetMinSize(content);
+    body_->FitInside();
+    GetSizer()->SetSizeHints(this);
     Layout();
 }
 

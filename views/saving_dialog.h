@@ -5,6 +5,7 @@
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -82,6 +83,7 @@ private:
     void OnCharHook(wxKeyEvent& e);
 
     IUserPrompt& prompt_;
+    wxScrolledWindow* body_ = nullptr;
     wxStaticBox* typeGroup_ = nullptr;
     wxStaticBox* formatGroup_ = nullptr;
     wxStaticBox* destGroup_ = nullptr;

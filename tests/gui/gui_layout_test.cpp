@@ -433,6 +433,25 @@ TEST_F(GuiLayout, TheMonthViewNamesItsMonth) {
     EXPECT_EQ(planner->ShownTitle(), planner->RangeText());
     const wxDateTime middle = planner->RangeStart() + wxDateSpan::Days(15);
     EXPECT_EQ(planner->ShownTitle(), middle.Format("%B %Y"));
+    // At the smallest window the weeks keep their height and scroll: what
+    // is drawn overlaps nothing and lies below the title and week days.
+    frame->SetSize(700, 500);
+    Settle(200);
+    view->RunCommand(32876);
+    planner->Refresh();
+    Settle(200);
+    const auto rects = planner->ShownRects();
+    size_t drawn = 0;
+    for (size_t i = 0; i < rects.size(); ++i) {
+        if (rects[i].IsEmpty()) continue;
+        ++drawn;
+        EXPECT_GE(rects[i].y, 52) << i;
+        EXPECT_LE(rects[i].GetBottom(), planner->GetClientSize().y) << i;
+        for (size_t j = i + 1; j < rects.size(); ++j)
+            if (!rects[j].IsEmpty()) EXPECT_FALSE(rects[i].Intersects(rects[j])) << i << " and " << j;
+    }
+    EXPECT_GT(drawn, 0u);
+    EXPECT_GT(planner->GetVirtualSize().y, planner->GetClientSize().y);
     // Another view draws no month title.
     view->RunCommand(32875);
     planner->Refresh();

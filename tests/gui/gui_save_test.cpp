@@ -569,6 +569,16 @@ TEST(GuiSaveShots, TheOptionsAndCompletionDialogs) {
         D d(nullptr, prompt);
         shot(d, "save-options-pst");
         Click(d, D::kOutlookExpress);
+        d.mailStorePath = L"/home/user/Maildir";
+        d.pickMailFolder = [](int32_t& id, std::wstring& name) {
+            id = 1;
+            name = L"Archives";
+            return true;
+        };
+        d.OnBrowse();
+        Click(d, D::kFirstFormat);
+        d.OnBrowse();
+        shot(d, "save-options-mail-store");
         Click(d, D::kSecondFormat);
         d.browseFolder = [] { return std::wstring(L"/home/user/Saved mail"); };
         d.OnBrowse();

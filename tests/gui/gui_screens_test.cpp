@@ -91,4 +91,26 @@ TEST_F(GuiScreens, EveryWizardStepAndDialog) {
 
     frame->OpenHelp();
     Shot("6-help");
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w != frame && w->GetName() == "help") w->Hide();
+
+    // A file that is no store: the pane says it was not opened, and why.
+    const auto noise = dir / "noise.ost";
+    testing_support::WriteFileBytes(noise, std::vector<uint8_t>(4096, 0x5a));
+    frame->OnBackCommand();
+    ASSERT_TRUE(ScanStore(noise.string()));
+    Shot("7-open-failed");
+
+    // The progress window as a stop is on its way.
+    frame->progress()->Reset();
+    frame->progress()->SetTitle("Saving Process...");
+    frame->progress()->SetActivityText(L"Saving Folder : Top of Personal Folders\\Inbox");
+    frame->progress()->SetStepText(L"Saving 12 of 47 items");
+    frame->progress()->SetProgressPos(25);
+    frame->progress()->shown = true;
+    frame->progress()->Show();
+    frame->progress()->ShowStopping();
+    Shot("8-stopping");
+    frame->progress()->shown = false;
+    frame->progress()->Hide();
 }
