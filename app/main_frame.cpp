@@ -411,6 +411,8 @@ bool CMainFrame::RunScan(const wxString& path, bool advanced) {
     progress_->Reset();
     progress_->shown = true;
     progress_->SetTitle("Scanning Process");
+    // Over the window as it is now, which may have been resized since.
+    progress_->CentreOnParent();
     progress_->Show();
     // Draw the window now: a short scan may end before the next paint.
     Update();
@@ -541,6 +543,8 @@ void CMainFrame::ListFolder(scan::TreeItem folder) {
 // ---- Item preview ----
 
 void CMainFrame::PreviewItem(const ItemSelection& sel) {
+    // An item is chosen: the hint to choose one has done its work.
+    if (previewView_->Notice() == kClickNotice) previewView_->ShowNotice("");
     previewView_->SetHeader(wxString(sel.from), wxString(sel.subject), sel.kind);
     previewView_->SetDate(wxString(sel.date));
     // A scan replaces the parser and a listing still walks it: the item is

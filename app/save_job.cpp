@@ -77,6 +77,7 @@ void CSaveJob::StartSave() {
     f.progress_->Reset();
     f.progress_->shown = true;
     f.progress_->SetTitle("Saving Process...");
+    f.progress_->CentreOnParent();
     f.progress_->Show();
     f.previewView_->ShowBackButton(false);
     f.previewView_->ShowSaveButton(false);

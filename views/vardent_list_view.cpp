@@ -273,7 +273,7 @@ void CVardentListView::FitColumns() {
     const int text = list_->GetClientSize().x - fixed - 2;
     if (!fromSized_) list_->SetColumnWidth(kColFrom, std::clamp(text * 3 / 10, 200, 380));
     const int room = text - list_->GetColumnWidth(kColFrom);
-    list_->SetColumnWidth(kColSubject, std::max(200, room));
+    list_->SetColumnWidth(kColSubject, std::max(150, room));
 }
 
 wxString CVardentListView::Caption() const { return caption_->GetLabel(); }

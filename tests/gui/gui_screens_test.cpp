@@ -57,7 +57,7 @@ TEST_F(GuiScreens, EveryWizardStepAndDialog) {
             frame->progress()->ActivityText().empty())
             return;
         if (shownAt == 0) shownAt = wxGetLocalTimeMillis();
-        if (wxGetLocalTimeMillis() - shownAt < 100) return;
+        if (wxGetLocalTimeMillis() - shownAt < 20) return;
         taken = true;
         during.Stop();
         // Paint both windows before the X server is read: a timer tick
@@ -68,7 +68,7 @@ TEST_F(GuiScreens, EveryWizardStepAndDialog) {
         const std::string cmd = "import -window root " + testing_support::Quote((shots / "2-scanning.png").string());
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     });
-    during.Start(30);
+    during.Start(5);
     ASSERT_TRUE(ScanStore(store, true));
     // The shot waits until the window has been up for a few pumps, so it
     // has been laid out and drawn.
@@ -108,7 +108,9 @@ TEST_F(GuiScreens, EveryWizardStepAndDialog) {
     frame->progress()->SetStepText(L"Saving 12 of 47 items");
     frame->progress()->SetProgressPos(25);
     frame->progress()->shown = true;
+    frame->progress()->CentreOnParent();
     frame->progress()->Show();
+    frame->progress()->Raise();
     frame->progress()->ShowStopping();
     Shot("8-stopping");
     frame->progress()->shown = false;
