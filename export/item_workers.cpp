@@ -17,12 +17,21 @@ unsigned char ReadStopFlag(void* flag) { return static_cast<std::atomic<bool>*>(
 
 struct ItemWorkers::Helper {
     store::PstStore store;
-    prepare::ItemPreparer prep{store};
+    std::vector<std::unique_ptr<prepare::ItemPreparer>> preps;  // one per item of a batch
     std::mutex lock;
     std::condition_variable changed;
-    enum class State { Free, Given, Ready, Quit } state = State::Free;
-    FolderItem item;
-    fs::path file;
+    // Free: its batch is being given (by this thread, which alone touches
+    // `items` then); Given: sent, being prepared; Quit.
+    enum class State { Free, Given, Quit } state = State::Free;
+    FolderItem items[kBatch];
+    fs::path files[kBatch];
+    size_t sizes[kBatch] = {};  // bytes each built message held when prepared
+    size_t count = 0;   // items in the batch
+    size_t ready = 0;   // of them prepared
+    size_t taken = 0;   // of them taken back
+    size_t heldBytes = 0;
+    size_t filesHeld = 0;  // of the items prepared and not taken, those built as files
+    bool sent = false;
     std::thread thread;
 };
 
@@ -44,9 +53,13 @@ ItemWorkers::ItemWorkers(const store::PstStore& store, const prepare::ItemPrepar
         auto h = std::make_unique<Helper>();
         if (!h->store.OpenCopyOf(store)) break;
         h->store.SetStopCheck(StopCheck{&ReadStopFlag, &stop_});
-        h->prep.outlookExpressSave = model.outlookExpressSave;
-        h->prep.inMemory = model.inMemory;
-        h->prep.binaryParts = model.binaryParts;
+        for (size_t k = 0; k < kBatch; ++k) {
+            auto prep = std::make_unique<prepare::ItemPreparer>(h->store);
+            prep->outlookExpressSave = model.outlookExpressSave;
+            prep->inMemory = model.inMemory;
+            prep->binaryParts = model.binaryParts;
+            h->preps.push_back(std::move(prep));
+        }
         try {
             Helper* raw = h.get();
             h->thread = std::thread([this, raw] { Run(*raw); });
@@ -84,60 +97,109 @@ ItemWorkers::~ItemWorkers() {
 void ItemWorkers::Run(Helper& h) {
     std::unique_lock<std::mutex> hold(h.lock);
     for (;;) {
-        h.changed.wait(hold, [&] { return h.state == Helper::State::Given || h.state == Helper::State::Quit; });
+        // The next item of the batch, once given. It is built at once when
+        // all before it are taken; else only while those waiting hold no
+        // file (the next item clears the work folder, which is the store's)
+        // and not too many bytes.
+        h.changed.wait(hold, [&] {
+            return h.state == Helper::State::Quit ||
+                   (h.state == Helper::State::Given && h.ready < h.count &&
+                    (h.taken == h.ready || (h.filesHeld == 0 && h.heldBytes < kHeldBytes)));
+        });
         if (h.state == Helper::State::Quit) return;
-        const FolderItem item = h.item;
+        const size_t i = h.ready;
+        const FolderItem item = h.items[i];
+        prepare::ItemPreparer& prep = *h.preps[i];
         hold.unlock();
         fs::path file;
         try {
-            file = h.prep.PrepareItem(item.bidData, item.bidSub);
+            file = prep.PrepareItem(item.bidData, item.bidSub);
         } catch (const std::exception&) {
             // Lost, this item alone, as when the save's own thread meets it.
-            h.prep.currentItem.Reset();
-            h.prep.builtMessage.clear();
+            prep.currentItem.Reset();
+            prep.builtMessage.clear();
             file.clear();
         }
         hold.lock();
-        h.file = std::move(file);
-        if (h.state == Helper::State::Quit) return;
-        h.state = Helper::State::Ready;
+        h.filesHeld += !file.empty();
+        h.files[i] = std::move(file);
+        h.sizes[i] = prep.builtMessage.size();
+        h.heldBytes += h.sizes[i];
+        h.ready = i + 1;
+        // Wakes this thread only if it waits for the item.
         h.changed.notify_all();
     }
 }
 
-void ItemWorkers::Give(const FolderItem& item) {
-    Helper& h = *helpers_[given_ % helpers_.size()];
+void ItemWorkers::Send(Helper& h) {
     {
-        std::unique_lock<std::mutex> hold(h.lock);
-        h.changed.wait(hold, [&] { return h.state == Helper::State::Free; });
-        h.item = item;
-        h.state = Helper::State::Given;
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.sent = true;
+        if (h.state != Helper::State::Quit) h.state = Helper::State::Given;
     }
     h.changed.notify_all();
+}
+
+bool ItemWorkers::Full() const {
+    // A helper's next batch begins only when all of its last is taken.
+    return given_ % kBatch == 0 && given_ - taken_ > capacity() - kBatch;
+}
+
+void ItemWorkers::Give(const FolderItem& item) {
+    Helper& h = *helpers_[(given_ / kBatch) % helpers_.size()];
+    const size_t slot = given_ % kBatch;
+    if (slot == 0) {
+        std::unique_lock<std::mutex> hold(h.lock);
+        h.changed.wait(hold, [&] { return h.state == Helper::State::Free; });
+        h.count = h.ready = h.taken = 0;
+        h.heldBytes = 0;
+        h.filesHeld = 0;
+        h.sent = false;
+    }
+    h.items[slot] = item;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.count = slot + 1;
+    }
     ++given_;
+    // A full batch goes at once; so does an item added to a batch already
+    // sent for want of its oldest item.
+    if (slot + 1 == kBatch || h.sent) Send(h);
 }
 
 void ItemWorkers::TakeOldest(const std::function<void(prepare::ItemPreparer&, const fs::path&)>& use) {
     if (pending() == 0) return;
-    Helper& h = *helpers_[taken_ % helpers_.size()];
+    Helper& h = *helpers_[(taken_ / kBatch) % helpers_.size()];
+    const size_t slot = taken_ % kBatch;
+    if (!h.sent) Send(h);  // a batch not full yet: what there is of it
     {
         std::unique_lock<std::mutex> hold(h.lock);
-        h.changed.wait(hold, [&] { return h.state == Helper::State::Ready; });
+        h.changed.wait(hold, [&] { return h.ready > slot; });
     }
     ++taken_;
-    // The helper waits for its next item meanwhile: its preparer and work
-    // folder are this thread's until it is freed.
-    // Only this thread waits for a helper to be free (in Give), so freeing
-    // it wakes nobody: the helper itself waits for its next item.
+    // The helper goes on with the rest of its batch meanwhile; this
+    // preparer and its work folder are this thread's until it is taken.
+    auto release = [&] {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> hold(h.lock);
+            h.heldBytes -= std::min(h.heldBytes, h.sizes[slot]);
+            h.filesHeld -= !h.files[slot].empty();
+            h.taken = slot + 1;
+            // The last of its batch: the helper is free for the next. Else
+            // it may be waiting for room to build its next item.
+            if (h.taken == kBatch) h.state = Helper::State::Free;
+            wake = h.state == Helper::State::Given && h.ready < h.count;
+        }
+        if (wake) h.changed.notify_all();
+    };
     try {
-        use(h.prep, h.file);
+        use(*h.preps[slot], h.files[slot]);
     } catch (...) {
-        std::lock_guard<std::mutex> hold(h.lock);
-        h.state = Helper::State::Free;
+        release();
         throw;
     }
-    std::lock_guard<std::mutex> hold(h.lock);
-    h.state = Helper::State::Free;
+    release();
 }
 
 }  // namespace export_

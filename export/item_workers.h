@@ -19,11 +19,16 @@ namespace export_ {
 
 // Items of a save prepared on helper threads while this thread writes the
 // ones before them. Each helper reads through a store of its own over the
-// same file (PstStore::OpenCopyOf) into a preparer of its own, so nothing
-// read or built is shared; items are given in order, helper by helper in
-// turn, and taken back in that same order. A helper keeps its item (and the
-// files in its work folder) until it is taken, and starts the next only
-// then.
+// same file (PstStore::OpenCopyOf) into preparers of its own, so nothing
+// read or built is shared; items are given in order, a batch of a few
+// consecutive ones to each helper in turn, and taken back in that same
+// order. A batch costs the helper one wake-up, not one per item: on a busy
+// machine each wake-up of a sleeping thread costs about as much as the
+// reading of a small item. Each item of a batch has its own preparer, which
+// keeps it until it is taken; an item built as a file (in the work folder,
+// which is the helper's store's) is taken before the helper builds the
+// next. A helper frees its batch, and starts the next, once all of it is
+// taken.
 class ItemWorkers {
 public:
     // Up to `count` helpers, set up as `model` is for this save (the save's
@@ -37,11 +42,16 @@ public:
     size_t size() const { return helpers_.size(); }
     // Items given and not taken yet.
     size_t pending() const { return given_ - taken_; }
-    // Gives the next item to its helper; call only while pending() < size().
+    // True when the next item's helper still holds items of its last batch:
+    // take the oldest before giving another.
+    bool Full() const;
+    // Gives the next item to its helper; call only while not Full(). The
+    // helper starts once its batch is full, or when the oldest item is
+    // asked for.
     void Give(const FolderItem& item);
     // Waits for the oldest item given and not yet taken and hands its
     // preparer and the built file (empty when built in memory) to `use`,
-    // here on this thread; the helper is then free for another item.
+    // here on this thread; the preparer is then free for another item.
     void TakeOldest(const std::function<void(prepare::ItemPreparer&, const std::filesystem::path&)>& use);
     // Tells the helpers to stop reading: what they are preparing ends as a
     // stopped read would.
@@ -53,10 +63,18 @@ public:
     static constexpr uint64_t kItemsPerHelper = 500;
     static unsigned HelperCount(unsigned cores, uint64_t items, uint64_t itemsPerHelper = kItemsPerHelper);
     static constexpr unsigned kMaxHelpers = 8;
+    // Consecutive items a helper is given at once.
+    static constexpr size_t kBatch = 4;
+    // Bytes of built messages a helper holds, at most, before it prepares
+    // the next item of its batch (one item of any size is always built).
+    static constexpr size_t kHeldBytes = size_t{2} << 20;
 
 private:
     struct Helper;
     void Run(Helper& h);
+    size_t capacity() const { return helpers_.size() * kBatch; }
+    // Starts the helper on the items of its batch given so far.
+    void Send(Helper& h);
     std::vector<std::unique_ptr<Helper>> helpers_;
     uint64_t given_ = 0, taken_ = 0;
     std::atomic<bool> stop_{false};

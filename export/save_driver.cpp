@@ -242,7 +242,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
                 workers_->Stop();
                 return;
             }
-            while (workers_->pending() >= workers_->size()) doOldest();
+            while (workers_->Full()) doOldest();
             if (ended) return;
             workers_->Give(it);
             steps.push_back({false, row, {}});
