@@ -69,10 +69,15 @@ windows: windows-deps
 	@cmake --build $(WIN_BUILD) -j2 --target morvane morvane-cli morvane-engine
 	@bash scripts/windows/make-dist $(WIN_BUILD) $(WIN_PREFIX) dist/windows
 
+# The Windows setup, dist/Morvane-for-OST-to-PST-<version>-setup.exe (NSIS).
+windows-installer: windows
+	@bash scripts/windows/make-installer $(WIN_BUILD) dist/windows dist
+
 # The core and command-line tests under Wine, the command line's output
-# against this machine's build over every sample store, and the desktop
-# program started under Wine on a private X server.
-test-windows: windows build
+# against this machine's build over every sample store, the desktop program
+# started under Wine on a private X server, and the setup installed and
+# uninstalled in a fresh Wine prefix.
+test-windows: windows-installer build
 	@cmake --build $(WIN_BUILD) -j2
 	@bash scripts/windows/test-windows $(WIN_BUILD) $(BUILD) dist/windows
 

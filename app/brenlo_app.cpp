@@ -2,14 +2,17 @@
 
 #include <wx/config.h>
 #include <wx/display.h>
+#include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
 #include "views/app_ids.h"
 #include "app/main_frame.h"
+#include "app/source_page.h"
 #include "app/wx_user_prompt.h"
 #include "platform/process.h"
 #include "platform/temp_paths.h"
+#include "views/artwork.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +78,23 @@ void CBrenloExchengeMigrationApp::InstallConfig() {
     delete wxConfigBase::Set(new wxConfig(kProfileName, kRegistryKey));
 }
 
+void CBrenloExchengeMigrationApp::TakeStoreArgument(CMainFrame& frame, const wxArrayString& args) {
+    if (args.size() != 2 || args[1].empty() || args[1].StartsWith("-")) return;
+    frame.sourcePage()->pathEdit()->SetValue(args[1]);
+}
+
+void CBrenloExchengeMigrationApp::SetProgramIcon(CMainFrame& frame) {
+#ifdef __WXMSW__
+    // Every size the resource holds, so the title bar and the taskbar each
+    // get theirs.
+    frame.SetIcons(wxIconBundle("appicon", nullptr));
+#else
+    wxIcon icon;
+    icon.CopyFromBitmap(artwork::AboutPicture());
+    frame.SetIcon(icon);
+#endif
+}
+
 bool CBrenloExchengeMigrationApp::OnInit() {
     // A save builds one item after another in memory.
     platform::KeepHeapForLargeItems();
@@ -88,6 +108,8 @@ bool CBrenloExchengeMigrationApp::OnInit() {
     wxInitAllImageHandlers();
 
     auto* frame = new CMainFrame;
+    SetProgramIcon(*frame);
+    TakeStoreArgument(*frame, argv.GetArguments());
     frame->PlaceOnScreen();
     frame->Maximize(true);
     frame->Show(true);

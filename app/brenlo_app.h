@@ -35,6 +35,14 @@ public:
     static bool TakeInstanceGuard(wxSingleInstanceChecker& checker, IUserPrompt& prompt);
     // The settings root, with "ApplicationLook" under "Settings".
     static void InstallConfig();
+    // Started with a store's path alone (a file opened with the program from
+    // Explorer or the desktop's file manager): the path goes into the source
+    // page's field, where the user still chooses the scan and presses Next.
+    // Anything else on the command line is left alone.
+    static void TakeStoreArgument(CMainFrame& frame, const wxArrayString& args);
+    // The window's icon: the program's own icon resource on Windows, the
+    // product mark drawn at run time elsewhere.
+    static void SetProgramIcon(CMainFrame& frame);
 
 private:
     std::unique_ptr<wxSingleInstanceChecker> checker_;

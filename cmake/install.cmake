@@ -95,7 +95,7 @@ endif()
 if(NOT MORVANE_HOMEPAGE)
   set(MORVANE_HOMEPAGE "https://morvane.example.org/")
 endif()
-set(MORVANE_MAINTAINER "Morvane for OST to PST developers <${MORVANE_SUPPORT_MAIL}>")
+set(MORVANE_MAINTAINER "${MORVANE_PUBLISHER} <${MORVANE_SUPPORT_MAIL}>")
 configure_file(${MORVANE_PKG}/changelog.in ${MORVANE_PKG_OUT}/changelog @ONLY)
 add_custom_command(OUTPUT ${MORVANE_PKG_OUT}/changelog.gz
     COMMAND gzip -9n -c ${MORVANE_PKG_OUT}/changelog > ${MORVANE_PKG_OUT}/changelog.gz
@@ -133,7 +133,7 @@ add_custom_target(morvane_package_files ALL DEPENDS ${MORVANE_MAN_PAGES} ${MORVA
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${MORVANE_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Morvane for OST to PST developers")
+set(CPACK_PACKAGE_VENDOR "${MORVANE_PUBLISHER}")
 set(CPACK_PACKAGE_CONTACT ${MORVANE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converter of Outlook OST files to PST, MSG, EML and Maildir")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

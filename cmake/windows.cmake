@@ -2,6 +2,9 @@
 # framework, header-only libraries and test discovery under Wine. Read by
 # CMakeLists.txt when building for Windows.
 
+# The programs' icon and version resources (cmake/windows-targets.cmake).
+enable_language(RC)
+
 # GoogleTest is built from the sources Debian ships (googletest).
 set(MORVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for Windows")
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

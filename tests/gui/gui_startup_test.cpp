@@ -224,6 +224,43 @@ TEST_F(GuiStartup, HelpIsLookedForInTheWorkingFolderThenBesideTheProgram) {
     Settle(20);
 }
 
+TEST_F(GuiStartup, AStorePathAloneOnTheCommandLineGoesIntoThePathField) {
+    struct ArgsCase {
+        std::vector<wxString> args;
+        wxString field;  // what the path field holds afterwards
+    };
+    const wxString store = wxString::FromUTF8("/home/ann/Mail/Boîte aux lettres.ost");
+    const ArgsCase cases[] = {
+        {{"morvane", store}, store},
+        {{"morvane"}, ""},
+        {{"morvane", "--help"}, ""},
+        {{"morvane", store, "/home/ann/second.ost"}, ""},  // which one? neither
+        {{"morvane", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        page().pathEdit()->SetValue("");
+        wxArrayString args;
+        for (const auto& a : c.args) args.push_back(a);
+        CBrenloExchengeMigrationApp::TakeStoreArgument(*frame, args);
+        EXPECT_EQ(page().pathEdit()->GetValue(), c.field) << args.size() << " argument(s)";
+        // The wizard stays on its first page: the user picks the scan.
+        EXPECT_EQ(frame->wizardStep(), 0);
+    }
+}
+
+TEST_F(GuiStartup, TheWindowCarriesTheProgramIcon) {
+    EXPECT_FALSE(frame->GetIcons().IsOk());
+    CBrenloExchengeMigrationApp::SetProgramIcon(*frame);
+    ASSERT_TRUE(frame->GetIcons().IsOk());
+    const wxIcon icon = frame->GetIcons().GetIconByIndex(0);
+    EXPECT_EQ(icon.GetWidth(), 64);
+    // The product mark: white on the mark's blue.
+    wxBitmap bmp;
+    bmp.CopyFromIcon(icon);
+    const wxImage img = bmp.ConvertToImage();
+    EXPECT_EQ(wxColour(img.GetRed(10, 32), img.GetGreen(10, 32), img.GetBlue(10, 32)), wxColour(50, 110, 190));
+}
+
 TEST_F(GuiStartup, AboutBoxShowsNameVersionAndItsThreeLinks) {
     CAboutDlg about(frame, frame->launch);
     EXPECT_EQ(about.GetTitle(), "About Morvane for OST to PST");
