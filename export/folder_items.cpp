@@ -17,32 +17,32 @@ void ForEachFolderItem(scan::CVardentPstParser& parser, uint64_t folderNid,
     }
     std::vector<uint64_t>& saved = parser.savedMessageBids;
     saved.clear();
-    // An item is its node and its data block together: distinct messages
-    // may share one reference-counted block, and the copies of one node on
-    // stale index pages name the same block. A node the live index gave is
-    // that node's current version, so its stale copies are left out.
+    // An item is a node: distinct messages may share one reference-counted
+    // block, and the records of one node on stale index pages name its
+    // older versions. A node the live index gave is that node's current
+    // version, so its stale records are left out; unless the rebuild found
+    // a newer one in the blocks (an index read from a stale page when the
+    // header's is gone holds older versions too).
     std::unordered_set<uint64_t> indexedNids;
-    std::set<std::pair<uint64_t, uint64_t>> seen;
     st.ForEachMessage(folderNid, [&](uint64_t d, uint64_t n, uint64_t s) {
+        if (parser.rebuild.StandsFor(n)) return;
         saved.push_back(d);
         indexedNids.insert(n);
-        seen.insert({n, d});
         step(FolderItem{d, n, s, false});
     });
-    scan::CVardentPstParseSlow& slow = parser.slow;
-    scan::NodeRecord rec;
-    for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, rec); ++i) {
-        if (st.Stopped()) return;
-        const uint64_t n = rec.nid, d = rec.bidData, s = rec.bidSub, p = rec.parent;
-        if (p != folderNid || indexedNids.count(n) || !seen.insert({n, d}).second) continue;
-        saved.push_back(d);
+    // The page scan's messages: each node once, its newest version that
+    // reads, in the folder that version names.
+    parser.ForEachLostMessage(folderNid, indexedNids, [&](const scan::NodeRecord& rec) {
+        saved.push_back(rec.bidData);
         try {
-            step(FolderItem{d, n, s, true});
+            step(FolderItem{rec.bidData, rec.nid, rec.bidSub, true});
         } catch (const std::exception&) {
             // One bad item does not end the folder.
         }
-    }
-    // Messages rebuilt from blocks, which no node record names.
+    });
+    if (st.Stopped()) return;
+    // Messages rebuilt from blocks: nodes no record names, or whose newest
+    // version only the blocks still hold.
     for (const scan::RebuiltItem& r : parser.rebuild.items) {
         if (st.Stopped()) return;
         if (r.folderNid != folderNid) continue;

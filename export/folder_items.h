@@ -19,8 +19,9 @@ struct FolderItem {
 // Every message of the folder with node id `folderNid`, in the order the
 // save and the listing both use: the node index's messages first, then,
 // after an advanced scan, the page scan's messages of that folder which the
-// index did not give, each once (by node and data block). A step that throws loses
-// only its own item. The parser's stop check ends the walk.
+// index did not give, each node once (its newest version that reads), then
+// the messages rebuilt from blocks. A step that throws loses only its own
+// item. The parser's stop check ends the walk.
 void ForEachFolderItem(scan::CVardentPstParser& parser, uint64_t folderNid,
                        const std::function<void(const FolderItem&)>& step);
 

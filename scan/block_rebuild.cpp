@@ -1,5 +1,6 @@
 #include "scan/block_rebuild.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,6 +32,7 @@ bool BlockRebuild::Needed(CVardentPstParser& parser) {
 size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     ran = true;
     items.clear();
+    nids_.clear();
     store::PstStore& st = parser.store;
     CVardentPstParseSlow& slow = parser.slow;
     FolderTable& table = parser.folderTable;
@@ -48,20 +50,43 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
     rebuild::MadeUpIds ids;
     rebuild::IdentifyFolders(heads.folders, heads.tables, table, ids);
     const std::map<uint64_t, size_t> latest = rebuild::LatestFolders(heads.folders);
+    rebuild::NameOrphanRows(heads.folders, latest, table);
     const std::vector<size_t> groups =
         rebuild::OwnContentsTables(heads.tables, heads.folders, latest, reach.parentOf, table);
     const rebuild::RowMatcher rows(heads.tables);
-    const std::vector<bool> olderVersion = rebuild::FindOlderVersions(heads.messages, heads.tables, rows);
+    std::vector<bool> olderVersion = rebuild::FindOlderVersions(heads.messages, heads.tables, rows);
+    const std::vector<uint64_t> recordedNode =
+        rebuild::FindRecordedNodes(heads.messages, olderVersion, heads.reachable, reach.nodeOfData, rows);
+    std::unordered_map<uint64_t, uint64_t> newest;  // nid -> its newest record's block that reads, or 0
+    auto newestRecord = [&](uint64_t nid) -> uint64_t {
+        auto v = reach.versionsOf.find(nid);
+        if (v == reach.versionsOf.end()) return 0;
+        auto [it, fresh] = newest.emplace(nid, 0);
+        if (fresh) {
+            std::vector<uint64_t> bids = v->second;
+            std::sort(bids.rbegin(), bids.rend());
+            for (uint64_t b : bids)
+                if (parser.ReadsAsHeap(b)) {
+                    it->second = b;
+                    break;
+                }
+        }
+        return it->second;
+    };
     const std::vector<rebuild::Placed> placed =
-        rebuild::PlaceMessages(heads.messages, olderVersion, heads.tables, groups, rows, reach.parentOf, ids);
+        rebuild::PlaceMessages(heads.messages, olderVersion, heads.tables, groups, rows, newestRecord, recordedNode,
+                               reach.parentOf, ids);
     if (st.Stopped()) return 0;
 
     rebuild::TreeChoice choice =
         rebuild::ChooseTreesByLikeness(internal.trees, heads.messages, heads.reachable, olderVersion);
     rebuild::ProveTreesByMessageId(internal.trees, heads.messages, heads.reachable, olderVersion,
                                    rebuild::StoreHeaderSource(st, internal.trees), choice);
-    return rebuild::AppendRowsAndItems(placed, heads.messages, internal.trees, choice, heads.folders, latest, table,
-                                       orphanNumber, ids, items);
+    const size_t underOrphans = rebuild::AppendRowsAndItems(placed, heads.messages, internal.trees, choice,
+                                                            heads.folders, latest, reach.treeOf, table, orphanNumber,
+                                                            ids, items);
+    for (const RebuiltItem& item : items) nids_.insert(item.nid);
+    return underOrphans;
 }
 
 }  // namespace scan

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace scan {
@@ -40,6 +41,12 @@ public:
     // The rebuilt messages, in the order they were placed.
     std::vector<RebuiltItem> items;
     bool ran = false;
+    // Whether a rebuilt item is node `nid`: its newest version, which the
+    // item lists in place of the node's records.
+    bool StandsFor(uint64_t nid) const { return nids_.count(nid) != 0; }
+
+private:
+    std::unordered_set<uint64_t> nids_;
 };
 
 }  // namespace scan

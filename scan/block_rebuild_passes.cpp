@@ -165,11 +165,19 @@ std::wstring HeaderMessageId(store::PstStore& st, const SubTree& tree, uint64_t 
 
 RecordReach ReadRecordReach(CVardentPstParseSlow& slow, const store::FolderNodes& folderNodes) {
     RecordReach out;
+    std::unordered_map<uint64_t, uint64_t> newestData;
     NodeRecord r;
     for (uint64_t i = 0; i < slow.MessageCount() && slow.MessageRecord(i, r); ++i) {
         out.data.insert(r.bidData);
         if (r.bidSub != 0) out.sub.insert(r.bidSub);
         out.parentOf.emplace(r.nid, r.parent);
+        out.nodeOfData.emplace(r.bidData, r.nid);
+        // Block ids only grow: the newest record names the newest tree.
+        auto [tree, fresh] = out.treeOf.emplace(r.nid, r.bidSub);
+        if (!fresh && r.bidData > newestData[r.nid]) tree->second = r.bidSub;
+        if (fresh || r.bidData > newestData[r.nid]) newestData[r.nid] = r.bidData;
+        std::vector<uint64_t>& v = out.versionsOf[r.nid];
+        if (std::find(v.begin(), v.end(), r.bidData) == v.end()) v.push_back(r.bidData);
     }
     for (uint64_t i = 0; i < slow.FolderCount() && slow.FolderRecord(i, r); ++i) {
         out.data.insert(r.bidData);
@@ -453,10 +461,8 @@ void IdentifyFolders(std::vector<FolderPc>& folders, const std::vector<Table>& t
         }
         if (nids.size() != 1) continue;
         f.nid = *nids.begin();
-        if (table.FindNid(f.nid) >= 0) {
-            f.known = true;
-            continue;
-        }
+        f.proven = true;
+        f.known = table.FindNid(f.nid) >= 0;
         for (size_t ti : inTables)
             for (const TableRow& r : tables[ti].rows) {
                 const long row = r.nid == f.nid ? -1 : table.FindNid(r.nid);
@@ -506,6 +512,7 @@ void IdentifyFolders(std::vector<FolderPc>& folders, const std::vector<Table>& t
             f.hasUnread = r.hasUnread;
             f.unread = r.unread;
             f.nid = r.nid;
+            f.proven = true;
             folders.push_back(std::move(f));
         }
     }
@@ -518,6 +525,27 @@ std::map<uint64_t, size_t> LatestFolders(const std::vector<FolderPc>& folders) {
         if (!fresh && folders[fi].bid > folders[it->second].bid) it->second = fi;
     }
     return latest;
+}
+
+void NameOrphanRows(std::vector<FolderPc>& folders, const std::map<uint64_t, size_t>& latest, FolderTable& table) {
+    static const std::wstring kOrphanName = L"Orphan Folder_";
+    std::unordered_set<uint64_t> proven;
+    for (const FolderPc& f : folders)
+        if (f.proven) proven.insert(f.nid);
+    for (size_t r = 0; r < table.size(); ++r) {
+        if (table.parentNid[r] != kNidOrphans || table.name[r].compare(0, kOrphanName.size(), kOrphanName) != 0) continue;
+        auto li = latest.find(table.nid[r]);
+        if (li == latest.end()) continue;
+        FolderPc& f = folders[li->second];
+        if (!proven.count(f.nid)) continue;
+        table.name[r] = f.name;
+        table.containerClass[r] = f.containerClass.empty() ? L"IPF.NOTE" : f.containerClass;
+        // The scan gave such a row a count of its own; it keeps one when
+        // the context counts none, as messages are listed in it.
+        table.contentCount[r] = std::max<uint32_t>(f.count, 1);
+        if (f.parent != kNidOrphans && f.parent != f.nid && table.FindNid(f.parent) >= 0) table.parentNid[r] = f.parent;
+        f.known = false;
+    }
 }
 
 std::vector<size_t> OwnContentsTables(std::vector<Table>& tables, const std::vector<FolderPc>& folders,
@@ -675,10 +703,48 @@ std::vector<bool> FindOlderVersions(const std::vector<MessagePc>& messages, cons
     return olderVersion;
 }
 
+std::vector<uint64_t> FindRecordedNodes(const std::vector<MessagePc>& messages, std::vector<bool>& olderVersion,
+                                        const std::vector<MessagePc>& reachable,
+                                        const std::unordered_map<uint64_t, uint64_t>& nodeOfData,
+                                        const RowMatcher& rows) {
+    using Key = std::tuple<std::wstring, uint64_t, std::wstring>;
+    struct Recorded {
+        uint64_t nid, bid;
+        std::wstring messageId;
+    };
+    std::map<Key, std::vector<Recorded>> byKey;
+    for (const MessagePc& r : reachable) {
+        auto n = nodeOfData.find(r.bid);
+        if (n == nodeOfData.end()) continue;
+        byKey[{r.subject, r.time, r.messageClass}].push_back({n->second, r.bid, r.messageId});
+    }
+    std::vector<uint64_t> node(messages.size(), 0);
+    for (size_t mi = 0; mi < messages.size(); ++mi) {
+        const MessagePc& m = messages[mi];
+        if (olderVersion[mi] || (m.time == 0 && m.messageId.empty()) || !rows.Match(m).empty()) continue;
+        auto it = byKey.find({m.subject, m.time, m.messageClass});
+        if (it == byKey.end()) continue;
+        std::set<uint64_t> nids;
+        uint64_t newest = 0;
+        for (const Recorded& r : it->second) {
+            if (!m.messageId.empty() && !r.messageId.empty() && r.messageId != m.messageId) continue;
+            nids.insert(r.nid);
+            newest = std::max(newest, r.bid);
+        }
+        if (nids.size() != 1) continue;
+        if (newest > m.bid)
+            olderVersion[mi] = true;
+        else
+            node[mi] = *nids.begin();
+    }
+    return node;
+}
+
 std::vector<Placed> PlaceMessages(const std::vector<MessagePc>& messages, const std::vector<bool>& olderVersion,
                                   const std::vector<Table>& tables, const std::vector<size_t>& groups,
-                                  const RowMatcher& rows, const std::unordered_map<uint64_t, uint64_t>& recordParent,
-                                  MadeUpIds& ids) {
+                                  const RowMatcher& rows, const std::function<uint64_t(uint64_t nid)>& newestRecord,
+                                  const std::vector<uint64_t>& recordedNode,
+                                  const std::unordered_map<uint64_t, uint64_t>& recordParent, MadeUpIds& ids) {
     std::vector<Placed> placed;
     std::unordered_set<uint64_t> takenNids;
     for (size_t mi = 0; mi < messages.size(); ++mi) {
@@ -686,7 +752,10 @@ std::vector<Placed> PlaceMessages(const std::vector<MessagePc>& messages, const 
         const std::vector<std::pair<size_t, size_t>> match = rows.Match(messages[mi]);
         // A node the records reach is listed through them already.
         bool reached = false;
-        for (const auto& [ti, ri] : match) reached = reached || recordParent.count(tables[ti].rows[ri].nid) != 0;
+        for (const auto& [ti, ri] : match) {
+            const uint64_t bid = newestRecord(tables[ti].rows[ri].nid);
+            reached = reached || (bid != 0 && bid >= messages[mi].bid);
+        }
         if (reached) continue;
         // The one folder whose tables list it; else one group of unowned
         // tables (search folders list messages of other folders, so an
@@ -700,6 +769,15 @@ std::vector<Placed> PlaceMessages(const std::vector<MessagePc>& messages, const 
                 inGroups.insert(groups[ti]);
         }
         Placed p{mi, 0, 0, -1};
+        if (match.empty() && recordedNode[mi] != 0) {
+            // The newest version of a node the records name: in their folder.
+            p.nid = recordedNode[mi];
+            auto parent = recordParent.find(p.nid);
+            if (parent != recordParent.end()) p.owner = parent->second;
+            takenNids.insert(p.nid);
+            placed.push_back(p);
+            continue;
+        }
         std::vector<std::pair<size_t, size_t>> from;
         if (owners.size() == 1) {
             p.owner = *owners.begin();
@@ -909,8 +987,9 @@ void ProveTreesByMessageId(const std::vector<SubTree>& trees, const std::vector<
 
 size_t AppendRowsAndItems(const std::vector<Placed>& placed, const std::vector<MessagePc>& messages,
                           const std::vector<SubTree>& trees, TreeChoice& choice, const std::vector<FolderPc>& folders,
-                          const std::map<uint64_t, size_t>& latest, FolderTable& table, int& orphanNumber,
-                          MadeUpIds& ids, std::vector<RebuiltItem>& items) {
+                          const std::map<uint64_t, size_t>& latest,
+                          const std::unordered_map<uint64_t, uint64_t>& recordedTree, FolderTable& table,
+                          int& orphanNumber, MadeUpIds& ids, std::vector<RebuiltItem>& items) {
     size_t underOrphans = 0;
     std::map<uint64_t, uint64_t> rowOfOwner;  // owner nid -> folder row nid
     std::map<size_t, uint64_t> rowOfUnowned;  // table group -> folder row nid
@@ -958,6 +1037,7 @@ size_t AppendRowsAndItems(const std::vector<Placed>& placed, const std::vector<M
         item.bidData = m.bid;
         const long tree = choice.treeOf[p.message];
         if (tree >= 0 && choice.takers[static_cast<size_t>(tree)] == 1) item.bidSub = trees[static_cast<size_t>(tree)].bid;
+        if (auto r = recordedTree.find(p.nid); r != recordedTree.end() && r->second != 0) item.bidSub = r->second;
         uint64_t folder = 0;
         if (p.owner != 0) {
             auto it = rowOfOwner.find(p.owner);

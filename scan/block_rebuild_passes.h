@@ -9,10 +9,12 @@
 //                          contexts, hierarchy and contents tables
 //   IdentifyFolders        each folder context's node id and parent
 //   LatestFolders          each folder's newest context
+//   NameOrphanRows         rows the scan could not name, named by proven contexts
 //   OwnContentsTables      the folder each contents table belongs to, and the
 //                          groups of tables no folder owns
 //   RowMatcher             the contents-table rows that list a message
 //   FindOlderVersions      contexts that are older versions of another
+//   FindRecordedNodes      contexts that are versions of a node the records name
 //   PlaceMessages          each message's folder and node id
 //   ChooseTreesByLikeness  the one subnode tree alike in everything a context tells
 //   ProveTreesByMessageId  trees that a message's own Message-ID proves
@@ -58,11 +60,16 @@ private:
     uint64_t next_ = 0x3FFFFFF;
 };
 
-// What the node records already reach: their data and subnode blocks, and
-// the parent of every message node they name.
+// What the node records already reach: their data and subnode blocks, the
+// parent of every message node they name, and the data blocks of each such
+// node's records (its versions, stale index pages keeping older ones).
 struct RecordReach {
     std::unordered_set<uint64_t> data, sub;
     std::unordered_map<uint64_t, uint64_t> parentOf;
+    std::unordered_map<uint64_t, std::vector<uint64_t>> versionsOf;
+    std::unordered_map<uint64_t, uint64_t> nodeOfData;  // a message record's data block -> its node
+    // A message node's subnode tree as its newest record names it (0: none).
+    std::unordered_map<uint64_t, uint64_t> treeOf;
 };
 RecordReach ReadRecordReach(CVardentPstParseSlow& slow, const store::FolderNodes& folderNodes);
 
@@ -97,7 +104,8 @@ struct FolderPc {
     bool hasUnread = false;
     uint64_t nid = 0;
     uint64_t parent = kNidOrphans;
-    bool known = false;  // its node id is a row already
+    bool known = false;   // its node id is a row already
+    bool proven = false;  // its parent's hierarchy row names it
 };
 
 struct MessagePc {
@@ -155,6 +163,13 @@ void IdentifyFolders(std::vector<FolderPc>& folders, const std::vector<Table>& t
 // Each folder's latest context (block ids only grow): node id -> index.
 std::map<uint64_t, size_t> LatestFolders(const std::vector<FolderPc>& folders);
 
+// The rows the scan made for folders it could not name ("Orphan
+// Folder_%d", under the orphan row) take the name, class, count and parent
+// of the folder's latest context when its parent's hierarchy row proves it
+// that node's; the folder then counts as one of the rebuild's own. Another
+// folder's context is never taken: the row names the node.
+void NameOrphanRows(std::vector<FolderPc>& folders, const std::map<uint64_t, size_t>& latest, FolderTable& table);
+
 // Sets the owner of each contents table: the folder that node records name
 // as the parent of its rows, else the one folder whose counts are its (a
 // table superseded by a later one yields). Returns, per table, the group of
@@ -185,6 +200,17 @@ private:
 std::vector<bool> FindOlderVersions(const std::vector<MessagePc>& messages, const std::vector<Table>& tables,
                                     const RowMatcher& rows);
 
+// Contexts no contents table lists that have the subject, delivery time and
+// class (and the Message-ID, when both have one) of the contexts the records
+// of exactly one node lead to: per message, that node, or 0. One older than
+// every such recorded context is marked an older version; one newer is the
+// node's newest version, which the rebuild then stands for. A context with
+// neither a delivery time nor a Message-ID is told by nothing.
+std::vector<uint64_t> FindRecordedNodes(const std::vector<MessagePc>& messages, std::vector<bool>& olderVersion,
+                                        const std::vector<MessagePc>& reachable,
+                                        const std::unordered_map<uint64_t, uint64_t>& nodeOfData,
+                                        const RowMatcher& rows);
+
 struct Placed {
     size_t message;
     uint64_t nid;
@@ -193,11 +219,19 @@ struct Placed {
 };
 // Every message the records do not reach, but older versions: the folder
 // whose tables list it (or one group of unowned tables), and the node id
-// its row gives (a made-up one when none).
+// its row gives (a made-up one when none). A node's records reach the
+// message when one of them leads to a version that still reads and is no
+// older than it: `newestRecord(nid)` gives the data block of node nid's
+// newest record whose block reads (0 when none does). A record that leads
+// nowhere, or only to an older version, leaves the message to the rebuild,
+// which then stands for the node.
+// A message no row lists but that is a recorded node's newest version
+// (`recordedNode`) takes that node's id and its records' folder.
 std::vector<Placed> PlaceMessages(const std::vector<MessagePc>& messages, const std::vector<bool>& olderVersion,
                                   const std::vector<Table>& tables, const std::vector<size_t>& groups,
-                                  const RowMatcher& rows, const std::unordered_map<uint64_t, uint64_t>& recordParent,
-                                  MadeUpIds& ids);
+                                  const RowMatcher& rows, const std::function<uint64_t(uint64_t nid)>& newestRecord,
+                                  const std::vector<uint64_t>& recordedNode,
+                                  const std::unordered_map<uint64_t, uint64_t>& recordParent, MadeUpIds& ids);
 
 // Which subnode tree each message takes.
 struct TreeChoice {
@@ -238,11 +272,14 @@ void ProveTreesByMessageId(const std::vector<SubTree>& trees, const std::vector<
 
 // Rows: each folder that received messages (a proven one under its parent,
 // else under the orphan row), one per group of unowned contents tables, one
-// for the messages nothing places; and the items. Returns the rows appended
-// under the orphan row.
+// for the messages nothing places; and the items. An item standing for a
+// node the records name takes the subnode tree they name (`recordedTree`:
+// node -> tree), which is that node's own; else the tree proven its own.
+// Returns the rows appended under the orphan row.
 size_t AppendRowsAndItems(const std::vector<Placed>& placed, const std::vector<MessagePc>& messages,
                           const std::vector<SubTree>& trees, TreeChoice& choice, const std::vector<FolderPc>& folders,
-                          const std::map<uint64_t, size_t>& latest, FolderTable& table, int& orphanNumber,
-                          MadeUpIds& ids, std::vector<RebuiltItem>& items);
+                          const std::map<uint64_t, size_t>& latest,
+                          const std::unordered_map<uint64_t, uint64_t>& recordedTree, FolderTable& table,
+                          int& orphanNumber, MadeUpIds& ids, std::vector<RebuiltItem>& items);
 
 }  // namespace scan::rebuild

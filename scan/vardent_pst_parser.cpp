@@ -186,6 +186,58 @@ void CVardentPstParser::InsertRoots(const std::vector<size_t>& roots) {
     }
 }
 
+bool CVardentPstParser::ReadsAsHeap(uint64_t bid) {
+    std::vector<uint8_t> block;
+    if (!store.ReadRawBlock(bid, block)) return false;
+    store.NormalizeBlock(block, static_cast<uint32_t>(bid), static_cast<uint32_t>(bid >> 32), nullptr);
+    return block.size() > 2 && block[store::layout::kHeapSignatureAt] == store::layout::kHeapSignature;
+}
+
+void CVardentPstParser::ForEachLostMessage(uint64_t folderNid, const std::unordered_set<uint64_t>& indexed,
+                                           const std::function<void(const NodeRecord&)>& step) {
+    // The nodes whose records name this folder, in the order first found.
+    std::vector<uint64_t> order;
+    std::unordered_map<uint64_t, std::vector<NodeRecord>> versions;
+    NodeRecord r;
+    const uint64_t count = slow.MessageCount();
+    for (uint64_t i = 0; i < count && slow.MessageRecord(i, r); ++i) {
+        if (r.parent != folderNid || indexed.count(r.nid) || rebuild.StandsFor(r.nid)) continue;
+        if (versions.emplace(r.nid, std::vector<NodeRecord>{}).second) order.push_back(r.nid);
+    }
+    if (order.empty()) return;
+    // Every record of those nodes, whichever folder it names.
+    for (uint64_t i = 0; i < count && slow.MessageRecord(i, r); ++i) {
+        if (Stop()) return;
+        auto it = versions.find(r.nid);
+        if (it == versions.end()) continue;
+        bool seen = false;
+        for (const NodeRecord& v : it->second)
+            seen = seen || (v.bidData == r.bidData && v.bidSub == r.bidSub && v.parent == r.parent);
+        if (!seen) it->second.push_back(r);
+    }
+    for (uint64_t nid : order) {
+        if (Stop()) return;
+        std::vector<NodeRecord>& v = versions[nid];
+        // Block ids only grow: the highest is the newest version.
+        std::stable_sort(v.begin(), v.end(), [](const NodeRecord& a, const NodeRecord& b) { return a.bidData > b.bidData; });
+        if (v.size() > 1 || v.front().parent != folderNid) {
+            uint64_t bidData = 0, bidSub = 0;
+            // A node the live index still holds lives where it says.
+            store.FindNode(nid, bidData, bidSub);
+            if (bidData != 0) continue;
+        }
+        const NodeRecord* chosen = &v.front();
+        if (v.size() > 1)
+            for (const NodeRecord& c : v)
+                if (ReadsAsHeap(c.bidData)) {
+                    chosen = &c;
+                    break;
+                }
+        if (chosen->parent != folderNid) continue;
+        step(*chosen);
+    }
+}
+
 store::FolderProperties CVardentPstParser::ReadLostFolder(uint64_t dataBid) {
     for (const auto& [offset, size] : slow.FindScannedBlockCopies(dataBid)) {
         if (Stop()) return {};
@@ -263,10 +315,7 @@ void CVardentPstParser::AssembleLostFolders() {
         if (status && messages > 0) status->SetProgressPos(static_cast<int>(read * 100 / messages));
         if (parent == 0 || folderTable.FindNid(parent) >= 0) continue;
         if (!examined.insert({parent, dataBid}).second) continue;
-        std::vector<uint8_t> block;
-        if (!store.ReadRawBlock(dataBid, block)) continue;
-        store.NormalizeBlock(block, static_cast<uint32_t>(dataBid), static_cast<uint32_t>(dataBid >> 32), nullptr);
-        if (block.size() > 2 && block[store::layout::kHeapSignatureAt] == store::layout::kHeapSignature) {
+        if (ReadsAsHeap(dataBid)) {
             wchar_t name[64];
             std::swprintf(name, 64, L"Orphan Folder_%d", n);
             folderTable.Append(name, L"IPF.NOTE", parent, kNidOrphans, 10);

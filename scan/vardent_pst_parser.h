@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +47,19 @@ public:
     void ExpandAll();
     store::FolderProperties ReadLostFolder(uint64_t dataBid);
     void AssembleLostFolders();
+
+    // After an advanced scan: the messages the page scan's records give
+    // folder `folderNid` that the live index does not give it, in the order
+    // of their first records. Stale index pages keep older versions of a
+    // node beside its current one, so each node is handed out once, as its
+    // newest record whose data block still reads as a heap (else its newest),
+    // and only to the folder that record names; a node the live index holds,
+    // here or anywhere, or that a rebuilt item stands for, is left out.
+    // `indexed` holds the nodes the live index gave this folder.
+    void ForEachLostMessage(uint64_t folderNid, const std::unordered_set<uint64_t>& indexed,
+                            const std::function<void(const NodeRecord&)>& step);
+    // Whether the block reads as a heap once decoded and joined.
+    bool ReadsAsHeap(uint64_t bid);
 
     store::PstStore store;
     CVardentPstParseSlow slow;

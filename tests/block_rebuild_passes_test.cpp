@@ -126,20 +126,37 @@ TEST(RebuildPasses, OlderContextsOfOneNodeAreVersionsLookAlikesAreNot) {
 }
 
 // Placing: the owning folder's row gives the node id; a message two owned
-// tables list is no folder's; a node that a record names is left to the
-// record; a message no row lists gets a made-up id.
+// tables list is no folder's; a node whose record leads to a version as new
+// as the message is left to the record, while one whose records lead only
+// to an older version (or nowhere) is the message's; a message no row lists
+// gets a made-up id, unless it is a recorded node's newest version, which
+// goes where that node's records put it.
 TEST(RebuildPasses, MessagesArePlacedByTheOneFolderWhoseTablesListThem) {
     std::vector<Table> tables = {Contents(0x300, {Row(0x200024, L"one", 1), Row(0x200044, L"both", 2)}),
-                                 Contents(0x310, {Row(0x200064, L"both", 2), Row(0x200084, L"recorded", 3)})};
+                                 Contents(0x310, {Row(0x200064, L"both", 2), Row(0x200084, L"recorded", 3),
+                                                  Row(0x2000A4, L"rewritten", 5)})};
     tables[0].owner = 0x8082;
     tables[1].owner = 0x80A2;
     const RowMatcher rows(tables);
-    const std::vector<MessagePc> m = {Message(0x40, L"one", 1), Message(0x50, L"both", 2),
-                                      Message(0x60, L"recorded", 3), Message(0x70, L"nowhere", 4)};
+    const std::vector<MessagePc> m = {Message(0x40, L"one", 1),      Message(0x50, L"both", 2),
+                                      Message(0x60, L"recorded", 3), Message(0x70, L"nowhere", 4),
+                                      Message(0x90, L"rewritten", 5), Message(0xA0, L"moved", 6)};
     MadeUpIds ids;
+    // The records of 0x200084 lead to this very version; those of 0x2000A4
+    // to an older one.
+    auto newestRecord = [](uint64_t nid) -> uint64_t { return nid == 0x200084 ? 0x60 : nid == 0x2000A4 ? 0x30 : 0; };
+    std::vector<uint64_t> recorded(m.size(), 0);
+    recorded[5] = 0x2000C4;
     const std::vector<Placed> placed =
-        PlaceMessages(m, std::vector<bool>(m.size(), false), tables, {0, 1}, rows, {{0x200084, 0x80A2}}, ids);
-    ASSERT_EQ(placed.size(), 3u);
+        PlaceMessages(m, std::vector<bool>(m.size(), false), tables, {0, 1}, rows, newestRecord, recorded,
+                      {{0x200084, 0x80A2}, {0x2000A4, 0x80A2}, {0x2000C4, 0x80E2}}, ids);
+    ASSERT_EQ(placed.size(), 5u);
+    EXPECT_EQ(placed[3].message, 4u);
+    EXPECT_EQ(placed[3].nid, 0x2000A4u);
+    EXPECT_EQ(placed[3].owner, 0x80A2u);
+    EXPECT_EQ(placed[4].message, 5u);
+    EXPECT_EQ(placed[4].nid, 0x2000C4u);
+    EXPECT_EQ(placed[4].owner, 0x80E2u);
     EXPECT_EQ(placed[0].message, 0u);
     EXPECT_EQ(placed[0].owner, 0x8082u);
     EXPECT_EQ(placed[0].nid, 0x200024u);
@@ -150,6 +167,50 @@ TEST(RebuildPasses, MessagesArePlacedByTheOneFolderWhoseTablesListThem) {
     EXPECT_EQ(placed[2].group, -1);
     EXPECT_EQ(placed[2].nid & 0x1F, 0x04u);
     EXPECT_NE(placed[1].nid, placed[2].nid);
+}
+
+// Versions of recorded nodes: a context no contents table lists, with the
+// subject, time and class of what one node's records lead to, is that
+// node's newest version when it is newer, an older one when it is older. A
+// Message-ID that differs, two nodes alike, or neither a time nor an id
+// tells nothing.
+TEST(RebuildPasses, ContextsNewerThanARecordedOneAreThatNodesNewestVersion) {
+    const RowMatcher rows(std::vector<Table>{});
+    std::vector<MessagePc> reachable = {Message(0x40, L"read", 10), Message(0x44, L"twin", 20),
+                                        Message(0x48, L"twin", 20), Message(0x4C, L"undated", 0)};
+    reachable[0].messageId = L"<a@x>";
+    const std::unordered_map<uint64_t, uint64_t> nodeOf = {
+        {0x40, 0x200024}, {0x44, 0x200044}, {0x48, 0x200064}, {0x4C, 0x200084}};
+    std::vector<MessagePc> m = {Message(0x80, L"read", 10), Message(0x20, L"read", 10), Message(0x90, L"read", 10),
+                                Message(0xA0, L"twin", 20), Message(0xB0, L"undated", 0)};
+    m[2].messageId = L"<b@x>";
+    std::vector<bool> older(m.size(), false);
+    const std::vector<uint64_t> node = FindRecordedNodes(m, older, reachable, nodeOf, rows);
+    EXPECT_EQ(node, (std::vector<uint64_t>{0x200024, 0, 0, 0, 0}));
+    EXPECT_EQ(older, (std::vector<bool>{false, true, false, false, false}));
+}
+
+// Rows the scan made for folders it could not name take the name of a
+// context their parent's hierarchy row proves: here the Inbox's, under the
+// top of the store. A row whose only context no hierarchy row names keeps
+// its name.
+TEST(RebuildPasses, OrphanRowsAreNamedOnlyByContextsProvenTheirs) {
+    scan::FolderTable table;
+    table.Append(L"IPM_SUBTREE", L"IPF.NOTE", 0x8022, 0, 0);
+    table.Append(L"Orphan Folder(s)", L"IPF.NOTE", kNidOrphans, 0, 0);
+    table.Append(L"Orphan Folder_1", L"IPF.NOTE", 0x8082, kNidOrphans, 10);
+    table.Append(L"Orphan Folder_2", L"IPF.NOTE", 0x80A2, kNidOrphans, 10);
+    std::vector<FolderPc> folders = {Folder(0x100, 0x8082, L"Inbox", 0), Folder(0x110, 0x80A2, L"Calendar", 3)};
+    folders[0].proven = true;
+    folders[0].parent = 0x8022;
+    folders[1].containerClass = L"IPF.Appointment";
+    NameOrphanRows(folders, LatestFolders(folders), table);
+    EXPECT_EQ(table.name[2], L"Inbox");
+    EXPECT_EQ(table.containerClass[2], L"IPF.Note");
+    EXPECT_EQ(table.parentNid[2], 0x8022u);
+    EXPECT_EQ(table.contentCount[2], 1u);
+    EXPECT_EQ(table.name[3], L"Orphan Folder_2");
+    EXPECT_EQ(table.containerClass[3], L"IPF.NOTE");
 }
 
 SubTree Tree(uint64_t bid, const std::wstring& to, bool attach, std::vector<uint64_t> values = {}) {

@@ -108,7 +108,7 @@ fs::path WriteSharedStore(const fs::path& dir) {
 }
 
 // Stores of the shape Outlook 97-2002 left on disk, which a cut loses most
-// of: ANSI, permute- and cyclic-encoded, 26 to 49 messages with up to ten
+// of: ANSI, permute- and cyclic-encoded, 36 to 49 messages with up to ten
 // attachments each, the index pages last; messages read after they arrived
 // (their older, unread context left behind with a stale index page naming
 // it, the space of some taken since); folders and tables first or last. And
@@ -265,6 +265,22 @@ TEST(RecoverySave, DamageTableOfSavedFiles) {
     EXPECT_GE(pct(base[Damage::CutTwoThirds].m.saved, base[Damage::CutTwoThirds].bound), 95.0);
     EXPECT_GE(pct(base[Damage::FewNoisePages].m.saved, base[Damage::FewNoisePages].bound), 95.0);
     EXPECT_GE(pct(base[Damage::NoisePages].m.saved, base[Damage::NoisePages].bound), 95.0);
+    // Stale index pages name older versions of nodes beside their current
+    // records: each message is still saved once.
+    EXPECT_EQ(base[Damage::ZeroNodeRoot].m.extra, 0u);
+    EXPECT_EQ(base[Damage::ZeroBlockRoot].m.extra, 0u);
+
+    // The shaped stores: after the cut every message whose current blocks
+    // survive is saved, once (where the current context is gone, its older
+    // version still saves it), in its own folder where the folder's
+    // contexts and tables survive.
+    const std::map<Damage, Row>& shaped = sums[kShaped];
+    EXPECT_GE(pct(shaped.at(Damage::CutTwoThirds).m.saved, shaped.at(Damage::CutTwoThirds).bound), 98.0);
+    EXPECT_EQ(shaped.at(Damage::CutTwoThirds).m.extra, 0u);
+    for (Damage d : {Damage::ZeroNodeRoot, Damage::ZeroBlockRoot, Damage::ZeroAllNodePages}) {
+        EXPECT_EQ(shaped.at(d).m.saved, shaped.at(d).m.pristine) << DamageName(d);
+        EXPECT_EQ(shaped.at(d).m.extra, 0u) << DamageName(d);
+    }
 }
 
 }  // namespace
