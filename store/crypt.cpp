@@ -1,6 +1,9 @@
 #include "store/crypt.h"
 
 #include <zlib.h>
+#ifdef MORVANE_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -198,8 +201,14 @@ int DecodeBlock(uint8_t* buffer, size_t length, uint32_t key, bool decode, int m
 }
 
 uint32_t ComputeCrc(const uint8_t* data, size_t length, uint32_t crc) {
-    // zlib's crc32 inverts the value before and after; undoing both gives
-    // the plain table-driven CRC, computed at zlib's speed.
+    // zlib's crc32 (and libdeflate's, the same CRC) inverts the value
+    // before and after; undoing both gives the plain table-driven CRC, at
+    // their speed. libdeflate folds with carry-less multiplies where the
+    // processor has them: several times zlib's speed on every block read
+    // or written.
+#ifdef MORVANE_HAVE_LIBDEFLATE
+    return libdeflate_crc32(crc ^ 0xFFFFFFFFu, data, length) ^ 0xFFFFFFFFu;
+#endif
     while (length > 0) {
         const uInt n = length > (1u << 30) ? (1u << 30) : static_cast<uInt>(length);
         crc = static_cast<uint32_t>(crc32(crc ^ 0xFFFFFFFFu, data, n)) ^ 0xFFFFFFFFu;

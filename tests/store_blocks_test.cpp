@@ -130,6 +130,21 @@ TEST(DecodeBlock, CyclicInVectorsEqualsTheByteByByteRoutine) {
     }
 }
 
+// The block CRC, however it is computed, is the table-driven one byte by
+// byte: at every length around the folding widths, unaligned, chained.
+TEST(BlockCrc, EqualsTheByteByByteTable) {
+    std::vector<uint8_t> all(8200 + 3);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    for (size_t start : {0u, 1u, 3u})
+        for (size_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 256u, 257u, 4096u, 8176u, 8200u}) {
+            const uint8_t* p = all.data() + start;
+            ASSERT_EQ(store::ComputeCrc(p, length), store::ComputeCrcBytewise(p, length)) << start << " " << length;
+            const uint32_t head = store::ComputeCrc(p, length / 3);
+            ASSERT_EQ(store::ComputeCrc(p + length / 3, length - length / 3, head), store::ComputeCrcBytewise(p, length))
+                << "chained " << start << " " << length;
+        }
+}
+
 TEST(InflateBlock, CutStreamGivesThePrefixAndOversizeIsRefused) {
     const auto plain = Bytes(60000, 1);
     const auto z = Deflate(plain);
