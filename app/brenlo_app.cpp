@@ -1,5 +1,7 @@
 #include "app/brenlo_app.h"
 
+#include "platform/temp_paths.h"
+
 #include <wx/config.h>
 #include <wx/display.h>
 #include <wx/iconbndl.h>
@@ -102,6 +104,8 @@ bool CBrenloExchengeMigrationApp::OnInit() {
     checker_ = std::make_unique<wxSingleInstanceChecker>();
     CWxUserPrompt prompt;
     if (!TakeInstanceGuard(*checker_, prompt)) return false;
+    // What a run that was killed left in the private folder goes now.
+    platform::RemoveLeftoversOfEndedRuns();
     SetVendorName(kRegistryKey);
     InstallConfig();
     SetAppDisplayName(kDisplayName);

@@ -6,6 +6,7 @@
 
 #include "cli/cli_common.h"
 #include "platform/process.h"
+#include "platform/temp_paths.h"
 
 namespace {
 void Usage() {
@@ -14,7 +15,8 @@ void Usage() {
                  "  info STORE [--json] [--messages]   header facts and folder nodes\n"
                  "  list STORE --folder NID [--advanced] [--json]  a folder's rows, cards and appointments\n"
                  "  save STORE --format eml|msg|pst|oe --dest DIR [--advanced] [--folders NID,...|--all]\n"
-                 "       [--remove-ipm-subtree|--keep-ipm-subtree] [--split 0-6] [--prefix TEXT]\n"
+                 "       [--remove-ipm-subtree|--keep-ipm-subtree] [--split 0-6] [--prefix TEXT] [--json]\n"
+                 "       exit 0 all saved, 3 saved in part, 1 nothing saved, 130 stopped\n"
                  "       --format oe saves into the mail store (a Maildir): [--mail-store DIR]\n"
                  "       [--oe-folder PATH] (the folder to save under, \"/\"-separated; default the top)\n"
                  "  mail-store-folders [--mail-store DIR] [--json]  the mail store's folders (id, name, parent)\n"
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     cli::InstallCtrlCHandler();
+    // What a run that was killed left in the private folder (work folders
+    // holding mail, record lists) goes now that its process is gone.
+    platform::RemoveLeftoversOfEndedRuns();
     const std::string cmd = argv[1];
     if (cmd == "--version") {
         std::cout << "morvane-cli " MORVANE_VERSION "\n";

@@ -77,6 +77,11 @@ uint32_t EngineSession::Connect(std::span<const uint8_t> block, std::vector<Fram
     std::unique_ptr<IEngineWriter> w = settings_.makeWriter(pst);
     if (!w) return Fail(error, pst ? L"No PST writer" : L"No MSG writer");
     if (!w->Open(pst ? platform::PathFromWide(folder) : fs::path{}, pst ? storeName : std::wstring{}, error)) return 0;
+    // The program learns where the file is until it is finished, to clear
+    // it away should this engine end before that.
+    if (const fs::path partial = w->FileInProgress(); !partial.empty())
+        reports.push_back(Frame{FrameKind::Record, platform::kReportPstBegun,
+                                platform::SavedPstReport(platform::PathToWide(partial), storeName)});
     writer_ = std::move(w);
     return 1;
 }
@@ -154,8 +159,17 @@ void ServeConnection(platform::LinkHandle fd, const EngineSettings& settings) {
     EngineSession session(settings);
     for (;;) {
         // Between records the program may take as long as it likes; once a
-        // frame has begun, the rest must follow in time.
-        if (platform::WaitReadable(fd, -1) != IoStatus::Ok) break;
+        // frame has begun, the rest must follow in time. Asked to end (a
+        // termination signal), the engine finishes its file first.
+        if (settings.stopRequested && settings.stopRequested()) {
+            std::vector<Frame> out;
+            session.Finish(out);
+            SendAll(fd, out, 1000);
+            return;
+        }
+        const IoStatus waited = platform::WaitReadable(fd, settings.stopRequested ? 200 : -1);
+        if (waited == IoStatus::TimedOut) continue;
+        if (waited != IoStatus::Ok) break;
         Frame f;
         if (platform::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) break;
         std::vector<Frame> out;
@@ -216,15 +230,11 @@ int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
     }
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return 1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string& native = path.native();
-    std::copy(native.begin(), native.end(), addr.sun_path);
     // The socket is ours alone, like the folder it is in.
     const mode_t old = ::umask(077);
-    const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const bool bound = platform::BindUnixSocket(s, path);
     ::umask(old);
-    if (bound != 0 || ::listen(s, 4) != 0) {
+    if (!bound || ::listen(s, 4) != 0) {
         Log(L"cannot listen on " + platform::PathToWide(path));
         ::close(s);
         return 1;
@@ -232,6 +242,7 @@ int RunEngine(const std::wstring& windowName, const EngineSettings& settings) {
     int client = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.acceptTimeoutMs);
     while (client < 0) {
+        if (settings.stopRequested && settings.stopRequested()) break;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;

@@ -31,6 +31,9 @@ struct EngineSettings {
     // access list says so).
     uid_t allowedUid = 0;
 #endif
+    // True once the engine is asked to end (a termination signal): it then
+    // finishes its output, reports it, and ends. Looked at between records.
+    std::function<bool()> stopRequested;
     // How long the engine waits for its program to connect, and for the
     // rest of a frame once it has begun.
     int acceptTimeoutMs = 60000;

@@ -21,8 +21,10 @@ public:
     // Record 1124. For a PST: the destination folder and the store name,
     // which is also the file's name ("OUTLOOK.PST"); the file is
     // <folder>/<storeName>, always a new file: when that name is taken the
-    // writer picks "OUTLOOK (2).PST" and so on, never overwriting. For MSG
-    // both are empty.
+    // writer picks "OUTLOOK (2).PST" and so on, never overwriting. It is
+    // written as "<name>.partial" and given its name only once finished, so
+    // that a file under a store's name is always whole. For MSG both are
+    // empty.
     virtual bool Open(const std::filesystem::path& folder, const std::wstring& storeName,
                       std::wstring& error) = 0;
 
@@ -39,6 +41,10 @@ public:
 
     // Size in bytes of the file being written (report 3 after each item).
     virtual uint64_t CurrentSize() const = 0;
+
+    // The file being written until Close finishes it under its own name
+    // (report 5); empty when the output has no such file.
+    virtual std::filesystem::path FileInProgress() const { return {}; }
 
     // Finishes the output. For a PST: the path of the file written and its
     // store's display name (report 4). False when the file could not be

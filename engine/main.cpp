@@ -1,6 +1,7 @@
 // morvane-engine: the companion program that writes PST and MSG files for
 // morvane and morvane-cli. They start it with its window name as its one
 // argument and drive it over a local socket (platform/engine_records.h).
+#include <csignal>
 #include <cstdio>
 #ifndef _WIN32
 #include <unistd.h>
@@ -10,6 +11,13 @@
 #include "handoff/reader.h"
 #include "platform/process.h"
 #include "platform/text.h"
+
+namespace {
+volatile std::sig_atomic_t g_endSignal = 0;
+#ifndef _WIN32
+void OnEndSignal(int sig) { g_endSignal = sig; }
+#endif
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -29,6 +37,15 @@ int main(int argc, char** argv) {
     settings.readHandoff = handoff::ReadHandoff;
 #ifndef _WIN32
     settings.allowedUid = ::getuid();
+    // Told to end (kill, a shutdown, the terminal going), the engine
+    // finishes the PST it is writing, as far as it got, rather than leave
+    // it unfinished.
+    struct sigaction on {};
+    on.sa_handler = OnEndSignal;
+    sigemptyset(&on.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &on, nullptr);
+    settings.stopRequested = [] { return g_endSignal != 0; };
 #endif
-    return engine::RunEngine(name, settings);
+    const int code = engine::RunEngine(name, settings);
+    return g_endSignal != 0 ? 128 + g_endSignal : code;
 }

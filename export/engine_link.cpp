@@ -83,6 +83,8 @@ bool C1PelkoOutlookComunicator::ConnectEngine(const std::wstring& storeFolder, c
     errorText.clear();
     engineAnswered = false;
     closeError.clear();
+    pstInProgress.clear();
+    goneText_.clear();
     currentPstSize = 0;
 
     const fs::path engine = enginePath.empty() ? EnginePath() : enginePath;
@@ -181,24 +183,28 @@ bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<ui
     return AwaitResult();
 }
 
+std::wstring C1PelkoOutlookComunicator::LostText() {
+    // An engine that ended by itself says how (a link closed under us is
+    // mostly that); one still there stopped answering.
+    if (engine_.Id() != 0 && engine_.WaitGone(std::chrono::milliseconds(500))) goneText_ = engine_.ExitText();
+    return goneText_.empty() ? std::wstring(kEngineUnreachableText)
+                             : std::wstring(kEngineUnreachableText) + L": the engine stopped, " + goneText_;
+}
+
 bool C1PelkoOutlookComunicator::Broken() {
     // The stream cannot be trusted after a half exchange: the engine goes,
     // the records outstanding fail with it, and later records fail at once.
     pending_ = 0;
-    // An engine that ended by itself says how (a link closed under us is
-    // mostly that); one still there stopped answering and is ended here.
-    std::wstring how;
-    if (engine_.Id() != 0 && engine_.WaitGone(std::chrono::milliseconds(500))) how = engine_.ExitText();
+    const std::wstring why = LostText();
     EndEngine(false);
-    errorText = how.empty() ? std::wstring(kEngineUnreachableText)
-                            : std::wstring(kEngineUnreachableText) + L": the engine stopped, " + how;
+    errorText = why;
     engineAnswered = false;
     return false;
 }
 
 bool C1PelkoOutlookComunicator::WriteRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
     if (fd_ == kNoLink || writeFailed_) {
-        if (errorText.empty() || writeFailed_) errorText = kEngineUnreachableText;
+        if (errorText.empty() || writeFailed_) errorText = LostText();
         return false;
     }
     const Clock::time_point deadline = Clock::now() + replyTimeout;
@@ -208,7 +214,7 @@ bool C1PelkoOutlookComunicator::WriteRecord(uint32_t dwData, const std::vector<u
     // the link goes once they are in.
     if (pending_ == 0) return Broken();
     writeFailed_ = true;
-    errorText = kEngineUnreachableText;
+    errorText = LostText();
     return false;
 }
 
@@ -250,6 +256,9 @@ void C1PelkoOutlookComunicator::KeepReport(uint32_t dwData, const std::vector<ui
     } else if (dwData == kReportSavedPst && block.size() == kSavedPstReportSize) {
         savedPstFiles.push_back(GetWideField(block, 0, 300));
         savedStoreNames.push_back(GetWideField(block, 600, 300));
+        pstInProgress.clear();
+    } else if (dwData == kReportPstBegun && block.size() == kSavedPstReportSize) {
+        pstInProgress = GetWideField(block, 0, 300);
     }
     if (onReport) onReport(dwData, block);
 }

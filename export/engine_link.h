@@ -80,6 +80,9 @@ public:
     uint64_t currentPstSize = 0;
     std::vector<std::wstring> savedPstFiles;
     std::vector<std::wstring> savedStoreNames;
+    // The file the engine writes its PST into until it is finished (our
+    // report 5); cleared when the finished file is reported.
+    std::wstring pstInProgress;
     // Called for every report, known or not, after it was kept.
     std::function<void(uint32_t dwData, const std::vector<uint8_t>& block)> onReport;
 
@@ -98,6 +101,8 @@ private:
     bool WriteRecord(uint32_t dwData, const std::vector<uint8_t>& block);
     bool AwaitResult();
     bool Broken();
+    // Why the link is lost, with how the engine ended when it did.
+    std::wstring LostText();
     void KeepReport(uint32_t dwData, const std::vector<uint8_t>& block);
     // Tries to reach the engine until it answers, it is gone, or `d` is up.
     bool WaitForEngine(std::chrono::milliseconds d);
@@ -116,6 +121,7 @@ private:
     size_t pending_ = 0;  // records sent whose answers are still to be read
     bool writeFailed_ = false;  // a record could not be sent: only answers are read now
     std::filesystem::path socketPath_;
+    std::wstring goneText_;  // how the engine of this connection ended
 };
 
 }  // namespace export_

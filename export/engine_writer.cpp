@@ -96,6 +96,7 @@ bool EngineWriter::Begin(SaveSession& session) {
     const bool connected =
         pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath(), session.options.storePrefix))
              : engine_.ConnectEngine(L"", L"");
+    reportsAtFileStart_ = engine_.savedPstFiles.size();
     if (!connected) {
         // The engine's own reason when it gave one (a destination it cannot
         // write, a full disk); the advice about Outlook only when no engine
@@ -111,17 +112,20 @@ void EngineWriter::End() {
     // Stopped or not, the item with the engine is waited for.
     FinishPendingItem();
     if (!pst_) FlushMsgFolder();
-    const size_t before = engine_.savedPstFiles.size();
     engine_.CloseEngine();
-    if (pst_) SettlePstFile(before);
+    if (pst_) SettlePstFile();
     RemoveHandoffFolders();
     session_->store.SetWorkFolderKeeps({});
     session_ = nullptr;
 }
 
-void EngineWriter::SettlePstFile(size_t reportsBefore) {
+void EngineWriter::SettlePstFile() {
+    // The engine reports a finished file as it finishes it: on the close
+    // record, or before it ends when told to.
+    const bool finished = engine_.savedPstFiles.size() > reportsAtFileStart_;
+    reportsAtFileStart_ = engine_.savedPstFiles.size();
     if (inPstFile_.empty()) return;
-    if (engine_.savedPstFiles.size() > reportsBefore) {
+    if (finished) {
         const std::wstring& file = engine_.savedPstFiles.back();
         for (const auto& [folder, count] : inPstFile_) {
             session_->ItemsSavedIn(folder, count);
@@ -130,11 +134,24 @@ void EngineWriter::SettlePstFile(size_t reportsBefore) {
     } else {
         std::wstring why = engine_.closeError.empty() ? engine_.errorText : engine_.closeError;
         if (why.empty()) why = kEngineUnreachableText;
-        const std::wstring text = L"The PST file could not be finished, so the items written into it are lost: " + why;
+        std::wstring text = L"The PST file could not be finished, so the items written into it are not saved: " + why;
+        if (const std::wstring left = DropUnfinishedPst(); !left.empty())
+            text += L" (its unfinished file " + left + L" was removed: no reader could open it)";
         for (const auto& [folder, count] : inPstFile_) session_->account.RefusedMany(folder, count, text);
-        session_->account.Note(text);
     }
     inPstFile_.clear();
+}
+
+std::wstring EngineWriter::DropUnfinishedPst() {
+    const fs::path left = platform::PathFromWide(engine_.pstInProgress).lexically_normal();
+    engine_.pstInProgress.clear();
+    fs::path dest = platform::PathFromWide(destination_).lexically_normal();
+    if (!dest.has_filename()) dest = dest.parent_path();
+    // Only a file of ours: in the destination, under the unfinished name.
+    if (left.empty() || left.parent_path() != dest ||
+        left.extension() != ".partial" || platform::EntryAt(left).kind != platform::EntryKind::File)
+        return {};
+    return platform::RemoveFile(left) ? platform::PathToWide(left) : std::wstring();
 }
 
 bool EngineWriter::BeginFolder(const SaveFolder& folder) {
@@ -394,9 +411,8 @@ void EngineWriter::CheckPstSplit() {
     if (currentPstSize < threshold) return;
     // No item is with the engine here: a save that splits sends one at a
     // time (Begin), so the file ends with the item that filled it.
-    const size_t before = engine_.savedPstFiles.size();
     engine_.CloseEngine();
-    SettlePstFile(before);
+    SettlePstFile();
     currentPstSize = 0;
     const std::wstring storeName = PstStoreName(session_->store.sourcePath(), options.storePrefix);
     if (!engine_.ConnectEngine(options.destinationPath, storeName)) {
@@ -404,6 +420,7 @@ void EngineWriter::CheckPstSplit() {
         engine_.CloseEngine();
         return;
     }
+    reportsAtFileStart_ = engine_.savedPstFiles.size();
     // The new file starts with the folder the items were going into.
     engine_.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(currentEngineFolderClass));
 }

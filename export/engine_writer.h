@@ -90,9 +90,15 @@ private:
     void CompleteOutlookItem(bool saved, const PendingItem& item);
     // The PST file the engine was writing is closed: its items count as
     // saved when the engine reported it finished, else as refused.
-    void SettlePstFile(size_t reportsBefore);
+    void SettlePstFile();
+    // The engine's reports of finished files when the current file began.
+    size_t reportsAtFileStart_ = 0;
     // MSG: flushes the current folder's files and counts them.
     void FlushMsgFolder();
+    // Removes the file of a PST the engine could not finish (it ended in
+    // the middle): no reader can open a file without its header. Returns
+    // the file's name when one went.
+    std::wstring DropUnfinishedPst();
     // The hand-off folder for the next item. What the last item there left
     // stays until this item's files are written over it (see
     // DropLeftoverFiles).

@@ -10,6 +10,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -394,21 +395,78 @@ bool IsEngineWindowName(const std::wstring& name) {
 LinkHandle ConnectToEngine(const fs::path& path, uint32_t enginePid) { return ConnectEnginePipe(path, enginePid); }
 
 void RemoveEngineLinkName(const fs::path&) {}
+
+size_t RemoveDeadEngineSockets(const fs::path&) { return 0; }
 #else
-LinkHandle ConnectToEngine(const fs::path& path, uint32_t enginePid) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return kNoLink;
+size_t RemoveDeadEngineSockets(const fs::path& folder) {
+    size_t removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = Utf8ToWide(it->path().filename().string());
+        std::error_code kind;
+        if (!IsEngineWindowName(name) || !fs::is_socket(fs::symlink_status(it->path(), kind))) continue;
+        const auto age = now - fs::last_write_time(it->path(), kind);
+        if (kind || age < std::chrono::minutes(2)) continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        const bool listening = ConnectUnixSocket(fd, it->path());
+        const int why = errno;
+        ::close(fd);
+        if (!listening && why == ECONNREFUSED) removed += fs::remove(it->path(), kind) ? 1 : 0;
+    }
+    return removed;
+}
+
+namespace {
+
+// Calls `use` with the socket address of `path`: the path itself when it
+// fits, else the name inside a descriptor of its folder.
+template <typename Use>
+bool WithUnixAddress(const fs::path& path, Use use) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string& p = path.native();
-    if (p.size() >= sizeof addr.sun_path) {
-        ::close(fd);
-        return kNoLink;
+    if (p.size() < sizeof addr.sun_path) {
+        std::copy(p.begin(), p.end(), addr.sun_path);
+        return use(addr);
     }
-    std::copy(p.begin(), p.end(), addr.sun_path);
+    const std::string name = path.filename().native();
+    const int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const std::string via = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+    bool ok = false;
+    if (via.size() < sizeof addr.sun_path) {
+        std::copy(via.begin(), via.end(), addr.sun_path);
+        ok = use(addr);
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+bool BindUnixSocket(int fd, const fs::path& path) {
+    return WithUnixAddress(path, [fd](const sockaddr_un& a) {
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    });
+}
+
+bool ConnectUnixSocket(int fd, const fs::path& path) {
+    return WithUnixAddress(path, [fd](const sockaddr_un& a) {
+        return ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    });
+}
+
+LinkHandle ConnectToEngine(const fs::path& path, uint32_t enginePid) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kNoLink;
     pid_t peer = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        !PeerIsUser(fd, ::getuid(), &peer) || static_cast<uint32_t>(peer) != enginePid) {
+    if (!ConnectUnixSocket(fd, path) || !PeerIsUser(fd, ::getuid(), &peer) || static_cast<uint32_t>(peer) != enginePid) {
         ::close(fd);
         return kNoLink;
     }
@@ -433,9 +491,7 @@ fs::path EngineSocketPath(const std::wstring& windowName) {
 #else
     const fs::path folder = PrivateTempFolder();
     if (folder.empty()) return {};
-    fs::path p = folder / WideToUtf8(windowName);
-    if (p.native().size() >= sizeof(sockaddr_un{}.sun_path)) return {};
-    return p;
+    return folder / WideToUtf8(windowName);
 #endif
 }
 

@@ -39,6 +39,9 @@ constexpr uint32_t kRecordCreateFolder = 1125;
 constexpr uint32_t kRecordSaveItem = 1126;
 constexpr uint32_t kReportPstSize = 3;
 constexpr uint32_t kReportSavedPst = 4;
+// Ours: the file a PST is being written into until it is finished (its
+// final name followed by ".partial"), laid out as report 4.
+constexpr uint32_t kReportPstBegun = 5;
 
 constexpr size_t kConnectRecordSize = 3042;
 constexpr size_t kFolderRecordSize = 10004;
@@ -123,6 +126,12 @@ LinkHandle ConnectEnginePipe(const std::filesystem::path& name, uint32_t serverP
 // True when the process at the other end of the connected local socket `fd`
 // runs as `uid`. `pid`, when given, receives that process's id.
 bool PeerIsUser(int fd, uid_t uid, pid_t* pid = nullptr);
+// Binds the socket `fd` to `path`, or connects it there, however long the
+// folder's path is: a socket address holds 107 bytes, so a longer path is
+// reached through a descriptor of its folder (/proc/self/fd/N/name), which
+// keeps the socket in the private folder. False with errno set.
+bool BindUnixSocket(int fd, const std::filesystem::path& path);
+bool ConnectUnixSocket(int fd, const std::filesystem::path& path);
 #endif
 
 // The program's end of the link to the engine `enginePid` listening at
@@ -133,13 +142,19 @@ LinkHandle ConnectToEngine(const std::filesystem::path& path, uint32_t enginePid
 // link's name: its socket file. A pipe goes with its last handle.
 void RemoveEngineLinkName(const std::filesystem::path& path);
 
+// Removes the sockets in `folder` that engines which never got a
+// connection left (an engine removes its own once connected): those nobody
+// listens on and older than two minutes, so an engine starting now keeps
+// its own. Returns how many went. Nothing to do for pipes.
+size_t RemoveDeadEngineSockets(const std::filesystem::path& folder);
+
 // "<GUID>" followed by a GUID in registry form, nothing else: the only
 // names the engine takes, so a name can never lead out of its folder.
 bool IsEngineWindowName(const std::wstring& name);
 
 // The socket that the engine named `windowName` listens on, inside the
-// private per-user folder; empty when there is no such folder or the path
-// does not fit a socket address. On Windows the pipe's name,
+// private per-user folder, whatever the length of its path; empty when
+// there is no such folder. On Windows the pipe's name,
 // \\.\pipe\morvane-<user SID>-<window name>.
 std::filesystem::path EngineSocketPath(const std::wstring& windowName);
 

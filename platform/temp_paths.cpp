@@ -13,13 +13,26 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "platform/engine_records.h"
+
 namespace fs = std::filesystem;
 
 namespace platform {
+
+namespace {
+uint32_t ProcessId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<uint32_t>(::getpid());
+#endif
+}
+}  // namespace
 
 #ifdef _WIN32
 
@@ -95,6 +108,14 @@ fs::path PrivateTempFolder() {
 
 bool MakePrivateFolder(const fs::path& p) { return MakePrivate(p); }
 
+bool ProcessIsRunning(uint32_t pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
 #else
 
 fs::path PrivateTempFolder() {
@@ -116,6 +137,11 @@ fs::path PrivateTempFolder() {
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
     if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), 0700) != 0) return {};
     return p;
+}
+
+bool ProcessIsRunning(uint32_t pid) {
+    // EPERM: it runs, as another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool MakePrivateFolder(const fs::path& p) {
@@ -142,6 +168,59 @@ std::wstring NewGuidText() {
                   b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
                   b[13], b[14], b[15]);
     return buf;
+}
+
+fs::path ProcessTempFolder() {
+    const fs::path base = PrivateTempFolder();
+    if (base.empty()) return {};
+    const fs::path p = base / ("run-" + std::to_string(ProcessId()));
+    return MakePrivateFolder(p) ? p : fs::path{};
+}
+
+namespace {
+
+// The process id in a leftover's name ("<pid>-<n>", "run-<pid>",
+// "open-<pid>"), 0 when the name is none of ours.
+uint32_t OwnerOf(const std::string& name, const std::string& prefix, char end) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    uint64_t pid = 0;
+    size_t i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 0xFFFFFFFFu; ++i) pid = pid * 10 + (name[i] - '0');
+    if (i == prefix.size() || pid == 0 || pid > 0xFFFFFFFFu) return 0;
+    if (end == '\0' ? i != name.size() : (i >= name.size() || name[i] != end)) return 0;
+    return static_cast<uint32_t>(pid);
+}
+
+bool RemoveEntry(const fs::path& p) {
+    std::error_code ec;
+    // remove_all removes a link as a link and never follows one.
+    fs::remove_all(p, ec);
+    return !ec;
+}
+
+}  // namespace
+
+size_t RemoveLeftoversOfEndedRuns() {
+    const fs::path base = PrivateTempFolder();
+    if (base.empty()) return 0;
+    size_t removed = 0;
+    std::vector<fs::path> gone;
+    auto scan = [&](const fs::path& folder, auto owner) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const uint32_t pid = owner(it->path().filename().string());
+            if (pid != 0 && pid != ProcessId() && !ProcessIsRunning(pid)) gone.push_back(it->path());
+        }
+    };
+    scan(base, [](const std::string& n) {
+        if (uint32_t pid = OwnerOf(n, "run-", '\0')) return pid;
+        return OwnerOf(n, "open-", '\0');
+    });
+    const fs::path work = base / "tempjj32125";
+    if (fs::is_directory(fs::symlink_status(work))) scan(work, [](const std::string& n) { return OwnerOf(n, "", '-'); });
+    for (const fs::path& p : gone) removed += RemoveEntry(p);
+    removed += RemoveDeadEngineSockets(base);
+    return removed;
 }
 
 bool RemoveTreeContents(const fs::path& folder, const std::vector<fs::path>& keep) {

@@ -18,6 +18,23 @@ std::filesystem::path PrivateTempFolder();
 // closed to others.
 bool MakePrivateFolder(const std::filesystem::path& p);
 
+// This process's own folder inside the private folder ("run-<pid>"), made
+// on first use, for files that die with the process (the page scan's record
+// lists): what a run that was killed leaves there goes at the next start
+// (RemoveLeftoversOfEndedRuns). Empty when it cannot be had.
+std::filesystem::path ProcessTempFolder();
+
+// True while a process of that id runs.
+bool ProcessIsRunning(uint32_t pid);
+
+// What runs that ended without clearing up (killed, or crashed) left in
+// the private folder: the parsers' work folders (tempjj32125/<pid>-<n>),
+// the processes' own folders (run-<pid>) and the preview's (open-<pid>),
+// each only once its process is gone, and engine sockets nobody listens on
+// that are older than two minutes. Never follows a link out of the folder.
+// Returns how many entries went.
+size_t RemoveLeftoversOfEndedRuns();
+
 // A random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::wstring NewGuidText();
 

@@ -22,7 +22,7 @@ using store::Le16;
 using store::Le32;
 using store::Le64;
 
-CVardentPstParseSlow::CVardentPstParseSlow() : CVardentPstParseSlow(platform::PrivateTempFolder()) {}
+CVardentPstParseSlow::CVardentPstParseSlow() : CVardentPstParseSlow(platform::ProcessTempFolder()) {}
 
 CVardentPstParseSlow::CVardentPstParseSlow(const std::filesystem::path& listFolder)
     : folders_({L"SDNLListDId", L"SDNLListFOII", L"SDNLListFOIILD", L"SDNLListPID", L"SDNLID"}, listFolder),

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace scan {
 
 CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstring listName)
-    : CVardentVirtualLinkList(recordSize, std::move(listName), platform::PrivateTempFolder()) {}
+    : CVardentVirtualLinkList(recordSize, std::move(listName), platform::ProcessTempFolder()) {}
 
 CVardentVirtualLinkList::CVardentVirtualLinkList(uint16_t recordSize, std::wstring listName, const fs::path& folder)
     : recordSize_(recordSize), listName_(std::move(listName)) {

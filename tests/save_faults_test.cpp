@@ -252,12 +252,12 @@ TEST(SaveFaults, EmlAndMsgFilesAreOnTheDiskBeforeTheyCountAsSaved) {
 // given item, as a user's kill or a crash would.
 class KillEngineAt final : public IStatusSink {
 public:
-    KillEngineAt(const export_::SaveDriver*& driver, int at) : driver_(driver), at_(at) {}
+    KillEngineAt(const export_::SaveDriver*& driver, int at, int sig = SIGKILL) : driver_(driver), at_(at), sig_(sig) {}
     void SetActivityText(const std::wstring&) override {}
     void SetStepText(const std::wstring&) override {
         if (++items_ == at_ && driver_ != nullptr && driver_->engine.EngineProcess() != 0) {
             killed = driver_->engine.EngineProcess();
-            ::kill(killed, SIGKILL);
+            ::kill(killed, sig_);
         }
     }
     void SetDetailText(const std::wstring&) override {}
@@ -267,7 +267,7 @@ public:
 
 private:
     const export_::SaveDriver*& driver_;
-    int at_;
+    int at_, sig_;
     int items_ = 0;
 };
 
@@ -278,37 +278,143 @@ public:
     std::vector<std::wstring> messages;
 };
 
+// A scanned enron.pst with every folder ticked, and a save driver over it
+// whose engine is ended at the 20th item.
+struct KilledSave {
+    explicit KilledSave(int sig) : status(watched, 20, sig) {
+        job.RunScan(StorePath("enron.pst"), false);
+        for (scan::TreeItem t : job.parser()->folderTable.treeItem)
+            if (t != scan::kTreeRoot) tree.SetCheck(t, true);
+        driver = std::make_unique<export_::SaveDriver>(*job.parser(), status, prompt);
+        watched = driver.get();
+    }
+    export_::SaveAccount Save(export_::OutputFormat format) {
+        export_::SaveOptions o;
+        o.format = format;
+        o.destinationPath = dest.wstring();
+        fs::create_directories(dest);
+        driver->SaveSelectedFolders(o);
+        return driver->account;
+    }
+    ScratchDir out;
+    const fs::path dest = out / "dest";
+    scan::FolderTreeModel tree;
+    RecordingStatusSink scanStatus;
+    NoPrompt prompt;
+    scan::ScanJob job{tree, scanStatus, prompt};
+    const export_::SaveDriver* watched = nullptr;
+    KillEngineAt status;
+    std::unique_ptr<export_::SaveDriver> driver;
+};
+
 // The real engine killed in the middle of an MSG save: the files it wrote
 // are what the account calls saved, every other item is refused with how
 // the engine ended (it said exit 0 with 21 of 71).
 TEST(SaveFaults, AKilledEngineLeavesAnHonestAccount) {
-    ScratchDir out;
-    scan::FolderTreeModel tree;
-    RecordingStatusSink scanStatus;
-    NoPrompt prompt;
-    scan::ScanJob job(tree, scanStatus, prompt);
-    ASSERT_TRUE(job.RunScan(StorePath("enron.pst"), false));
-    for (scan::TreeItem t : job.parser()->folderTable.treeItem)
-        if (t != scan::kTreeRoot) tree.SetCheck(t, true);
-    const export_::SaveDriver* watched = nullptr;
-    KillEngineAt status(watched, 20);
-    export_::SaveDriver driver(*job.parser(), status, prompt);
-    watched = &driver;
-    export_::SaveOptions o;
-    o.format = export_::OutputFormat::Msg;
-    o.destinationPath = (out / "dest").wstring();
-    fs::create_directories(out / "dest");
-    driver.SaveSelectedFolders(o);
-    ASSERT_NE(status.killed, 0);
-    const export_::SaveAccount& a = driver.account;
+    KilledSave k(SIGKILL);
+    const export_::SaveAccount a = k.Save(export_::OutputFormat::Msg);
+    ASSERT_NE(k.status.killed, 0);
     EXPECT_EQ(a.verdict(), export_::SaveAccount::Verdict::Partial);
-    EXPECT_EQ(a.saved(), FilesUnder(out / "dest", ".msg"));
+    EXPECT_EQ(a.saved(), FilesUnder(k.dest, ".msg"));
     EXPECT_LT(a.saved(), 20u);
     EXPECT_EQ(a.saved() + a.refused(), kEnronItems);
     const auto reasons = a.FirstReasons(3);
     ASSERT_FALSE(reasons.empty());
     EXPECT_NE(reasons[0].find(L"killed by signal 9"), std::wstring::npos) << platform::WideToUtf8(reasons[0]);
-    EXPECT_TRUE(prompt.messages.empty());
+    EXPECT_TRUE(k.prompt.messages.empty());
+}
+
+// The engine killed outright in the middle of a PST: nothing is left under
+// a store's name (ENRON.PST stayed with a zeroed header, and the save said
+// "52 item(s) saved"), the unfinished file is cleared away, and no item of
+// it counts as saved.
+TEST(SaveFaults, AKilledEngineLeavesNoBrokenPstUnderAFinalName) {
+    KilledSave k(SIGKILL);
+    const export_::SaveAccount a = k.Save(export_::OutputFormat::Pst);
+    ASSERT_NE(k.status.killed, 0);
+    EXPECT_TRUE(fs::is_empty(k.dest)) << FilesUnder(k.dest, "");
+    EXPECT_EQ(a.saved(), 0u);
+    EXPECT_EQ(a.refused(), kEnronItems);
+    EXPECT_EQ(a.verdict(), export_::SaveAccount::Verdict::Nothing);
+    const std::string reasons = platform::WideToUtf8(a.FirstReasons(1).at(0));
+    EXPECT_NE(reasons.find("killed by signal 9"), std::string::npos) << reasons;
+    EXPECT_NE(reasons.find(".PST.partial was removed"), std::string::npos) << reasons;
+}
+
+// Told to end (SIGTERM: a shutdown, a kill without -9), the engine
+// finishes the PST as far as it got: a whole, valid store under its name,
+// holding at least every item the account calls saved.
+TEST(SaveFaults, AnEngineToldToEndFinishesItsPstFirst) {
+    KilledSave k(SIGTERM);
+    const export_::SaveAccount a = k.Save(export_::OutputFormat::Pst);
+    ASSERT_NE(k.status.killed, 0);
+    ASSERT_EQ(k.driver->engine.savedPstFiles.size(), 1u);
+    const fs::path pst = platform::PathFromWide(k.driver->engine.savedPstFiles[0]);
+    EXPECT_EQ(pst.filename(), "ENRON.PST");
+    EXPECT_GT(a.saved(), 0u);
+    EXPECT_LT(a.saved(), kEnronItems);
+    EXPECT_EQ(a.saved() + a.refused(), kEnronItems);
+    const CommandResult check = RunCommand(Quote(MORVANE_CLI_PATH) + " check " + Quote(pst.string()));
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    const CommandResult info = RunCommand(Quote(MORVANE_CLI_PATH) + " info --messages --json " + Quote(pst.string()));
+    const Json j = Json::parse(info.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << info.err;
+    size_t messages = 0;
+    for (const auto& f : j["folders"]) messages += f["messages"].size();
+    EXPECT_GE(messages, a.saved());
+    for (const auto& e : fs::directory_iterator(k.dest)) EXPECT_NE(e.path().extension(), ".partial") << e.path();
+}
+
+// A temporary folder of any length: the engine's socket no longer has to
+// fit the 107 bytes of a socket address (from 53 characters on, every PST
+// and MSG save failed with the advice about Outlook).
+TEST(SaveFaults, ALongTemporaryFolderStillReachesTheEngine) {
+    ScratchDir out;
+    const fs::path tmp = out / std::string(120, 't');
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::owner_all);
+    for (const std::string format : {"pst", "msg"}) {
+        SCOPED_TRACE(format);
+        const CliSave s = RunSave(StorePath("enron.pst"), format, "--dest " + Quote((out / format).string()),
+                                  "TMPDIR=" + Quote(tmp.string()) + " ");
+        ASSERT_TRUE(s.account.is_object()) << s.err;
+        EXPECT_EQ(s.exitCode, 0) << s.err;
+        EXPECT_EQ(s.account["saved"], kEnronItems);
+        EXPECT_EQ(s.err.find("Outlook"), std::string::npos) << s.err;
+    }
+}
+
+// What a run that was killed left in the private folder (its work folder
+// with the engine's hand-off files, holding mail; its record lists; an
+// engine's socket) goes at the next start once its process is gone; what
+// belongs to a process still running stays.
+TEST(SaveFaults, LeftoversOfAKilledRunGoAtTheNextStart) {
+    ScratchDir tmpdir;
+    const fs::path priv = tmpdir / ("morvane-" + std::to_string(::getuid()));
+    fs::create_directories(priv / "tempjj32125");
+    fs::permissions(priv, fs::perms::owner_all);
+    // A process that has ended: its id is free.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string d = std::to_string(dead), alive = std::to_string(::getpid());
+    fs::create_directories(priv / "tempjj32125" / (d + "-1") / "handoff-1");
+    WriteFileBytes(priv / "tempjj32125" / (d + "-1") / "handoff-1" / "EmlFile.Eml", {'m', 'a', 'i', 'l'});
+    fs::create_directories(priv / ("run-" + d));
+    WriteFileBytes(priv / ("run-" + d) / "{00000000-0000-4000-8000-000000000000}", {1, 2, 3});
+    fs::create_directories(priv / ("open-" + d));
+    fs::create_directories(priv / "tempjj32125" / (alive + "-7"));
+    fs::create_directories(priv / ("run-" + alive));
+    const CommandResult r =
+        RunCommand("TMPDIR=" + Quote(tmpdir.path().string()) + " " + Quote(MORVANE_CLI_PATH) + " info " +
+                   Quote(StorePath("pstsdk-sample1-unicode.pst").string()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(priv / "tempjj32125" / (d + "-1")));
+    EXPECT_FALSE(fs::exists(priv / ("run-" + d)));
+    EXPECT_FALSE(fs::exists(priv / ("open-" + d)));
+    EXPECT_TRUE(fs::exists(priv / "tempjj32125" / (alive + "-7")));
+    EXPECT_TRUE(fs::exists(priv / ("run-" + alive)));
 }
 
 }  // namespace

@@ -213,13 +213,16 @@ TEST_F(VirtualLinkListTest, DestructionRemovesTheFile) {
     EXPECT_EQ(FilesInFolder(), 0u);
 }
 
-TEST_F(VirtualLinkListTest, DefaultFolderIsThePrivateTemporaryFolder) {
+// The process's own folder in the private temporary folder: a run that is
+// killed leaves its lists where the next run finds and removes them.
+TEST_F(VirtualLinkListTest, DefaultFolderIsTheProcessFolderInThePrivateTemporaryFolder) {
     fs::path path;
     {
         CVardentVirtualLinkList list(1, L"Flags");
         ASSERT_FALSE(list.failed()) << platform::WideToUtf8(list.errorText());
         path = list.filePath();
-        EXPECT_EQ(path.parent_path(), platform::PrivateTempFolder());
+        EXPECT_EQ(path.parent_path(), platform::ProcessTempFolder());
+        EXPECT_EQ(path.parent_path().parent_path(), platform::PrivateTempFolder());
         EXPECT_TRUE(fs::exists(path));
     }
     EXPECT_FALSE(fs::exists(path));

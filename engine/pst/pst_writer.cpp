@@ -148,6 +148,7 @@ public:
     bool AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) override;
     uint64_t CurrentSize() const override { return ndb_ ? ndb_->Size() : 0; }
     bool Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring& error) override;
+    std::filesystem::path FileInProgress() const override { return ndb_ ? ndb_->Path() : std::filesystem::path(); }
 
 private:
     struct Written {
@@ -174,8 +175,16 @@ private:
     bool Spool(const TcBuilder::Row& row, SpoolRef& where);
     bool Unspool(const SpoolRef& where, TcBuilder::Row& row);
 
+    // The finished file takes its own name, or the next free one should
+    // someone have taken it meanwhile, never replacing anything; its folder
+    // is flushed so that the name is on the disk too.
+    bool PlaceFinished(const std::filesystem::path& partial, std::filesystem::path& placed, std::wstring& error);
+
     PstSettings settings_;
     std::unique_ptr<NdbWriter> ndb_;
+    std::filesystem::path finalPath_;
+    int nextName_ = 2;
+    std::wstring nameStem_, nameExtension_;
     std::wstring displayName_;
     std::array<uint8_t, 16> uid_{};
     NameMap names_;
@@ -189,6 +198,40 @@ private:
     uint32_t nextSubnodeIndex_ = 0x400;  // values and attachments, store-wide
     uint32_t* SubnodeCounter() { return settings_.storeWideSubnodeIds ? &nextSubnodeIndex_ : nullptr; }
 };
+
+std::filesystem::path PartialName(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    p += ".partial";
+    return p;
+}
+
+bool PstWriter::PlaceFinished(const std::filesystem::path& partial, std::filesystem::path& placed,
+                              std::wstring& error) {
+    const std::filesystem::path folder = finalPath_.parent_path();
+    std::filesystem::path target = finalPath_;
+    for (int n = nextName_; n < 10000; ++n) {
+        if (platform::MoveNoReplace(partial, target)) {
+            placed = target;
+            std::wstring why;
+            platform::FolderFlush flush;
+            if (!flush.Open(folder, why) || !flush.Flush(why)) {
+                error = L"The folder " + platform::PathToWide(folder) + L" could not be flushed: " + why;
+                // Whole, but its name may not be on the disk: said, not hidden.
+                return false;
+            }
+            return true;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+            error = L"Cannot give " + platform::PathToWide(partial) + L" its name " + platform::PathToWide(target) +
+                    L": " + platform::LastSystemErrorText();
+            return false;
+        }
+        target = folder / platform::PathFromWide(nameStem_ + L" (" + std::to_wstring(n) + L")" + nameExtension_);
+    }
+    error = L"No free file name for " + platform::PathToWide(finalPath_);
+    return false;
+}
 
 bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& storeName, std::wstring& error) {
     if (ndb_) {
@@ -212,15 +255,24 @@ bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& st
     for (int n = 1; n < 10000; ++n) {
         const std::wstring fileName = n == 1 ? storeName : stem + L" (" + std::to_wstring(n) + L")" + ext;
         const std::filesystem::path path = folder / platform::PathFromWide(fileName);
+        // Written under a name that says it is unfinished, and given its
+        // own only once whole: a store's name never stands on a file that
+        // an engine ended in the middle left without its header.
+        const std::filesystem::path partial = PartialName(path);
         if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+        if (std::filesystem::exists(std::filesystem::symlink_status(partial, ec))) continue;
         auto ndb = std::make_unique<NdbWriter>();
         std::wstring err;
-        if (!ndb->Create(path, settings_, err)) {
-            if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;   // taken meanwhile
+        if (!ndb->Create(partial, settings_, err)) {
+            if (std::filesystem::exists(std::filesystem::symlink_status(partial, ec))) continue;   // taken meanwhile
             error = err;
             return false;
         }
         ndb_ = std::move(ndb);
+        finalPath_ = path;
+        nextName_ = n + 1;
+        nameStem_ = stem;
+        nameExtension_ = ext;
         displayName_ = platform::PathToWide(platform::PathFromWide(fileName).stem());
         break;
     }
@@ -721,9 +773,17 @@ bool PstWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName,
     ndb_->SetNextNidIndex(0x05, nextSubnodeIndex_);
     ndb_->SetNextNidIndex(0x1F, nextSubnodeIndex_);
     std::wstring err;
-    const bool ok = ndb_->Finish(err);
-    const std::filesystem::path path = ndb_->Path();
+    bool ok = ndb_->Finish(err);
+    const std::filesystem::path partial = ndb_->Path();
     ndb_.reset();
+    std::filesystem::path path;
+    if (ok) {
+        ok = PlaceFinished(partial, path, err);
+        if (!ok) {
+            std::error_code ec;
+            std::filesystem::remove(partial, ec);
+        }
+    }
     if (spool_) std::fclose(spool_);
     spool_ = nullptr;
     spoolEnd_ = 0;
