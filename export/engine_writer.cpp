@@ -9,6 +9,7 @@
 #include "export/output_naming.h"
 #include "handoff/conventions.h"
 #include "handoff/property_file.h"
+#include "handoff/records.h"
 #include "handoff/text_file.h"
 #include "platform/file_rewriter.h"
 #include "platform/temp_paths.h"
@@ -250,6 +251,7 @@ void EngineWriter::RemoveHandoffFolders() {
 }
 
 prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
+    records_.reset();
     // The engine's property file lives only while its item is saved. It
     // goes into a hand-off folder in this process's own work folder: a
     // folder shared by the user's processes would let two saves at once
@@ -257,11 +259,17 @@ prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
     handoffError_.clear();
     handoff_ = FreeHandoffFolder();
     if (handoff_.empty()) return {};
-    return [this, file = handoff_ / handoff::kPropertyFileName](const store::PropertyList& props) {
+    return [this, folder = handoff_](const store::PropertyList& props, const store::SubnodeList& subnodes) {
+        const fs::path file = folder / handoff::kPropertyFileName;
         if (handoff::WritePropertyFile(props, session_->store, file))
             NoteWritten(file);
         else if (handoffError_.empty())
             handoffError_ = L"Cannot write the item's property file " + platform::PathToWide(file);
+        // The whole item beside it, for the engine to copy rather than
+        // rebuild from the message; written once the message is built.
+        records_ = std::make_unique<handoff::ItemRecordsWriter>(session_->store, folder);
+        records_->Collect(props, subnodes);
+        for (const fs::path& f : records_->ValueFiles()) NoteWritten(f);
     };
 }
 
@@ -275,6 +283,9 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     }
     const fs::path folder = handoff_;
     const PendingItem pending{target, session_->CurrentFolder(), item.number, item.facts.subject};
+    // The records wait for the message (below); an item that goes no
+    // further takes them with it.
+    std::unique_ptr<handoff::ItemRecordsWriter> records = std::move(records_);
     if (folder.empty()) {
         // Nowhere to put the item's files: it fails, as the engine would
         // find nothing.
@@ -333,6 +344,16 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         } else {
             note(rtf, why);
         }
+    }
+    if (records) {
+        // Attachment data the message carries as it is is named as ranges
+        // of the message, not written twice.
+        std::vector<fs::path> written;
+        const bool messageThere = std::find(itemFiles_.begin(), itemFiles_.end(), eml) != itemFiles_.end();
+        if (!records->Finish(item.file.empty() && messageThere ? std::string_view(item.message) : std::string_view(),
+                             written))
+            note(folder / handoff::kItemRecordsFileName, records->Error());
+        for (const fs::path& f : written) NoteWritten(f);
     }
     const fs::path text = folder / handoff::kTextFileName;
     if (std::wstring why;

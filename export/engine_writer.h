@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "export/engine_link.h"
 #include "export/item_writer.h"
+#include "handoff/records.h"
 #include "handoff/text_file.h"
 #include "platform/file_system.h"
 
@@ -124,6 +126,9 @@ private:
     // pages) and only those it does not write again are removed.
     std::vector<std::filesystem::path> handoffFiles_[kHandoffFolderCount];
     bool handoffUsed_[kHandoffFolderCount] = {};
+    // The item records of the item being prepared, until its message is
+    // written.
+    std::unique_ptr<handoff::ItemRecordsWriter> records_;
     // The files written so far for the item being prepared (NoteWritten).
     std::vector<std::filesystem::path> itemFiles_;
     // Why one of the item's hand-off files could not be written, if one

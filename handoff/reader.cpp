@@ -1,7 +1,5 @@
 #include "handoff/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -11,18 +9,14 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <unordered_set>
-#include <set>
 #include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <exception>
-#include <functional>
-#include <mutex>
 
 #include "handoff/conventions.h"
+#include "handoff/files.h"
 #include "handoff/property_file.h"
+#include "handoff/records.h"
 #include "handoff/text_file.h"
 #include "platform/text.h"
 #include "store/property_ids.h"
@@ -80,153 +74,8 @@ bool Blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-// ---------------------------------------------------------------- files
-
-// True when `inner` is `outer` itself or lies below it (both real paths).
-bool Inside(const fs::path& outer, const fs::path& inner) {
-    auto o = outer.begin(), i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator
-        if (i == inner.end() || *o != *i) return false;
-    }
-    return true;
-}
-
-enum class OpenResult { Opened, Missing, Refused };
-
-// A C library descriptor (GMime's file stream takes one), opened read-only
-// with the path kept wide on Windows; never waits on a FIFO elsewhere.
-#ifdef _WIN32
-int OpenForReading(const fs::path& p) { return ::_wopen(p.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
-bool PlainFileSize(int fd, uint64_t& size) {
-    struct _stat64 st {};
-    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-#else
-int OpenForReading(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }
-bool PlainFileSize(int fd, uint64_t& size) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-#endif
-
-// Opens `name` inside `folder` for reading: a regular file no larger than
-// `limit` whose real location (symbolic links resolved) is inside the
-// folder's real location.
-// The folder's real location is resolved once per item, by the caller:
-// `realFolder` empty means it could not be.
-OpenResult OpenInside(const fs::path& folder, const fs::path& realFolder, const fs::path& file, uint64_t limit,
-                      int& fd, uint64_t& size, std::wstring& why) {
-    fd = -1;
-    size = 0;
-    std::error_code ec;
-    if (realFolder.empty()) {
-        why = L"the folder \"" + platform::PathToWide(folder) + L"\" cannot be read";
-        return OpenResult::Refused;
-    }
-    const fs::file_status link = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(link)) return OpenResult::Missing;
-    // A plain file named directly in the folder is where the folder really
-    // is: only a link needs resolving (a dozen system calls an item). The
-    // open below (O_NOFOLLOW) refuses a link put in its place meanwhile;
-    // Windows has no such open, so there every file is resolved.
-#ifdef _WIN32
-    const bool plainInFolder = false;
-#else
-    const bool plainInFolder = fs::is_regular_file(link) && file.parent_path() == folder;
-#endif
-    const fs::path real = plainInFolder ? realFolder / file.filename() : fs::canonical(file, ec);
-    if (ec) {
-        why = L"\"" + platform::PathToWide(file) + L"\" leads nowhere";
-        return OpenResult::Refused;
-    }
-    if (!Inside(realFolder, real) || real == realFolder) {
-        why = L"\"" + platform::PathToWide(file) + L"\" leads outside its folder";
-        return OpenResult::Refused;
-    }
-    fd = OpenForReading(real);
-    if (fd < 0) {
-        why = L"\"" + platform::PathToWide(file) + L"\" cannot be opened";
-        return OpenResult::Refused;
-    }
-    if (!PlainFileSize(fd, size)) {
-        ::close(fd);
-        fd = -1;
-        why = L"\"" + platform::PathToWide(file) + L"\" is not a plain file";
-        return OpenResult::Refused;
-    }
-    if (size > limit) {
-        ::close(fd);
-        fd = -1;
-        why = L"\"" + platform::PathToWide(file) + L"\" is too large (" + N(size) + L" bytes)";
-        return OpenResult::Refused;
-    }
-    return OpenResult::Opened;
-}
-
-bool ReadExact(int fd, uint8_t* into, size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::read(fd, into, std::min<size_t>(n, size_t{1} << 24));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        into += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// Hands out a file's bytes in the sizes asked for from reads of a block at
-// a time: the property file is many small fields, and a read each would
-// cost a system call each.
-class BufferedFile {
-public:
-    explicit BufferedFile(int fd) : fd_(fd), buf_(kBlock) {}
-    bool Read(uint8_t* into, size_t n) {
-        while (n > 0) {
-            if (at_ == end_) {
-                // A large value goes straight to its place.
-                if (n >= kBlock) return ReadExact(fd_, into, n);
-                if (!Fill()) return false;
-            }
-            const size_t take = std::min(n, end_ - at_);
-            std::memcpy(into, buf_.data() + at_, take);
-            at_ += take;
-            into += take;
-            n -= take;
-        }
-        return true;
-    }
-
-private:
-    static constexpr size_t kBlock = size_t{1} << 16;
-    bool Fill() {
-        for (;;) {
-            const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            at_ = 0;
-            end_ = static_cast<size_t>(got);
-            return true;
-        }
-    }
-    int fd_;
-    std::vector<uint8_t> buf_;
-    size_t at_ = 0, end_ = 0;
-};
-
 // Messages up to this size are read whole before parsing.
 constexpr uint64_t kEmlReadWholeBytes = uint64_t{64} << 20;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // ------------------------------------------------------ Internet message
 
@@ -434,12 +283,22 @@ uint64_t DeliveryTimeOf(GMimeMessage* message, uint64_t date) {
     return t != 0 ? t : date;
 }
 
+// What of the item one Internet message gives: its header fields only, the
+// recipients of its To, Cc and Bcc, and its parts (bodies and attachments).
+struct EmlParts {
+    bool recipients = true;
+    bool parts = true;
+    bool attachments = true;
+};
+
 class EmlReader {
 public:
     // Fills `m` from `message`; `depth` 0 for the item itself.
-    void Read(GMimeMessage* message, Message& m, int depth) {
+    void Read(GMimeMessage* message, Message& m, int depth, EmlParts take = {}) {
+        takeAttachments_ = take.attachments;
         ReadHeaders(message, m, depth);
-        ReadRecipients(message, m);
+        if (take.recipients) ReadRecipients(message, m);
+        if (!take.parts) return;
         Bodies bodies;
         Walk(g_mime_message_get_mime_part(message), m, bodies, depth, 0);
         ApplyBodies(bodies, m);
@@ -558,7 +417,8 @@ private:
         AddByValue(GMIME_PART(part), m);
     }
 
-    static void AddByValue(GMimePart* part, Message& m) {
+    void AddByValue(GMimePart* part, Message& m) {
+        if (!takeAttachments_) return;
         GMimeObject* object = GMIME_OBJECT(part);
         Attachment a;
         std::vector<uint8_t> data = DecodedContent(part);
@@ -592,6 +452,7 @@ private:
     }
 
     void AddEmbedded(GMimeMessagePart* part, Message& m, int depth) {
+        if (!takeAttachments_) return;
         GMimeObject* object = GMIME_OBJECT(part);
         GMimeMessage* inner = g_mime_message_part_get_message(part);
         std::string name = PartName(object);
@@ -639,12 +500,9 @@ private:
             }
         }
     }
-};
 
-bool ReadWholeFd(int fd, uint64_t size, std::vector<uint8_t>& out) {
-    out.resize(static_cast<size_t>(size));
-    return size == 0 || ReadExact(fd, out.data(), out.size());
-}
+    bool takeAttachments_ = true;
+};
 
 }  // namespace
 
@@ -664,6 +522,112 @@ std::vector<uint8_t> RtfCompressedFromRtf(const std::vector<uint8_t>& rtf) {
     return out;
 }
 
+namespace {
+
+enum class EmlNeed { Nothing, Headers, Whole };
+
+// The header block of a message of `size` bytes, read from its start, with
+// the blank line that ends it; empty when it does not end within the first
+// kHeaderBlockBytes (the message is then parsed whole).
+constexpr uint64_t kHeaderBlockBytes = uint64_t{1} << 20;
+bool ReadHeaderBlock(int fd, uint64_t size, std::string& out) {
+    out.clear();
+    const uint64_t limit = std::min(size, kHeaderBlockBytes);
+    size_t searched = 0;
+    while (out.size() < limit) {
+        // A piece at a time: most header blocks are a few kilobytes long,
+        // the messages behind them much longer.
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(limit - out.size(), 16384));
+        const size_t before = out.size();
+        out.resize(before + piece);
+        if (!ReadExact(fd, reinterpret_cast<uint8_t*>(out.data()) + before, piece)) return false;
+        for (size_t i = searched; i < out.size(); ++i) {
+            if (out[i] != '\n') continue;
+            const size_t next = i + 1;
+            if (next < out.size() && out[next] == '\n') {
+                out.resize(next + 1);
+                return true;
+            }
+            if (next + 1 < out.size() && out[next] == '\r' && out[next + 1] == '\n') {
+                out.resize(next + 2);
+                return true;
+            }
+        }
+        // A line end at the piece's edge is looked at again with the next.
+        searched = out.size() >= 2 ? out.size() - 2 : 0;
+    }
+    out.clear();
+    return true;
+}
+
+// Parses the Internet message open on `fd` (which stays the caller's) and
+// takes from it what `take` asks. `need` Headers parses the header block
+// alone when it can be found.
+bool ReadEml(int fd, uint64_t size, EmlNeed need, Message& m, const EmlParts& take, std::wstring& error) {
+    InitGmime();
+    GMimeStream* stream = nullptr;
+    std::string header;
+    if (need == EmlNeed::Headers) {
+        if (!ReadHeaderBlock(fd, size, header)) {
+            error = L"The item's message file \"" + W(kEmlFileName) + L"\" could not be read.";
+            return false;
+        }
+        if (header.empty() && ::lseek(fd, 0, SEEK_SET) != 0) {
+            error = L"The item's message file \"" + W(kEmlFileName) + L"\" could not be read.";
+            return false;
+        }
+    }
+    if (!header.empty()) {
+        stream = g_mime_stream_mem_new_with_buffer(header.data(), header.size());
+    } else if (size <= kEmlReadWholeBytes) {
+        // A message of ordinary size is parsed from memory, read in one go:
+        // the file stream would seek and read a few kilobytes at a time.
+        // The parser keeps part contents as ranges of the stream rather
+        // than copies.
+        GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(size));
+        g_byte_array_set_size(bytes, static_cast<guint>(size));
+        if (size > 0 && !ReadExact(fd, bytes->data, static_cast<size_t>(size))) {
+            g_byte_array_unref(bytes);
+            error = L"The item's message file \"" + W(kEmlFileName) + L"\" could not be read.";
+            return false;
+        }
+        stream = g_mime_stream_mem_new_with_byte_array(bytes);
+        // The stream frees the bytes with itself.
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), TRUE);
+    } else {
+        // A large one is parsed from the file, through a descriptor of the
+        // stream's own.
+        const int own = ::dup(fd);
+        if (own < 0) {
+            error = L"The item's message file \"" + W(kEmlFileName) + L"\" could not be read.";
+            return false;
+        }
+        stream = g_mime_stream_fs_new(own);
+    }
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    if (message == nullptr) {
+        g_object_unref(stream);
+        error = L"The item's message file \"" + W(kEmlFileName) + L"\" is not an Internet message.";
+        return false;
+    }
+    struct Release {
+        GMimeMessage* m;
+        GMimeStream* s;
+        ~Release() {
+            g_object_unref(m);
+            g_object_unref(s);
+        }
+    } release{message, stream};
+    EmlParts parts = take;
+    if (!header.empty()) parts.parts = false;
+    EmlReader().Read(message, m, 0, parts);
+    return true;
+}
+
+}  // namespace
+
 bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message& out, std::wstring& error) {
     out = Message{};
     error.clear();
@@ -676,19 +640,28 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
         const fs::path realTemp = fs::canonical(tempFolder, ec);
         const fs::path realWork = workFolder == tempFolder ? realTemp : fs::canonical(workFolder, ec);
 
-        // The item's own property records.
-        const OpenResult prop =
-            OpenInside(tempFolder, realTemp, tempFolder / kPropertyFileName, kMaxPropertyFileBytes, fd, size, why);
-        if (prop == OpenResult::Refused) {
-            error = L"The item property file cannot be used: " + why + L".";
-            return false;
-        }
-        if (prop == OpenResult::Opened) {
-            FdCloser closer{fd};
-            BufferedFile in(fd);
-            if (!ParsePropertyEntries(
-                    size, [&](uint8_t* into, size_t n) { return in.Read(into, n); }, m.props, error))
+        // The whole item as the store holds it, when the program wrote it;
+        // else the item's property records.
+        ItemRecords records;
+        const RecordsRead recordsRead = ReadItemRecords(tempFolder, realTemp, records, error);
+        if (recordsRead == RecordsRead::Damaged) return false;
+        const bool haveRecords = recordsRead == RecordsRead::Read;
+        if (haveRecords) {
+            m = std::move(records.message);
+        } else {
+            const OpenResult prop = OpenInside(tempFolder, realTemp, tempFolder / kPropertyFileName,
+                                               kMaxPropertyFileBytes, fd, size, why);
+            if (prop == OpenResult::Refused) {
+                error = L"The item property file cannot be used: " + why + L".";
                 return false;
+            }
+            if (prop == OpenResult::Opened) {
+                FdCloser closer{fd};
+                BufferedFile in(fd);
+                if (!ParsePropertyEntries(
+                        size, [&](uint8_t* into, size_t n) { return in.Read(into, n); }, m.props, error))
+                    return false;
+            }
         }
 
         // The header facts.
@@ -745,45 +718,21 @@ bool ReadHandoff(const fs::path& workFolder, const fs::path& tempFolder, Message
             error = L"The item's message file cannot be used: " + why + L".";
             return false;
         }
-        InitGmime();
-        // A message of ordinary size is parsed from memory, read in one go:
-        // the file stream would seek and read a few kilobytes at a time. A
-        // large one is parsed from the file, which then belongs to the
-        // stream; either way the parser keeps part contents as ranges of
-        // the stream rather than copies.
-        GMimeStream* stream = nullptr;
-        if (size <= kEmlReadWholeBytes) {
-            FdCloser closer{fd};
-            GByteArray* bytes = g_byte_array_sized_new(static_cast<guint>(size));
-            g_byte_array_set_size(bytes, static_cast<guint>(size));
-            if (size > 0 && !ReadExact(fd, bytes->data, static_cast<size_t>(size))) {
-                g_byte_array_unref(bytes);
-                error = L"The item's message file \"" + W(kEmlFileName) + L"\" could not be read.";
-                return false;
-            }
-            stream = g_mime_stream_mem_new_with_byte_array(bytes);
-            // The stream frees the bytes with itself.
-            g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), TRUE);
-        } else {
-            stream = g_mime_stream_fs_new(fd);
+        // With the item's records the message only fills in what they lack:
+        // bodies (a store item with none), recipients (no recipient table),
+        // the header facts; attachments are the records' alone.
+        EmlParts take;
+        EmlNeed need = EmlNeed::Whole;
+        if (haveRecords) {
+            take.recipients = !records.recipientTable;
+            take.attachments = false;
+            take.parts = !Has(m, kBody) && !Has(m, kHtml) && !Has(m, kRtfCompressed);
+            const bool headersLack = !Has(m, kSubject) || !Has(m, kSenderName) || !Has(m, kSentRepresentingName) ||
+                                     !Has(m, kClientSubmitTime) || !Has(m, kInternetMessageId);
+            need = take.parts ? EmlNeed::Whole : (take.recipients || headersLack) ? EmlNeed::Headers : EmlNeed::Nothing;
         }
-        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-        GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-        g_object_unref(parser);
-        if (message == nullptr) {
-            g_object_unref(stream);
-            error = L"The item's message file \"" + W(kEmlFileName) + L"\" is not an Internet message.";
-            return false;
-        }
-        struct Release {
-            GMimeMessage* m;
-            GMimeStream* s;
-            ~Release() {
-                g_object_unref(m);
-                g_object_unref(s);
-            }
-        } release{message, stream};
-        EmlReader().Read(message, m, 0);
+        FdCloser closer{fd};
+        if (need != EmlNeed::Nothing && !ReadEml(fd, size, need, m, take, error)) return false;
         out = std::move(m);
         return true;
     } catch (const std::bad_alloc&) {

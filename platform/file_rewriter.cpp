@@ -48,7 +48,8 @@ bool FileRewriter::FlushBuffer() {
 void FileRewriter::Append(const void* data, size_t n) {
     if (!ok_ || n == 0) return;
     if (buffer_.size() + n <= kBufferBytes) {
-        if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
+        // Grown as it fills: most hand-off files are a few kilobytes, and a
+        // buffer of the whole size for each would cost a mapping of its own.
         buffer_.append(static_cast<const char*>(data), n);
         return;
     }

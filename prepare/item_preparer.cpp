@@ -341,7 +341,7 @@ fs::path ItemPreparer::PrepareItem(uint64_t bidData, uint64_t bidSub, const Prop
     builtMessage.clear();
 
     store::MessageRecord m = store::ReadMessage(st_, bidData, bidSub);
-    if (onProperties) onProperties(m.props);
+    if (onProperties) onProperties(m.props, m.subnodes);
 
     // The item's text is rendered first, so that a save for a mail client
     // can put it into the message as the file is built.

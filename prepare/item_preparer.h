@@ -87,9 +87,10 @@ public:
     std::filesystem::path BuildItemMessage(store::PropertyList& props, store::SubnodeList& subnodes, bool topLevel,
                                            int depth = 0);
 
-    // Called with the item's properties as soon as they are read, before
-    // anything is built (the save hands them to the engine this way).
-    using PropertiesHook = std::function<void(const store::PropertyList&)>;
+    // Called with the item's properties and subnodes as soon as they are
+    // read, before anything is built (the save hands them to the engine
+    // this way).
+    using PropertiesHook = std::function<void(const store::PropertyList&, const store::SubnodeList&)>;
 
     // Clears the working folder, reads the item and builds it; with a
     // preview attached drives the pane, else puts the recipients into the

@@ -106,7 +106,7 @@ std::vector<uint64_t> AttachmentCandidates(const SubnodeList& messageSubnodes) {
 }
 
 bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& messageSubnodes, AttachmentRecord& out,
-                    bool readData) {
+                    bool readData, bool namelessToo) {
     out = AttachmentRecord{};
     out.subnodeId = subnodeId;
 
@@ -124,7 +124,7 @@ bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& message
     out.name = out.props.GetString(kPidTagDisplayName);
     if (out.name.empty()) out.name = out.props.GetString(kPidTagAttachLongFilename);
     if (out.name.empty()) out.name = out.props.GetString(kPidTagAttachFilename);
-    if (out.name.empty()) {
+    if (out.name.empty() && !namelessToo) {
         out = AttachmentRecord{};
         return false;
     }

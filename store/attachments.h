@@ -58,11 +58,12 @@ private:
 std::vector<uint64_t> AttachmentCandidates(const SubnodeList& messageSubnodes);
 
 // Reads candidate `subnodeId` of a message. False when it is not an
-// attachment: its data is not a property context or yields no name. With
-// `readData` the attachment's data is fetched too (and an embedded message
-// read).
+// attachment: its data is not a property context or, unless `namelessToo`
+// (the message's attachment table names it an attachment), yields no name.
+// With `readData` the attachment's data is fetched too (and an embedded
+// message read).
 bool ReadAttachment(PstStore& st, uint64_t subnodeId, const SubnodeList& messageSubnodes, AttachmentRecord& out,
-                    bool readData = true);
+                    bool readData = true, bool namelessToo = false);
 
 // Every attachment of a message, in subnode order.
 std::vector<AttachmentRecord> ReadAttachments(PstStore& st, const SubnodeList& messageSubnodes, bool readData = true);

@@ -1,5 +1,7 @@
 #include "store/named_props.h"
 
+#include <algorithm>
+#include <array>
 #include <cwchar>
 #include <utility>
 #include <vector>
@@ -11,6 +13,70 @@
 namespace store {
 
 namespace {
+
+// PS_MAPI and PS_PUBLIC_STRINGS: indexes 1 and 2, never in the GUID stream.
+constexpr std::array<uint8_t, 16> kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr std::array<uint8_t, 16> kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// Every entry of the map by its index: numeric names of any LID and set,
+// string names with their text from the string stream. An entry whose set
+// or string lies outside its stream, or whose index is taken already, is
+// passed over (the first wins, as lookups go).
+void LoadPropertyNames(PstStore& st, const std::vector<uint8_t>& guids, const std::vector<uint8_t>& entries,
+                       const std::vector<uint8_t>* strings) {
+    std::vector<PropertyNameEntry> names = st.propertyNames();
+    for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
+        const uint8_t* e = entries.data() + at;
+        const uint32_t idOrOffset = Le32(e);
+        const uint16_t guidField = Le16(e + 4);
+        const uint32_t guidIndex = guidField >> 1;
+        const uint32_t index = Le16(e + 6);
+        PropertyNameEntry n;
+        if (guidIndex == 1) {
+            n.guid = kPsMapi;
+        } else if (guidIndex == 2) {
+            n.guid = kPsPublicStrings;
+        } else if (guidIndex >= 3 && (guidIndex - 3) * 16 + 16 <= guids.size()) {
+            std::copy_n(guids.data() + (guidIndex - 3) * 16, 16, n.guid.begin());
+        } else {
+            continue;
+        }
+        if ((guidField & 1) != 0) {
+            if (strings == nullptr || uint64_t{idOrOffset} + 4 > strings->size()) continue;
+            const uint32_t bytes = Le32(strings->data() + idOrOffset);
+            if (bytes % 2 != 0 || uint64_t{idOrOffset} + 4 + bytes > strings->size()) continue;
+            n.isString = true;
+            const uint8_t* text = strings->data() + idOrOffset + 4;
+            for (uint32_t i = 0; i + 1 < bytes; i += 2) n.name.push_back(static_cast<wchar_t>(text[i] | (text[i + 1] << 8)));
+            // Surrogate pairs become one character where wchar_t holds it.
+            if constexpr (sizeof(wchar_t) == 4) {
+                std::wstring joined;
+                for (size_t i = 0; i < n.name.size(); ++i) {
+                    const uint32_t c = static_cast<uint32_t>(n.name[i]);
+                    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n.name.size()) {
+                        const uint32_t d = static_cast<uint32_t>(n.name[i + 1]);
+                        if (d >= 0xDC00 && d < 0xE000) {
+                            joined.push_back(static_cast<wchar_t>(0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00)));
+                            ++i;
+                            continue;
+                        }
+                    }
+                    joined.push_back(static_cast<wchar_t>(c));
+                }
+                n.name = std::move(joined);
+            }
+        } else {
+            n.lid = idOrOffset;
+        }
+        n.known = true;
+        if (index >= names.size()) names.resize(index + 1);
+        if (!names[index].known) names[index] = std::move(n);
+    }
+    st.SetPropertyNames(std::move(names));
+}
+
 }  // namespace
 
 std::wstring GuidText(const uint8_t* b) {
@@ -41,6 +107,11 @@ void LoadNamedPropertyMap(PstStore& st, uint64_t bidData, uint64_t bidSub) {
     }
     const auto entries = props.GetBytes(tag::kNameidStreamEntry);
     if (!entries) return;
+    {
+        const auto g = props.GetBytes(tag::kNameidStreamGuid);
+        const auto strings = props.GetBytes(tag::kNameidStreamString);
+        LoadPropertyNames(st, g ? *g : std::vector<uint8_t>(), *entries, strings ? &*strings : nullptr);
+    }
     // Appended to what an earlier load found.
     NamedPropertyMap map = st.namedProps();
     for (size_t at = 0; at + 8 <= entries->size(); at += 8) {

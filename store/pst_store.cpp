@@ -182,6 +182,7 @@ bool PstStore::OpenCopyOf(const PstStore& other) {
     bbtRoot_ = other.bbtRoot_;
     namedProps_ = other.namedProps_;
     namedIndex_ = other.namedIndex_;
+    propertyNames_ = other.propertyNames_;
     memoryValueBytes_ = other.memoryValueBytes_;
     scannedBlocks_ = nullptr;
     advancedMode_ = false;

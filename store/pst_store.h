@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,16 @@ struct NamedPropertyMap {
         propId.clear();
         guid.clear();
     }
+};
+
+// One name of the store's name-to-id map, whatever its kind: a property
+// set GUID (the standard sets' too) with a numeric LID or a string name.
+struct PropertyNameEntry {
+    bool known = false;  // false: the map has no entry at this index
+    std::array<uint8_t, 16> guid{};
+    bool isString = false;
+    uint32_t lid = 0;
+    std::wstring name;
 };
 
 // The message store's node, present in every store.
@@ -151,6 +162,16 @@ public:
         namedIndex_.clear();
         for (size_t i = namedProps_.propId.size(); i-- > 0;) namedIndex_[namedProps_.propId[i]] = i;
     }
+    // Every name of the map by its id's index (id - 0x8000): what the
+    // engine's item records name properties by.
+    const std::vector<PropertyNameEntry>& propertyNames() const { return propertyNames_; }
+    void SetPropertyNames(std::vector<PropertyNameEntry> names) { propertyNames_ = std::move(names); }
+    // The name behind property id `propId`, or null.
+    const PropertyNameEntry* PropertyNameOf(uint32_t propId) const {
+        if (propId < 0x8000 || propId - 0x8000 >= propertyNames_.size()) return nullptr;
+        const PropertyNameEntry& e = propertyNames_[propId - 0x8000];
+        return e.known ? &e : nullptr;
+    }
     // The first entry of the named-property map for a property id, or -1:
     // a save looks up every property of every item.
     long NamedPropertyIndex(uint32_t propId) const {
@@ -198,6 +219,7 @@ private:
     StopCheck stop_;
     NamedPropertyMap namedProps_;
     std::unordered_map<uint32_t, size_t> namedIndex_;  // property id -> its first entry
+    std::vector<PropertyNameEntry> propertyNames_;
     std::filesystem::path sourcePath_;
     IScannedBlockIndex* scannedBlocks_ = nullptr;
     bool advancedMode_ = false;

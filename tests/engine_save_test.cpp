@@ -4,6 +4,8 @@
 // is told the current folder again.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -418,19 +420,24 @@ TEST(EngineSave, AHandOffFolderHoldsOnlyItsOwnItemsFiles) {
             if (!StartsWith(l, "files ")) continue;
             ++items;
             const size_t bar = l.find(" | rtf ");
+            const size_t valuesAt = l.find(" | values");
             ASSERT_NE(bar, std::string::npos) << l;
-            const std::string rtf = l.substr(bar + 7);
-            std::string want = "files 11comtextjj.t 11comtextjj.tProp EmlFile.Eml";
+            ASSERT_NE(valuesAt, std::string::npos) << l;
+            const std::string rtf = l.substr(bar + 7, valuesAt - bar - 7);
+            // The item's own files: the three, its records, the RTF body the
+            // text names and the value files its records name, no others.
+            std::vector<std::string> own = {"11comtextjj.t", "11comtextjj.tProp", "EmlFile.Eml", "ItemRecords.mrec"};
+            std::istringstream values(l.substr(valuesAt + 9));
+            for (std::string v; values >> v;) own.push_back(v);
             if (rtf != "NO") {
                 ++withRtf;
-                // The one RTF file there is the one the text names.
-                std::vector<std::string> sorted = {"11comtextjj.t", "11comtextjj.tProp", "EmlFile.Eml", rtf};
-                std::sort(sorted.begin(), sorted.end());
-                want = "files";
-                for (const std::string& n : sorted) want += " " + n;
+                own.push_back(rtf);
             } else {
                 ++withoutRtf;
             }
+            std::sort(own.begin(), own.end());
+            std::string want = "files";
+            for (const std::string& n : own) want += " " + n;
             EXPECT_EQ(l.substr(0, bar), want);
         }
         EXPECT_EQ(items, driver.itemsSaved);

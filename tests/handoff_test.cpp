@@ -39,7 +39,7 @@ namespace {
 // file beside the property file. False when the item builds no message.
 bool Produce(store::PstStore& st, prepare::ItemPreparer& item, const Msg& m, const fs::path& temp) {
     const fs::path propertyFile = temp / handoff::kPropertyFileName;
-    const fs::path file = item.PrepareItem(m.dataBid, m.subBid, [&](const store::PropertyList& props) {
+    const fs::path file = item.PrepareItem(m.dataBid, m.subBid, [&](const store::PropertyList& props, const store::SubnodeList&) {
         handoff::WritePropertyFile(props, st, propertyFile);
     });
     if (file.empty()) return false;

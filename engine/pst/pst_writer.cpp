@@ -68,6 +68,8 @@ const std::vector<uint32_t> kRecipientColumns = {
     0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003, 0x0FFF0102, 0x3001001F, 0x3002001F,
     0x3003001F, 0x300B0102, 0x39000003, 0x39FF001F, 0x3A40000B,
 };
+// A table's row is at most 8 KB: columns beyond these are left out.
+constexpr size_t kMaxRecipientColumns = 250;
 const std::vector<uint32_t> kAttachmentColumns = {
     0x0E200003, 0x3704001F, 0x37050003, 0x3707001F, 0x370B0003,
 };
@@ -395,8 +397,13 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
                 if (p.id == tag::kRecipientType && v.size() >= 4) type = store::Le32(v.data());
                 if (p.id == tag::kDisplayName && p.type == kPtypString) display = Utf16ToWide(v);
                 size += v.size();
-                if (columns.size() < 250) columns.push_back(Tag(p.id, p.type));
-                row.push_back({Tag(p.id, p.type), std::move(v)});
+                // One column per tag whatever the rows that hold it.
+                const uint32_t t = Tag(p.id, p.type);
+                if (std::find(columns.begin(), columns.end(), t) == columns.end()) {
+                    if (columns.size() >= kMaxRecipientColumns) continue;
+                    columns.push_back(t);
+                }
+                row.push_back({t, std::move(v)});
             }
             row.push_back({0x30000003, U32Bytes(static_cast<uint32_t>(i))});
             if (type >= 1 && type <= 3) shown[type - 1].push_back(display);
@@ -489,8 +496,11 @@ PstWriter::Written PstWriter::WriteMessage(const Message& m, int depth) {
     set(tag::kMessageFlags, kPtypInteger32, U32Bytes(flags));
     set(tag::kHasAttachments, kPtypBoolean, {uint8_t(m.attachments.empty() ? 0 : 1)});
     if (!m.recipients.empty()) {
+        // The lists the item came with stay as they were; only those it
+        // lacks are made from its recipients.
         static const uint16_t kDisplay[3] = {tag::kDisplayTo, tag::kDisplayCc, tag::kDisplayBcc};
         for (int k = 0; k < 3; ++k) {
+            if (find(kDisplay[k])) continue;
             std::wstring joined;
             for (const auto& s : shown[k]) joined += (joined.empty() ? L"" : L"; ") + s;
             set(kDisplay[k], kPtypString, Utf16Bytes(joined));

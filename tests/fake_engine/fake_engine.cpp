@@ -26,6 +26,7 @@
 #endif
 
 #include "engine/engine_server.h"
+#include "handoff/records.h"
 #include "platform/native_file.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
@@ -150,7 +151,31 @@ bool CheckHandoff(const fs::path& work, const fs::path& temp, engine::Message& o
             if (b != std::wstring::npos) rtf = platform::WideToUtf8(t.substr(a + 2, b - a - 2));
         }
         if (rtf != "NO") rtf = fs::path(rtf).parent_path() == work ? fs::path(rtf).filename().string() : rtf;
-        Log(line + " | rtf " + rtf);
+        // The value files the item's records name.
+        std::string values;
+        handoff::ItemRecords records;
+        std::wstring recordsError;
+        if (handoff::ReadItemRecords(work, fs::canonical(work, ec), records, recordsError) ==
+            handoff::RecordsRead::Read) {
+            std::vector<std::string> named;
+            std::function<void(const engine::Message&)> walk = [&](const engine::Message& m) {
+                auto take = [&](const std::vector<engine::Property>& props) {
+                    for (const engine::Property& p : props)
+                        if (!p.value.file.empty() && p.value.file.filename() != handoff::kItemRecordsFileName)
+                            named.push_back(p.value.file.filename().string());
+                };
+                take(m.props);
+                for (const auto& r : m.recipients) take(r.props);
+                for (const auto& a : m.attachments) {
+                    take(a.props);
+                    if (a.embedded) walk(*a.embedded);
+                }
+            };
+            walk(records.message);
+            std::sort(named.begin(), named.end());
+            for (const std::string& n : named) values += " " + n;
+        }
+        Log(line + " | rtf " + rtf + " | values" + values);
     }
     if (!eml) {
         error = L"no EmlFile.Eml in " + platform::PathToWide(work);

@@ -34,7 +34,7 @@ except ImportError:  # pragma: no cover
     olefile = None
 
 KNOWN = [
-    ("multi-valued stream", re.compile(r"^Unknown FILE entry __substg1 0_[0-9A-F]{4}1(102|101F|003|014|040|048) ")),
+    ("multi-valued stream", re.compile(r"^Unknown FILE entry __substg1 0_[0-9A-F]{4}1(102|01F|01E|003|014|040|048) ")),
     ("wide characters", re.compile(r"header with wide characters at |^Wide character in print at ")),
     ("Bcc", re.compile(r"Bcc")),
 ]
