@@ -218,6 +218,8 @@ void CVardentPstParser::ForEachLostMessage(uint64_t folderNid, const std::unorde
     for (uint64_t nid : order) {
         if (Stop()) return;
         std::vector<NodeRecord>& v = versions[nid];
+        // A record list that could not be read again gives nothing more.
+        if (v.empty()) continue;
         // Block ids only grow: the highest is the newest version.
         std::stable_sort(v.begin(), v.end(), [](const NodeRecord& a, const NodeRecord& b) { return a.bidData > b.bidData; });
         if (v.size() > 1 || v.front().parent != folderNid) {

@@ -72,8 +72,11 @@ inline engine::Message ShapedMail(const ShapedStore& s, const std::wstring& fold
     if (rng() % 3 == 0)
         for (int k = 0; k < 200; ++k) body += L"Linha " + std::to_wstring(k) + L" de " + subject + L"\r\n";
     m.props.push_back(text(0x1000, body));
+    // One draw per statement: the order of two in one expression is the
+    // compiler's choice, and the stores must be the same in every build.
     const int to = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < to + (rng() % 4 == 0 ? 1 : 0); ++k) {
+    const int cc = rng() % 4 == 0 ? 1 : 0;
+    for (int k = 0; k < to + cc; ++k) {
         engine::Recipient r;
         const std::wstring who = kPeople[(i + k) % 5];
         r.props.push_back(Prop(0x0C15, 0x0003, U32(k < to ? 1 : 2)));
@@ -92,7 +95,8 @@ inline engine::Message ShapedMail(const ShapedStore& s, const std::wstring& fold
         a.props.push_back(text(0x3704, file));
         a.props.push_back(text(0x3707, file));
         a.props.push_back(text(0x370E, L"application/octet-stream"));
-        std::vector<uint8_t> data(200 + rng() % (rng() % 4 == 0 ? 60000 : 4000));
+        const uint32_t largest = rng() % 4 == 0 ? 60000 : 4000;
+        std::vector<uint8_t> data(200 + rng() % largest);
         for (size_t b = 0; b < data.size(); ++b) data[b] = static_cast<uint8_t>(rng());
         a.props.push_back(Prop(0x3701, 0x0102, std::move(data)));
         m.attachments.push_back(std::move(a));

@@ -454,3 +454,57 @@ TEST(PageScan, HelperThreadsFindTheSameRecordsInTheSameOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block's trailer proves the block by its place. When a later, shorter
+// block took over the start of a freed one, the old trailer is left behind
+// the new block, still true to its place: such a block, whose extent holds
+// another proved trailer, counts only when its CRC holds (an old block left
+// whole does; one whose start was taken does not). A block with no trailer
+// inside whose bytes were damaged since is still found, as before.
+TEST(PageScan, ABlockWhoseStartALaterBlockTookIsProvedByItsCrcAlone) {
+    const uint64_t kBase = 0x10000;
+    std::vector<uint8_t> file(kBase + 0x2000, 0);
+    // A block of `cb` bytes at `start` with a trailer true to its place and
+    // a CRC of the bytes it holds now.
+    auto put = [&](uint64_t start, uint64_t bid, size_t cb, uint8_t fill) {
+        for (size_t i = 0; i < cb; ++i) file[start + i] = static_cast<uint8_t>(fill + i * 13);
+        const size_t span = (cb + 16 + 63) / 64 * 64;
+        store::layout::WriteBlockTrailer(store::layout::Variant::Unicode, file.data() + start + span,
+                                         {static_cast<uint16_t>(cb), store::BlockSignature(start, bid),
+                                          store::ComputeCrc(file.data() + start, cb), bid});
+    };
+    // Freed, then its start taken by a shorter block.
+    put(kBase, 0x100, 400, 1);
+    put(kBase, 0x104, 100, 2);
+    // Left whole, though another block's trailer lies among its bytes (its
+    // CRC covers them as they are).
+    put(kBase + 0x400, 0x200, 120, 3);
+    store::layout::WriteBlockTrailer(store::layout::Variant::Unicode, file.data() + kBase + 0x400 + 320,
+                                     {300, store::BlockSignature(kBase + 0x400, 0x10C),
+                                      store::ComputeCrc(file.data() + kBase + 0x400, 300), 0x10C});
+    // Damaged since, nothing inside it.
+    put(kBase + 0x1000, 0x110, 400, 5);
+    file[kBase + 0x1000 + 7] ^= 0xFF;
+
+    ScratchDir dir;
+    WriteFileBytes(dir / "f.bin", file);
+    store::CFile641 f;
+    ASSERT_EQ(f.Open(dir / "f.bin"), store::CFile641::OpenResult::Ok);
+    CVardentPstParseSlow slow;
+    slow.SetStore(&f, false, false);
+    slow.ExamineChunk(file.data() + kBase, 0x2000, kBase);
+    const struct {
+        uint64_t bid;
+        bool found;
+    } cases[] = {{0x100, false}, {0x104, true}, {0x10C, true}, {0x200, true}, {0x110, true}};
+    // The first lookups read the lists, the later ones the sorted index.
+    for (int round = 0; round < 3; ++round)
+        for (const auto& c : cases) {
+            uint64_t off = 0, size = 0;
+            EXPECT_EQ(slow.FindScannedBlock(c.bid, off, size), c.found) << std::hex << c.bid << " round " << round;
+        }
+}
+
+}  // namespace
