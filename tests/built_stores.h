@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/pst/pst_writer.h"
+#include "store/message_reader.h"
 #include "store/pst_store.h"
 #include "tests/engine_props.h"
 #include "tests/store_relayout.h"
@@ -43,6 +44,9 @@ struct ShapedStore {
     int takenEvery = 0;
     // The rewritten contexts go after every other block; else in place.
     bool rewrittenLast = true;
+    // Each folder's context and contents table were written again with its
+    // last two messages: their older versions (two fewer) stay behind.
+    bool olderFolders = false;
 };
 
 // One message: its own subject, date and Message-ID, one to three To
@@ -130,17 +134,45 @@ inline std::filesystem::path WriteShapedStore(const std::filesystem::path& dir, 
     o.ansi = s.ansi;
     o.foldersFirst = s.foldersFirst;
     o.rewrittenLast = s.rewrittenLast;
-    if (s.rewriteEvery > 0) {
+    if (s.rewriteEvery > 0 || s.olderFolders) {
         std::vector<uint64_t> messages;
+        struct Full {
+            uint64_t nid;
+            uint32_t count, unreadOfLastTwo;
+        };
+        std::vector<Full> full;  // folders holding more than two messages
         {
             store::PstStore st;
             if (!st.OpenStore(file)) return {};
             st.CollectFolders();
-            for (size_t i = 0; i < st.folderNodes().size(); ++i)
-                st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t, uint64_t nid, uint64_t) { messages.push_back(nid); });
+            for (size_t i = 0; i < st.folderNodes().size(); ++i) {
+                std::vector<uint32_t> flags;
+                st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t data, uint64_t nid, uint64_t sub) {
+                    messages.push_back(nid);
+                    flags.push_back(store::ReadMessage(st, data, sub).props.GetInt32(0x0E07));
+                });
+                if (flags.size() <= 2) continue;
+                // The index lists a folder's messages in the order they came.
+                const uint32_t unread = ((flags.end()[-1] & 1) ? 0 : 1) + ((flags.end()[-2] & 1) ? 0 : 1);
+                full.push_back({st.folderNodes().nid[i], static_cast<uint32_t>(flags.size()), unread});
+            }
         }
+        if (s.olderFolders)
+            for (const Full& folder : full) {
+                OlderVersion f;
+                f.nid = folder.nid;
+                f.edit = [folder](std::vector<uint8_t>& h) {
+                    SetPcInt32(h, 0x3602, folder.count - 2);
+                    EditPcInt32(h, 0x3603, [&](uint32_t u) { return u - std::min(u, folder.unreadOfLastTwo); });
+                };
+                o.olderVersions.push_back(std::move(f));
+                OlderVersion t;
+                t.nid = (folder.nid & ~uint64_t{0x1F}) | 0x0E;  // its contents table
+                t.edit = [](std::vector<uint8_t>& h) { DropTableRows(h, 2); };
+                o.olderVersions.push_back(std::move(t));
+            }
         int rewritten = 0;
-        for (size_t i = 0; i < messages.size(); ++i) {
+        for (size_t i = 0; s.rewriteEvery > 0 && i < messages.size(); ++i) {
             if (i % static_cast<size_t>(s.rewriteEvery) != 0) continue;
             OlderVersion v;
             v.nid = messages[i];

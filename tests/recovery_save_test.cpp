@@ -129,6 +129,7 @@ std::vector<ShapedStore> Shapes() {
     b.foldersFirst = true;
     b.seed = 12;
     b.rewriteEvery = 4;
+    b.olderFolders = true;
     ShapedStore& c = out[2];
     c.name = L"ansi-folders-first";
     c.folders = {{L"Inbox", 26}, {L"Sent Items", 10}};
@@ -137,6 +138,7 @@ std::vector<ShapedStore> Shapes() {
     c.rewriteEvery = 2;
     c.takenEvery = 3;
     c.rewrittenLast = false;
+    c.olderFolders = true;
     ShapedStore& d = out[3];
     d.name = L"unicode-pt";
     d.ansi = false;

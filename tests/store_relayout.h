@@ -164,6 +164,37 @@ inline void NarrowRowIndex(const std::vector<std::vector<uint8_t>*>& heap) {
 
 }  // namespace relayout_detail
 
+// An older version of a one-block table: its row index without the `drop`
+// rows of the highest row numbers (the rows added last). The rows stay in
+// the matrix, which a table may hold spare rows in.
+inline void DropTableRows(std::vector<uint8_t>& heap, size_t drop) {
+    namespace L = store::layout;
+    using relayout_detail::Allocation;
+    if (!L::IsHeapStart(heap.data(), heap.size(), L::kHeapClientTable)) return;
+    const std::vector<std::vector<uint8_t>*> one{&heap};
+    size_t blk, k, b, e;
+    if (!Allocation(one, store::Le32(heap.data() + L::kHeapUserRootAt), blk, k, b, e) || e < b + 22) return;
+    if (!Allocation(one, store::Le32(heap.data() + b + 10), blk, k, b, e) || e < b + 8) return;
+    const uint8_t cbEnt = heap[b + 2];
+    if (heap[b] != L::kHeapClientBth || heap[b + 3] != 0) return;  // one level of records only
+    if (!Allocation(one, store::Le32(heap.data() + b + 4), blk, k, b, e)) return;
+    const size_t stride = 4 + cbEnt;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> records;  // row number, record
+    for (size_t at = b; at + stride <= e; at += stride) {
+        const uint32_t row = cbEnt == 2 ? store::Le16(heap.data() + at + 4) : store::Le32(heap.data() + at + 4);
+        records.push_back({row, std::vector<uint8_t>(heap.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     heap.begin() + static_cast<std::ptrdiff_t>(at + stride))});
+    }
+    std::vector<uint32_t> rows;
+    for (const auto& r : records) rows.push_back(r.first);
+    std::sort(rows.rbegin(), rows.rend());
+    const std::set<uint32_t> dropped(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(drop, rows.size())));
+    std::vector<uint8_t> kept;
+    for (const auto& [row, bytes] : records)
+        if (!dropped.count(row)) kept.insert(kept.end(), bytes.begin(), bytes.end());
+    heap = relayout_detail::ReplaceAllocation(heap, k, kept);
+}
+
 inline std::vector<uint8_t> RelayoutStore(const std::vector<uint8_t>& src, const RelayoutOptions& o = {}) {
     namespace L = store::layout;
     using relayout_detail::Block;
