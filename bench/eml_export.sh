@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=bench/bench_lib.sh
 . "$here/bench/bench_lib.sh"
 
-count_files() { find "$1" -type f | wc -l; }
+count_files() { find "$1" -type f ! -name .morvane-saved | wc -l; }
 
 # System calls of one run per file written ("-" without strace).
 calls_per_file() {

@@ -204,6 +204,8 @@ bool EmlWriter::Begin(SaveSession& session) {
     unflushed_ = 0;
     unflushedFiles_.clear();
     flush_.Close();
+    outputFolders_.Reset();
+    numbered_.Close();
     files_ = std::make_unique<FileQueue>(session.cores - 1);
     return true;
 }
@@ -235,7 +237,7 @@ void EmlWriter::Written(size_t folder, uint32_t number, const std::wstring& subj
 void EmlWriter::FlushFolder() {
     if (unflushed_ != 0) {
         std::wstring why;
-        if (flush_.IsOpen() && flush_.Flush(why)) {
+        if (flush_.IsOpen() && flush_.Flush(why) && numbered_.Flush(why)) {
             session_->ItemsSavedIn(unflushedFolder_, unflushed_, unflushedFiles_);
         } else {
             session_->account.RefusedMany(unflushedFolder_, unflushed_,
@@ -256,13 +258,13 @@ void EmlWriter::End() {
     }
     if (session_ != nullptr) FlushFolder();
     given_.clear();
+    numbered_.Close();
     MailClientWriter::End();
 }
 
 void EmlWriter::EndFolder() {
-    // Every file of the folder is written before the next folder begins: two
-    // folders of one name share one output folder, and the sweep of the next
-    // must meet no file of theirs still being written.
+    // Every file of the folder is written, on the disk and counted before
+    // the next folder begins.
     if (files_) {
         files_->Drain();
         CountWritten();
@@ -273,8 +275,8 @@ void EmlWriter::EndFolder() {
 bool EmlWriter::BeginFolder(const SaveFolder& folder) {
     bool made = false;
     std::wstring reason;
-    switch (PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
-                                currentFolderPath, session_->prompt, reason, &made)) {
+    numbered_.Close();
+    switch (outputFolders_.Prepare(*session_, folder, L".eml", currentFolderPath, numbered_, reason, &made)) {
         case FolderReady::Ready: break;
         case FolderReady::Cancelled: return false;
         case FolderReady::Refused:
@@ -312,14 +314,25 @@ bool EmlWriter::BeginFolder(const SaveFolder& folder) {
 }
 
 void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
+    bool alreadyThere = false;
+    std::wstring why;
+    const uint32_t number = numbered_.Place(item.identity, item.number, alreadyThere, why);
+    if (alreadyThere) {
+        session_->ItemAlreadyThere();
+        return;
+    }
+    if (number == 0) {
+        session_->ItemRefused(item.number, item.facts.subject, why);
+        return;
+    }
     wchar_t name[32];
-    std::swprintf(name, 32, L"%d.eml", static_cast<int>(item.number));
+    std::swprintf(name, 32, L"%u.eml", static_cast<unsigned>(number));
     const fs::path target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
     if (!files_) files_ = std::make_unique<FileQueue>(session_->cores - 1);
     const size_t folder = session_->CurrentFolder();
     if (item.file.empty()) {
         // Built in memory: one write, on the writing thread.
-        given_.push_back({folder, item.number, item.facts.subject});
+        given_.push_back({folder, number, item.facts.subject});
         files_->Add(target, item.message);
         CountWritten();
         return;
@@ -336,7 +349,7 @@ void EmlWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
         ec.clear();
         fs::copy_file(item.file, target, fs::copy_options::overwrite_existing, ec);
     }
-    Written(folder, item.number, item.facts.subject, target, !ec, ec ? platform::Utf8ToWide(ec.message()) : L"");
+    Written(folder, number, item.facts.subject, target, !ec, ec ? platform::Utf8ToWide(ec.message()) : L"");
 }
 
 }  // namespace export_

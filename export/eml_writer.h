@@ -6,6 +6,7 @@
 #include <string>
 
 #include "export/item_writer.h"
+#include "export/output_record.h"
 #include "platform/file_system.h"
 
 namespace export_ {
@@ -16,7 +17,9 @@ namespace export_ {
 bool WriteFileInPlace(const std::filesystem::path& target, const std::string& bytes, std::wstring* error = nullptr);
 
 // EML output: each item one file, "<number>.eml", in its folder's
-// directory below the destination. Files built in memory are written by a
+// directory below the destination (one of its own: see OutputFolders). An
+// item the folder holds from an earlier save of the same folder is left as
+// it is; a number taken by a file of anyone else is never written over. Files built in memory are written by a
 // thread of their own while the next items are read and built; an item
 // counts as saved once its file is written and the folder's files are
 // flushed to the disk, at the end of the folder. A file that cannot be
@@ -63,6 +66,10 @@ private:
     uint64_t unflushed_ = 0;
     std::vector<std::filesystem::path> unflushedFiles_;
     platform::FolderFlush flush_;
+    // Which output folder each source folder has, and what the current one
+    // holds from saves before.
+    OutputFolders outputFolders_;
+    NumberedFolder numbered_;
 };
 
 }  // namespace export_

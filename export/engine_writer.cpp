@@ -94,6 +94,8 @@ bool EngineWriter::Begin(SaveSession& session) {
     unflushed_ = 0;
     unflushedFiles_.clear();
     flush_.Close();
+    outputFolders_.Reset();
+    numbered_.Close();
     const bool connected =
         pst_ ? engine_.ConnectEngine(destination_, PstStoreName(session.store.sourcePath(), session.options.storePrefix))
              : engine_.ConnectEngine(L"", L"");
@@ -161,8 +163,8 @@ bool EngineWriter::BeginFolder(const SaveFolder& folder) {
         FinishPendingItem();
         FlushMsgFolder();
         std::wstring reason;
-        switch (PrepareOutputFolder(session_->options.destinationPath, RelativeFolderPath(folder.components),
-                                    currentFolderPath, session_->prompt, reason)) {
+        numbered_.Close();
+        switch (outputFolders_.Prepare(*session_, folder, L".msg", currentFolderPath, numbered_, reason)) {
             case FolderReady::Ready: break;
             case FolderReady::Cancelled: return false;
             case FolderReady::Refused:
@@ -193,7 +195,7 @@ void EngineWriter::EndFolder() {
 void EngineWriter::FlushMsgFolder() {
     if (unflushed_ != 0) {
         std::wstring why;
-        if (flush_.IsOpen() && flush_.Flush(why)) {
+        if (flush_.IsOpen() && flush_.Flush(why) && numbered_.Flush(why)) {
             session_->ItemsSavedIn(unflushedFolder_, unflushed_, unflushedFiles_);
         } else {
             session_->account.RefusedMany(unflushedFolder_, unflushed_,
@@ -276,13 +278,27 @@ prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
 void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     const fs::path work = session_->store.GetWorkFolder();
     fs::path target;
+    uint32_t number = item.number;
     if (!pst_) {
+        // The folder may hold the item from a save before, or its number
+        // may be taken.
+        bool alreadyThere = false;
+        std::wstring why;
+        number = numbered_.Place(item.identity, item.number, alreadyThere, why);
+        if (alreadyThere || number == 0) {
+            records_.reset();
+            if (alreadyThere)
+                session_->ItemAlreadyThere();
+            else
+                session_->ItemRefused(item.number, item.facts.subject, why);
+            return;
+        }
         wchar_t name[32];
-        std::swprintf(name, 32, L"%d.msg", static_cast<int>(item.number));
+        std::swprintf(name, 32, L"%u.msg", static_cast<unsigned>(number));
         target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
     }
     const fs::path folder = handoff_;
-    const PendingItem pending{target, session_->CurrentFolder(), item.number, item.facts.subject};
+    const PendingItem pending{target, session_->CurrentFolder(), number, item.facts.subject};
     // The records wait for the message (below); an item that goes no
     // further takes them with it.
     std::unique_ptr<handoff::ItemRecordsWriter> records = std::move(records_);

@@ -10,6 +10,7 @@
 
 #include "export/engine_link.h"
 #include "export/item_writer.h"
+#include "export/output_record.h"
 #include "handoff/records.h"
 #include "handoff/text_file.h"
 #include "platform/file_system.h"
@@ -144,6 +145,10 @@ private:
     uint64_t unflushed_ = 0;
     std::vector<std::filesystem::path> unflushedFiles_;
     platform::FolderFlush flush_;
+    // MSG: which output folder each source folder has, and what the current
+    // one holds from saves before.
+    OutputFolders outputFolders_;
+    NumberedFolder numbered_;
 };
 
 }  // namespace export_

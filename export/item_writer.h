@@ -65,6 +65,8 @@ struct SaveSession {
     // and the save goes on with the next folder; the driver refuses the
     // folder's items with this reason.
     void FolderRefused(const std::wstring& reason) { account.RefuseFolder(CurrentFolder(), reason); }
+    // An item the output holds already from an earlier save, left as it is.
+    void ItemAlreadyThere() { account.AlreadyThere(CurrentFolder()); }
     // From Begin, before it returns false: why the output cannot be opened.
     void OutputFailed(const std::wstring& reason) { account.End(SaveEnd::Failed, reason); }
     // Where the current folder's items go, for the account.
@@ -80,6 +82,10 @@ struct SaveFolder {
     std::vector<std::wstring> components;  // folder names, top down
     std::wstring displayPath;              // the names, each followed by a backslash
     std::wstring containerClass;
+    // Who the folder is, for the records a save keeps in its output (the
+    // store's identity, the folder's node and path): the same folder of the
+    // same store saved again is known as such.
+    std::string identity;
 };
 
 // One prepared item as a writer takes it: its number in its folder (the
@@ -91,6 +97,10 @@ struct PreparedItem {
     const prepare::CurrentItem& facts;
     const std::filesystem::path& file;  // empty when built in memory
     std::string& message;               // the message built in memory
+    // Who the item is (its store, node, data block, subject, sender and
+    // date): an output that already holds it from an earlier save of the
+    // same folder knows it by this.
+    std::string identity;
 };
 
 // The output of one save: EML files, the engine's MSG or PST files, or the

@@ -65,6 +65,9 @@ public:
     size_t Size() const { return size_; }
     // Why the last write failed.
     const std::wstring& ErrorText() const { return file_.ErrorText(); }
+    // The message's file name without its size and flags: what it is known
+    // by in new/ and cur/ whatever a client does to its flags.
+    const std::string& BaseName() const { return baseName_; }
 
 private:
     friend class OeStoreFolder;

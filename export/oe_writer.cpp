@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -11,6 +12,7 @@ namespace export_ {
 const wchar_t* const kOeInitFailedText = L"Unable to initialize oe instance";
 const wchar_t* const kOeCreateFailedText = L"Unable to create oe instance";
 const wchar_t* const kOeStartFailedText = L"Fail to create oe instance";
+const char* const OeWriter::kRecordName = "morvane-saved";
 
 OeOpenStep OpenMailStore(const fs::path& path, std::unique_ptr<OeStore>& store, std::wstring& detail) {
     store.reset();
@@ -60,12 +62,49 @@ bool OeWriter::BeginFolder(const SaveFolder& folder) {
     // same, and the account says where.
     if (!said.empty()) session_->account.FolderNotice(session_->CurrentFolder(), said);
     session_->FolderOutput(platform::PathToWide(folder_->Directory()));
+    OpenRecord();
     return true;
 }
 
+void OeWriter::OpenRecord() {
+    record_.Close();
+    held_.clear();
+    recordError_.clear();
+    if (!folder_) return;
+    bool another = false;
+    // Any save's record: a mail folder takes the messages of every store.
+    if (!record_.Open(folder_->Directory() / kRecordName, "", another, recordError_) && another)
+        recordError_ = L"The mail folder's record " + platform::PathToWide(folder_->Directory() / kRecordName) +
+                       L" is not a file of ours";
+    for (const char* sub : {"new", "cur"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder_->Directory() / sub, ec), end; !ec && it != end; it.increment(ec)) {
+            // The base name ends where the size (",S=") or the flags begin.
+            std::string name = platform::PathToUtf8(it->path().filename());
+            const size_t cut = std::min(name.find(",S="), name.find(platform::kColonInFileNames ? ":2," : ";2,"));
+            if (cut != std::string::npos) name.resize(cut);
+            held_.insert(std::move(name));
+        }
+    }
+}
+
 void OeWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
+    // Saved before into this folder, and still there: not stored twice.
+    if (const std::string* had = record_.Find(item.identity); had != nullptr && held_.count(*had) != 0) {
+        session_->ItemAlreadyThere();
+        return;
+    }
     std::wstring why;
-    if (AddToOeFolder(item.file, &why))
+    // Noted before the message is moved where clients see it: a message
+    // there is always known to be this one.
+    const auto note = [&](const std::string& base, std::wstring& error) {
+        if (!record_.IsOpen()) {
+            error = recordError_.empty() ? std::wstring(L"The mail folder's record is not open") : recordError_;
+            return false;
+        }
+        return record_.Add(item.identity, base, error);
+    };
+    if (AddToOeFolder(item.file, &why, note))
         session_->ItemSaved({});
     else
         session_->ItemRefused(item.number, item.facts.subject, why);
@@ -115,7 +154,8 @@ void OeWriter::PrepareOeFolder(const std::wstring& relativePath, OeFolderId pare
     }
 }
 
-bool OeWriter::AddToOeFolder(const fs::path& messageFile, std::wstring* reason) {
+bool OeWriter::AddToOeFolder(const fs::path& messageFile, std::wstring* reason,
+                             const std::function<bool(const std::string&, std::wstring&)>& beforeCommit) {
     auto fail = [&](const std::wstring& why) {
         if (reason != nullptr) *reason = why;
         return false;
@@ -136,6 +176,7 @@ bool OeWriter::AddToOeFolder(const fs::path& messageFile, std::wstring* reason) 
     if (!ok) return fail(L"Cannot write the message into " + platform::PathToWide(folder_->Directory() / "tmp") + L": " +
                          stream->ErrorText());
     if (in.bad()) return fail(L"The built message " + platform::PathToWide(messageFile) + L" cannot be read.");
+    if (std::wstring why; beforeCommit && !beforeCommit(stream->BaseName(), why)) return fail(why);
     if (!folder_->CommitStream(0, 0, 0, stream, messageId)) return fail(folder_->errorText);
     folder_->MarkMessagesAsRead(false, {messageId});
     return true;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/item_writer.h"
 #include "export/oe_store.h"
+#include "export/output_record.h"
 #include "scan/folder_tree_model.h"
 
 namespace export_ {
@@ -28,6 +31,10 @@ public:
     // The folder's path below the folder chosen in the picker.
     bool BeginFolder(const SaveFolder& folder) override;
     void WriteItemForOutlookExpress(const PreparedItem& item) override;
+    void End() override {
+        record_.Close();
+        MailClientWriter::End();
+    }
 
     // The store's place (the "store" setting); empty for the default.
     std::filesystem::path storePath;
@@ -40,8 +47,11 @@ public:
     // The sub-folder of exactly that name (case counts), 0 when none.
     OeFolderId FindOeSubFolder(const std::wstring& name, OeFolderId parentId);
     // One message into the open folder, unread; true when it was stored,
-    // else `reason` (when given) says why not.
-    bool AddToOeFolder(const std::filesystem::path& messageFile, std::wstring* reason = nullptr);
+    // else `reason` (when given) says why not. `beforeCommit`, when given,
+    // is told the message's base name before it is moved where clients see
+    // it; false from it stores nothing.
+    bool AddToOeFolder(const std::filesystem::path& messageFile, std::wstring* reason = nullptr,
+                       const std::function<bool(const std::string& baseName, std::wstring& why)>& beforeCommit = {});
 
     OeStore* store() { return store_.get(); }
     OeStoreFolder* openFolder() { return folder_.get(); }
@@ -50,9 +60,20 @@ public:
     // Folders that could not be made, for the command line to tell.
     std::vector<std::wstring> problems;
 
+    // The record each mail folder keeps of the messages saved into it.
+    static const char* const kRecordName;
+
 private:
+    // Opens the record of the open folder and lists the messages it holds.
+    void OpenRecord();
     std::unique_ptr<OeStore> store_;
     std::unique_ptr<OeStoreFolder> folder_;
+    // The open folder's record, and the base names of the messages in its
+    // new/ and cur/: a message saved before and still there is not stored
+    // again.
+    KeyRecord record_;
+    std::wstring recordError_;
+    std::set<std::string> held_;
 };
 
 // The folder picker's access to the store: it connects once and fills a

@@ -5,6 +5,7 @@
 
 #include "export/folder_items.h"
 #include "export/output_naming.h"
+#include "export/output_record.h"
 #include "platform/cores.h"
 #include "platform/text.h"
 
@@ -107,6 +108,7 @@ void SaveDriver::SaveToOutlook(bool format, const std::wstring& destination) {
 
 void SaveDriver::SaveWith(IItemWriter& writer) {
     writer_ = &writer;
+    storeIdentity_ = StoreIdentity(parser_.store);
     // EML files are built in memory and each written at once; the other
     // outputs take their messages as files. A save for a mail client skips
     // RTF bodies and rewrites non-mail items as they are built.
@@ -193,6 +195,7 @@ SaveFolder SaveDriver::FolderToSave(size_t row) const {
     folder.components = BuildFolderPath(*parser_.tree, table, folder.treeItem, options.removeIpmSubtree);
     folder.displayPath = DisplayPath(folder.components);
     folder.containerClass = table.containerClass[row];
+    folder.identity = FolderIdentity(storeIdentity_, table.nid[row], folder.displayPath);
     return folder;
 }
 
@@ -206,6 +209,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
         bool folderStart = false;
         size_t row = 0;
         SaveFolder folder;
+        FolderItem item{};
     };
     std::deque<Step> steps;  // folders begun and items given, in order
     bool inFolder = false, ended = false;
@@ -214,7 +218,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
         steps.pop_front();
         if (!step.folderStart) {
             workers_->TakeOldest([&](prepare::ItemPreparer& prep, const fs::path& file) {
-                if (!ended && !Stop()) WritePrepared(prep, file);
+                if (!ended && !Stop()) WritePrepared(prep, file, step.item);
             });
             return;
         }
@@ -245,7 +249,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
             while (workers_->Full()) doOldest();
             if (ended) return;
             workers_->Give(it);
-            steps.push_back({false, row, {}});
+            steps.push_back({false, row, {}, it});
         });
     }
     while (!steps.empty()) doOldest();
@@ -259,13 +263,13 @@ void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {
                       [this](const FolderItem& it) { SaveItem(it.bidData, it.nid, it.bidSub, it.lost); });
 }
 
-void SaveDriver::SaveItem(uint64_t bidData, uint64_t /*nid*/, uint64_t bidSub, bool /*lost*/) {
+void SaveDriver::SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost) {
     if (Stop() || writer_ == nullptr) return;
     const fs::path file = item.PrepareItem(bidData, bidSub, writer_->BeginItem());
-    WritePrepared(item, file);
+    WritePrepared(item, file, FolderItem{bidData, nid, bidSub, lost});
 }
 
-void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file) {
+void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file, const FolderItem& it) {
     const prepare::CurrentItem& ci = prep.currentItem;
     if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
     const bool built = !file.empty() || !prep.builtMessage.empty();
@@ -307,7 +311,8 @@ void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file
         account.Refused(account.CurrentFolder(), itemCounter, ci.subject, detail.empty() ? why : why + L": " + detail);
         return;
     }
-    writer_->Write(PreparedItem{itemCounter, ci, file, prep.builtMessage});
+    writer_->Write(PreparedItem{itemCounter, ci, file, prep.builtMessage,
+                                storeIdentity_ + "." + ItemIdentity(it.nid, it.bidData, ci)});
 }
 
 }  // namespace export_

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/eml_writer.h"
+#include "export/folder_items.h"
 #include "export/engine_link.h"
 #include "export/engine_writer.h"
 #include "export/item_workers.h"
@@ -87,7 +88,7 @@ private:
     // Counts an item `prep` has prepared (its file, or its message in
     // memory) and hands it to the writer, unless there is nothing to save;
     // in a folder the output refused, the item is refused with it.
-    void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file);
+    void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file, const FolderItem& it);
     // Begins the folder in the account and in the output; false when the
     // save ends here.
     bool BeginFolder(const SaveFolder& folder);
@@ -99,6 +100,8 @@ private:
     bool failed_ = false;
     // The reason the output gave for refusing the current folder, if it did.
     std::wstring folderRefusal_;
+    // The store's identity for the records kept in the output.
+    std::string storeIdentity_;
 
     EmlWriter eml_;
     EngineWriter engineWriter_{engine};

@@ -196,10 +196,10 @@ struct ScannedStore {
     }
 };
 
-// A whole EML save: no temporary file in the working folder, and the files
-// of a save before are replaced without being written through: a link in
-// the way is replaced, not followed, and a piece left by a broken save is
-// cleared away.
+// A whole EML save: no temporary file in the working folder; saved again
+// after its files were lost, cut short and tampered with, it writes the
+// missing ones again, clears away the piece a broken save left, and never
+// writes through (nor removes) a link planted under one of its names.
 TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     MiniStore mini;
     mini.folders = {{0x122, 0, L"", 0, L""},
@@ -214,13 +214,18 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
 
     const fs::path out = dir / "out";
     const fs::path folder = out / "a_b_";
-    fs::create_directories(folder);
-    WriteFileBytes(folder / "1.eml", {'o', 'l', 'd'});
+    {
+        export_::SaveDriver first(p, s.status, s.prompt);
+        ASSERT_EQ(first.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
+        ASSERT_EQ(first.itemsSaved, 3u);
+    }
+    fs::remove(folder / "1.eml");
+    fs::remove(folder / "2.eml");
     WriteFileBytes(folder / "2.eml.part", {'c', 'u', 't'});
     WriteFileBytes(dir / "outside.txt", {'k', 'e', 'e', 'p'});
-    // A planted link must be replaced, never written through; where links
-    // cannot be made (Wine, Windows without the privilege) an old file
-    // stands in its place.
+    // Where links cannot be made (Wine, Windows without the privilege) a
+    // file of someone else's stands in the link's place.
+    fs::remove(folder / "3.eml");
     if (testing_support::LinksCanBeMade())
         fs::create_symlink(dir / "outside.txt", folder / "3.eml");
     else
@@ -229,9 +234,13 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     export_::SaveDriver driver(p, s.status, s.prompt);
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
     ASSERT_EQ(driver.itemsSaved, 3u);
+    EXPECT_EQ(driver.account.verdict(), export_::SaveAccount::Verdict::Complete);
     EXPECT_EQ(FilesIn(p.store.workFolder()), 0u);
     EXPECT_EQ(ReadAll(dir / "outside.txt"), "keep");
-    for (const char* name : {"1.eml", "2.eml", "3.eml"}) {
+    // The third item's name is taken by what was planted: it goes under
+    // the next number, and the planted entry stays as it was.
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(folder / "3.eml")), testing_support::LinksCanBeMade());
+    for (const char* name : {"1.eml", "2.eml", "4.eml"}) {
         const fs::path f = folder / name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << name;
         mime::MimeKit kit;
@@ -248,8 +257,8 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
 
 // Files are written on a thread of their own while the next items are
 // built: an item counts once its file is written, the files are listed in
-// the order the items came, and one that cannot be written (its name taken
-// by a folder) is not counted, nor does it hold up the rest.
+// the order the items came, and one whose name something else holds (a
+// folder) takes the next free number without holding up the rest.
 TEST(EmlInMemory, ItemsCountInOrderOnceTheirFilesAreWritten) {
     MiniStore mini;
     mini.folders = {{0x122, 0, L"", 0, L""},
@@ -268,16 +277,17 @@ TEST(EmlInMemory, ItemsCountInOrderOnceTheirFilesAreWritten) {
 
     export_::SaveDriver driver(p, s.status, s.prompt);
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
-    EXPECT_EQ(driver.itemsSaved, 11u);
+    EXPECT_EQ(driver.itemsSaved, 12u);
     std::vector<std::string> listed;
     for (const fs::path& f : driver.savedFiles) {
         listed.push_back(f.parent_path().filename().string() + "/" + f.filename().string());
         mime::MimeKit kit;
         EXPECT_TRUE(kit.LoadEml(f)) << f;
     }
+    // The third item takes 4, and those after it the numbers after.
     const std::vector<std::string> want = {"First/1.eml",  "First/2.eml",  "First/4.eml",  "First/5.eml",
-                                           "First/6.eml",  "Second/1.eml", "Second/2.eml", "Second/3.eml",
-                                           "Second/4.eml", "Second/5.eml", "Second/6.eml"};
+                                           "First/6.eml",  "First/7.eml",  "Second/1.eml", "Second/2.eml",
+                                           "Second/3.eml", "Second/4.eml", "Second/5.eml", "Second/6.eml"};
     EXPECT_EQ(listed, want);
     EXPECT_TRUE(fs::is_directory(out / "First" / "3.eml"));
 }
@@ -336,7 +346,7 @@ TEST(EmlInMemory, AStopWithHelpersCountsOnlyFilesWrittenWhole) {
     EXPECT_GT(driver.itemsSaved, 0u);
     EXPECT_LT(driver.itemsSaved, 71u);
     EXPECT_EQ(driver.itemsSaved, driver.savedFiles.size());
-    EXPECT_EQ(FilesIn(out), driver.savedFiles.size());
+    EXPECT_EQ(FilesIn(out, ".morvane-saved"), driver.savedFiles.size());
     for (const fs::path& f : driver.savedFiles) {
         mime::MimeKit kit;
         EXPECT_TRUE(kit.LoadEml(f)) << f;

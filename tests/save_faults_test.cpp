@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "export/save_driver.h"
+#include "platform/stop.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 #include "scan/scan_job.h"
@@ -132,10 +133,12 @@ TEST(SaveFaults, FilesIntoAFullDiskAreCountedAsTheyAreOnTheDisk) {
         const size_t onDisk = format == "oe" ? MailStoreMessages(dest) : FilesUnder(dest, "." + format);
         EXPECT_EQ(onDisk, saved);
         EXPECT_TRUE(SaysNoRoom(Reasons(s.account))) << Reasons(s.account);
-        // No file left half written under a final name.
+        // No file left half written under a final name (beside each
+        // folder's record of what it holds).
         if (format != "oe")
             for (const auto& e : fs::recursive_directory_iterator(dest))
-                if (e.is_regular_file()) EXPECT_EQ(e.path().extension(), "." + format) << e.path();
+                if (e.is_regular_file() && e.path().filename() != ".morvane-saved")
+                    EXPECT_EQ(e.path().extension(), "." + format) << e.path();
     }
 }
 
@@ -415,6 +418,141 @@ TEST(SaveFaults, LeftoversOfAKilledRunGoAtTheNextStart) {
     EXPECT_FALSE(fs::exists(priv / ("open-" + d)));
     EXPECT_TRUE(fs::exists(priv / "tempjj32125" / (alive + "-7")));
     EXPECT_TRUE(fs::exists(priv / ("run-" + alive)));
+}
+
+// ---- reruns ---------------------------------------------------------------
+
+// The same folders saved again into the same destination: EML and MSG leave
+// the files of the earlier save as they are and count them "already there"
+// (an MSG save into such a folder said "0 item(s) saved", exit 0); files
+// that went missing are written again, under their own numbers.
+TEST(SaveReruns, EmlAndMsgResumeWithoutDuplicatesOrOverwriting) {
+    for (const std::string format : {"eml", "msg"}) {
+        SCOPED_TRACE(format);
+        ScratchDir out;
+        const std::string dest = "--dest " + Quote((out / "dest").string());
+        const CliSave first = RunSave(StorePath("enron.pst"), format, dest);
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        ASSERT_EQ(first.account["saved"], kEnronItems);
+        const fs::path personal = out / "dest" / "lokay-m" / "MLOKAY (Non-Privileged)" / "Personal";
+        const fs::path gone = personal / ("3." + format);
+        ASSERT_TRUE(fs::is_regular_file(gone));
+        const std::vector<uint8_t> kept = ReadFileBytes(personal / ("1." + format));
+        fs::remove(gone);
+
+        const CliSave again = RunSave(StorePath("enron.pst"), format, dest);
+        ASSERT_TRUE(again.account.is_object()) << again.err;
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.account["outcome"], "complete");
+        EXPECT_EQ(again.account["saved"], 1);
+        EXPECT_EQ(again.account["alreadyThere"], kEnronItems - 1);
+        EXPECT_EQ(FilesUnder(out / "dest", "." + format), kEnronItems);
+        EXPECT_TRUE(fs::is_regular_file(gone));
+        // The files already there are left exactly as they were.
+        EXPECT_EQ(ReadFileBytes(personal / ("1." + format)), kept);
+    }
+}
+
+// An output folder holding files that are not of this save (an older save
+// without a record, the user's own files): never written over; the folder's
+// items go to a folder beside it.
+TEST(SaveReruns, AFolderOfSomethingElseIsNeverWrittenInto) {
+    for (const std::string format : {"eml", "msg"}) {
+        SCOPED_TRACE(format);
+        ScratchDir out;
+        const fs::path personal = out / "dest" / "lokay-m" / "MLOKAY (Non-Privileged)" / "Personal";
+        fs::create_directories(personal);
+        WriteFileBytes(personal / ("1." + format), {'m', 'i', 'n', 'e'});
+        const CliSave s = RunSave(StorePath("enron.pst"), format, "--dest " + Quote((out / "dest").string()));
+        ASSERT_TRUE(s.account.is_object()) << s.err;
+        EXPECT_EQ(s.exitCode, 0) << s.err;
+        EXPECT_EQ(s.account["saved"], kEnronItems);
+        EXPECT_EQ(ReadFileBytes(personal / ("1." + format)), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+        EXPECT_EQ(FilesUnder(personal, "." + format), 1u);
+        EXPECT_EQ(FilesUnder(personal.parent_path() / "Personal (2)", "." + format), 47u);
+    }
+}
+
+// Sibling folders whose names come out alike once made safe ("a/b", "a_b",
+// "a:b", "a*b") get an output folder each: EML files of the earlier ones
+// were written over (8 reported, 2 on the disk) and MSG refused them with
+// exit 0. A second save finds each folder's own again.
+TEST(SaveReruns, FoldersWhoseNamesComeOutAlikeGetAFolderEach) {
+    MiniStore mini;
+    mini.folders = {{0x122, 0, L"", 0, L""}, {0x8022, 0x122, L"Top of Personal Folders", 0, L""}};
+    const std::vector<std::wstring> names = {L"a/b", L"a_b", L"a:b", L"a*b"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const uint64_t nid = 0x8042 + 0x20 * i;
+        mini.folders.push_back({nid, 0x8022, names[i], 2, L"IPF.Note"});
+        for (int k = 0; k < 2; ++k)
+            mini.messages.push_back({0x200024 + 0x20 * (2 * i + static_cast<uint64_t>(k)), nid,
+                                     names[i] + L" item " + std::to_wstring(k)});
+    }
+    ScratchDir dir;
+    WriteFileBytes(dir / "mini.pst", mini.Build());
+    for (const std::string format : {"eml", "msg"}) {
+        SCOPED_TRACE(format);
+        const fs::path dest = dir / ("out-" + format);
+        const CliSave s = RunSave(dir / "mini.pst", format, "--dest " + Quote(dest.string()));
+        ASSERT_TRUE(s.account.is_object()) << s.err;
+        EXPECT_EQ(s.exitCode, 0) << s.err;
+        EXPECT_EQ(s.account["saved"], 8);
+        EXPECT_EQ(FilesUnder(dest, "." + format), 8u);
+        std::set<std::string> outputs;
+        for (const auto& f : s.account["folders"])
+            if (f["saved"] == 2) outputs.insert(f["output"].get<std::string>());
+        EXPECT_EQ(outputs.size(), 4u) << s.account.dump(1);
+        for (const char* name : {"a_b", "a_b (2)", "a_b (3)", "a_b (4)"})
+            EXPECT_EQ(FilesUnder(dest / name, "." + format), 2u) << name;
+        const CliSave again = RunSave(dir / "mini.pst", format, "--dest " + Quote(dest.string()));
+        EXPECT_EQ(again.account["alreadyThere"], 8) << again.err;
+        EXPECT_EQ(again.account["saved"], 0);
+        EXPECT_EQ(FilesUnder(dest, "." + format), 8u);
+    }
+}
+
+// A mail-store save stopped part way and run again holds every message
+// once (53 became 124 for a 71-item store), and a third run adds nothing.
+TEST(SaveReruns, TheMailStoreSkipsTheMessagesItHoldsAlready) {
+    ScratchDir out;
+    const fs::path maildir = out / "Maildir";
+    {
+        scan::FolderTreeModel tree;
+        RecordingStatusSink status;
+        NoPrompt prompt;
+        scan::ScanJob job(tree, status, prompt);
+        ASSERT_TRUE(job.RunScan(StorePath("enron.pst"), false));
+        for (scan::TreeItem t : job.parser()->folderTable.treeItem)
+            if (t != scan::kTreeRoot) tree.SetCheck(t, true);
+        // The user stops the save once 40 messages are in.
+        export_::SaveDriver driver(*job.parser(), status, prompt);
+        struct StopAt {
+            const export_::SaveDriver* driver;
+            static unsigned char Callback(void* self) {
+                return static_cast<StopAt*>(self)->driver->itemsSaved >= 40 ? 1 : 0;
+            }
+        } stop{&driver};
+        job.parser()->store.SetStopCheck(StopCheck{&StopAt::Callback, &stop});
+        driver.oeStore.storePath = maildir;
+        export_::SaveOptions o;
+        o.format = export_::OutputFormat::MailStore;
+        o.removeIpmSubtree = true;  // as the command line saves
+        EXPECT_EQ(driver.SaveSelectedFolders(o), export_::SaveOutcome::Stopped);
+        ASSERT_GE(driver.itemsSaved, 40u);
+        ASSERT_LT(driver.itemsSaved, kEnronItems);
+        EXPECT_EQ(MailStoreMessages(maildir), driver.itemsSaved);
+    }
+    const size_t before = MailStoreMessages(maildir);
+    const CliSave again = RunSave(StorePath("enron.pst"), "oe", "--mail-store " + Quote(maildir.string()));
+    ASSERT_TRUE(again.account.is_object()) << again.err;
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.account["alreadyThere"], before);
+    EXPECT_EQ(again.account["saved"], kEnronItems - before);
+    EXPECT_EQ(MailStoreMessages(maildir), kEnronItems);
+    const CliSave third = RunSave(StorePath("enron.pst"), "oe", "--mail-store " + Quote(maildir.string()));
+    EXPECT_EQ(third.account["saved"], 0);
+    EXPECT_EQ(third.account["alreadyThere"], kEnronItems);
+    EXPECT_EQ(MailStoreMessages(maildir), kEnronItems);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ import tempfile
 BOUNDARY = re.compile(rb'boundary="?([^";\r\n]+)"?', re.I)
 
 
+RECORD = ".morvane-saved"
+
+
 def normalise(data):
     names = []
     for m in BOUNDARY.finditer(data):
@@ -66,8 +69,10 @@ def is_contact(data):
 
 def compare(a, b, ignore=(), skip_contacts=False):
     problems = []
-    files_a = sorted(os.path.relpath(os.path.join(r, f), a) for r, _, fs in os.walk(a) for f in fs)
-    files_b = sorted(os.path.relpath(os.path.join(r, f), b) for r, _, fs in os.walk(b) for f in fs)
+    # The record a save keeps in each folder (which item each file holds)
+    # names the store it came from: not a message, and never alike.
+    files_a = sorted(os.path.relpath(os.path.join(r, f), a) for r, _, fs in os.walk(a) for f in fs if f != RECORD)
+    files_b = sorted(os.path.relpath(os.path.join(r, f), b) for r, _, fs in os.walk(b) for f in fs if f != RECORD)
     if files_a != files_b:
         only_a = sorted(set(files_a) - set(files_b))
         only_b = sorted(set(files_b) - set(files_a))
