@@ -12,6 +12,10 @@ namespace scan {
 using rebuild::kNidOrphans;
 
 bool BlockRebuild::Needed(CVardentPstParser& parser) {
+    // With the header's own index gone (a cut file, a damaged header) the
+    // records come from stale index pages alone: they may name versions
+    // whose space was taken since, however well their counts agree.
+    if ((parser.store.inferredFacts() & store::kInferredRoots) != 0) return true;
     const FolderTable& t = parser.folderTable;
     // Node ids the page scan's message records name, per parent.
     std::unordered_map<uint64_t, std::unordered_set<uint64_t>> named;

@@ -26,8 +26,9 @@ struct RebuiltItem {
 // records fall short of what the folders say they hold.
 class BlockRebuild {
 public:
-    // Whether the node records are not enough: no folder row came from
-    // them, or some folder holds more messages than records name.
+    // Whether the node records are not enough: the header's index is gone
+    // (stale pages alone gave the records), no folder row came from them,
+    // or some folder holds more messages than records name.
     static bool Needed(CVardentPstParser& parser);
 
     // Appends a folder row per rebuilt folder that holds rebuilt messages

@@ -247,3 +247,64 @@ TEST(RecoveryVersions, ACutStoreSavesTheCurrentVersionsInTheirFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every message read since it arrived and none of its older contexts left
+// (their space taken), the folders' older contexts still there, all named
+// by a stale index page; the store cut short with its index at the end.
+// The records the page scan finds satisfy every folder's older count, yet
+// lead nowhere: the header's own index being gone, the blocks are read
+// again and every message whose current blocks survive is saved, in its
+// own folder.
+TEST(RecoveryVersions, RecordsThatLeadNowhereStillLeaveTheMessagesToTheBlocks) {
+    ScratchDir dir;
+    const fs::path written = WriteUsersStore(dir.path());
+    std::vector<std::pair<uint64_t, uint32_t>> folders;  // with their message counts
+    std::vector<uint64_t> messages;
+    {
+        store::PstStore st;
+        ASSERT_TRUE(st.OpenStore(written));
+        st.CollectFolders();
+        for (size_t i = 0; i < st.folderNodes().size(); ++i) {
+            uint32_t n = 0;
+            st.ForEachMessage(st.folderNodes().nid[i], [&](uint64_t, uint64_t nid, uint64_t) {
+                messages.push_back(nid);
+                ++n;
+            });
+            if (n > 0) folders.push_back({st.folderNodes().nid[i], n});
+        }
+    }
+    RelayoutOptions o;
+    o.ansi = false;
+    o.foldersFirst = true;
+    o.rewrittenLast = false;
+    for (uint64_t nid : messages) {
+        OlderVersion v;
+        v.nid = nid;
+        v.kept = false;
+        o.olderVersions.push_back(v);
+    }
+    for (const auto& [nid, n] : folders) {
+        OlderVersion v;
+        v.nid = nid;
+        v.edit = [n = n](std::vector<uint8_t>& heap) { SetPcInt32(heap, 0x3602, n - 1); };
+        o.olderVersions.push_back(v);
+    }
+    WriteFileBytes(dir / "user.pst", RelayoutStore(ReadFileBytes(written), o));
+    const DamageReport report = WriteDamagedCopy(dir / "user.pst", dir / "cut.pst", Damage::CutTwoThirds);
+    size_t bound = 0;
+    for (const PristineNode& n : PristineNodes(dir / "user.pst")) {
+        bool all = true;
+        for (const auto& [off, len] : n.extents) all = all && report.Untouched(off, len);
+        bound += all ? 1 : 0;
+    }
+    ASSERT_GE(bound, 8u);
+    const SaveMeasure m = CompareSaves(SaveEverything(written, false), SaveEverything(dir / "cut.pst", true));
+    EXPECT_GE(m.saved, bound);
+    EXPECT_EQ(m.ownFolder, m.saved);
+    EXPECT_EQ(m.extra, 0u);
+    EXPECT_EQ(m.foreign, 0u);
+}
+
+}  // namespace
