@@ -1,6 +1,7 @@
 #include "scan/block_rebuild.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,12 +60,33 @@ size_t BlockRebuild::Run(CVardentPstParser& parser, int& orphanNumber) {
         rebuild::OwnContentsTables(heads.tables, heads.folders, latest, reach.parentOf, table);
     const rebuild::RowMatcher rows(heads.tables);
     std::vector<bool> olderVersion = rebuild::FindOlderVersions(heads.messages, heads.tables, rows);
-    const std::vector<uint64_t> recordedNode =
+    // A node the header's own index holds is that node as it is now: a
+    // context found elsewhere in the blocks (a deleted copy, say) never
+    // stands for it. An index read from stale pages holds no such proof.
+    const bool ownIndex = (st.inferredFacts() & store::kInferredRoots) == 0;
+    std::unordered_map<uint64_t, bool> held;
+    auto indexHolds = [&](uint64_t nid) {
+        if (!ownIndex) return false;
+        auto [it, fresh] = held.emplace(nid, false);
+        if (fresh) {
+            uint64_t bidData = 0, bidSub = 0;
+            st.FindNode(nid, bidData, bidSub);
+            it->second = bidData != 0;
+        }
+        return it->second;
+    };
+    std::vector<uint64_t> recordedNode =
         rebuild::FindRecordedNodes(heads.messages, olderVersion, heads.reachable, reach.nodeOfData, rows);
+    for (size_t mi = 0; mi < recordedNode.size(); ++mi)
+        if (recordedNode[mi] != 0 && indexHolds(recordedNode[mi])) {
+            recordedNode[mi] = 0;
+            olderVersion[mi] = true;
+        }
     std::unordered_map<uint64_t, uint64_t> newest;  // nid -> its newest record's block that reads, or 0
     auto newestRecord = [&](uint64_t nid) -> uint64_t {
         auto v = reach.versionsOf.find(nid);
         if (v == reach.versionsOf.end()) return 0;
+        if (indexHolds(nid)) return UINT64_MAX;
         auto [it, fresh] = newest.emplace(nid, 0);
         if (fresh) {
             std::vector<uint64_t> bids = v->second;

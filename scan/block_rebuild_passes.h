@@ -222,9 +222,10 @@ struct Placed {
 // its row gives (a made-up one when none). A node's records reach the
 // message when one of them leads to a version that still reads and is no
 // older than it: `newestRecord(nid)` gives the data block of node nid's
-// newest record whose block reads (0 when none does). A record that leads
-// nowhere, or only to an older version, leaves the message to the rebuild,
-// which then stands for the node.
+// newest record whose block reads (0 when none does; the highest id for a
+// node the store's own index holds). A record that leads nowhere, or only
+// to an older version, leaves the message to the rebuild, which then stands
+// for the node.
 // A message no row lists but that is a recorded node's newest version
 // (`recordedNode`) takes that node's id and its records' folder.
 std::vector<Placed> PlaceMessages(const std::vector<MessagePc>& messages, const std::vector<bool>& olderVersion,

@@ -308,3 +308,58 @@ TEST(RecoveryVersions, RecordsThatLeadNowhereStillLeaveTheMessagesToTheBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store whose own index is sound but for one message's entry (so the
+// blocks are read again for it): a copy of another message's context lies
+// in the file with a higher id (made and deleted since), alike in subject,
+// time and class. The index's entry is that message as it is now; the copy
+// never stands for it, and the message whose entry is gone is still found.
+TEST(RecoveryVersions, AStrayCopyNeverStandsForANodeTheStoresOwnIndexHolds) {
+    ScratchDir dir;
+    const fs::path written = WriteUsersStore(dir.path());
+    std::vector<std::pair<uint64_t, uint64_t>> inbox;  // nid, data block
+    {
+        store::PstStore st;
+        ASSERT_TRUE(st.OpenStore(written));
+        st.CollectFolders();
+        st.ForEachMessage(kInbox, [&](uint64_t d, uint64_t n, uint64_t) { inbox.push_back({n, d}); });
+    }
+    ASSERT_EQ(inbox.size(), 8u);
+    RelayoutOptions o;
+    o.ansi = false;
+    o.droppedNodes = {inbox[5].first};
+    OlderVersion stray;
+    stray.nid = inbox[2].first;
+    stray.edit = [](std::vector<uint8_t>& heap) { EditPcInt32(heap, 0x0E07, [](uint32_t f) { return f ^ 1u; }); };
+    o.strays.push_back(stray);
+    WriteFileBytes(dir / "user.pst", RelayoutStore(ReadFileBytes(written), o));
+    std::map<uint64_t, uint64_t> current;  // nid -> data block, as the relaid index holds them
+    {
+        store::PstStore st;
+        ASSERT_TRUE(st.OpenStore(dir / "user.pst"));
+        st.CollectFolders();
+        st.ForEachMessage(kInbox, [&](uint64_t d, uint64_t n, uint64_t) { current[n] = d; });
+    }
+    ASSERT_EQ(current.size(), 7u);
+
+    Scan s;
+    ASSERT_TRUE(s.job.RunScan(dir / "user.pst", true));
+    ASSERT_TRUE(s.job.parser()->rebuild.ran);
+    std::map<uint64_t, int> listed;
+    std::map<uint64_t, uint64_t> bidOf;
+    size_t rows = 0;
+    export_::ForEachFolderItem(*s.job.parser(), kInbox, [&](const export_::FolderItem& it) {
+        ++rows;
+        ++listed[it.nid];
+        bidOf[it.nid] = it.bidData;
+    });
+    const uint64_t copied = inbox[2].first;
+    EXPECT_EQ(listed[copied], 1);
+    EXPECT_EQ(bidOf[copied], current[copied]);
+    // The message whose entry is gone comes back from its blocks, once.
+    EXPECT_EQ(rows, 8u);
+}
+
+}  // namespace

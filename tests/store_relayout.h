@@ -53,6 +53,10 @@ struct RelayoutOptions {
     double stalePagesAt = 0.25;
     // Nodes the live index leaves out (their records are gone).
     std::vector<uint64_t> droppedNodes;
+    // Copies of nodes' (one-block) data that no record names, with ids just
+    // above the current ones, right after them: a copy made and deleted
+    // since, say. `edit` makes each from the current bytes.
+    std::vector<OlderVersion> strays;
 };
 
 // Changes an inline 32-bit property (an integer, a Boolean) of a property
@@ -402,6 +406,14 @@ inline std::vector<uint8_t> RelayoutStore(const std::vector<uint8_t>& src, const
             stale.push_back({n.nid, older, n.bidSub, n.parent});
         }
     }
+    for (const OlderVersion& v : o.strays)
+        for (const L::NodeEntry& n : nodes) {
+            if (n.nid != v.nid || (n.bidData & 2) != 0 || !blocks.count(n.bidData)) continue;
+            Block copy = blocks[n.bidData];
+            if (v.edit) v.edit(copy.plain);
+            copy.stale = true;
+            blocks[n.bidData + 4] = std::move(copy);
+        }
     if (!o.droppedNodes.empty()) {
         std::vector<L::NodeEntry> live;
         for (const L::NodeEntry& n : nodes)
