@@ -724,12 +724,22 @@ private:
             }
             // The header's rgbFM covers the first 128 AMaps and rgbFP the
             // first 128 * 64; past them an FMap page (one byte per AMap)
-            // sits in every 496th AMap interval at +0x400, and an FPMap page
-            // (one bit per PMap) in every 496 * 64th at +0x600.
-            for (uint64_t k = 128; k < nMaps; k += 496)
-                CheckMapPage(geo_.firstAMap + k * stride + 0x400, kPtypeFMap, "FMap", page);
+            // heads every 496th AMap interval from the 128th, and an FPMap
+            // page (one bit per PMap) every 496 * 64th from the 8,192nd. Map
+            // pages are allocated from their interval's data section like
+            // the AMap and PMap ([MS-PST] 2.2.2.7.3), one after the other at
+            // its start in the order AMap, PMap, FMap, FPMap, each only where
+            // it belongs: the page after the AMap and PMap when the interval
+            // has both (an FMap interval never holds an FPMap: 8,192 + 31,744n
+            // is 256 past a multiple of 496, 128 + 496m is 128 past one), so
+            // the first FPMap is at 0x7C004800 and data follows it.
+            auto mapPageAt = [&](uint64_t k, bool fmapBefore) {
+                return geo_.firstAMap + k * stride + 512 * (1 + (k % 8 == 0 ? 1 : 0) + (fmapBefore ? 1 : 0));
+            };
+            auto isFMapInterval = [](uint64_t k) { return k >= 128 && (k - 128) % 496 == 0; };
+            for (uint64_t k = 128; k < nMaps; k += 496) CheckMapPage(mapPageAt(k, false), kPtypeFMap, "FMap", page);
             for (uint64_t k = 128 * 64; k < nMaps; k += 496 * 64)
-                CheckMapPage(geo_.firstAMap + k * stride + 0x600, kPtypeFPMap, "FPMap", page);
+                CheckMapPage(mapPageAt(k, isFMapInterval(k)), kPtypeFPMap, "FPMap", page);
             if (anyPMap && cbPMapFree_ != pmapFree)
                 Add("header-pmap-free", "root.cbPMapFree",
                     Fmt("PMaps show %llu free bytes, header says %llu", static_cast<unsigned long long>(pmapFree),

@@ -1052,3 +1052,59 @@ TEST(PstWriter, FixtureStoresRoundTripThroughANewStore) {
     }
     if (HavePff()) EXPECT_GE(pffCompared, 5u) << "too few stores compared with pffexport";
 }
+
+namespace {
+
+// Past 2 GiB the store has its first free-page map, at the head of the
+// 8,192nd allocation interval: after that interval's AMap and PMap, at
+// 0x7C004800, with the interval's data from the page after (our own check
+// once looked for it one page further on, where a block stands). Our
+// strict check and the independent linter both take the file whole. The
+// file is 2.1 GiB: skipped where the disk has no room for it.
+TEST(PstWriter, AStorePastItsFirstFreePageMapPassesEveryCheck) {
+    ScratchDir dir;
+    std::error_code ec;
+    const auto room = std::filesystem::space(dir.path(), ec);
+    if (ec || room.available < (uint64_t{6} << 30)) GTEST_SKIP() << "needs 6 GiB of free disk for a 2.1 GiB store";
+    auto w = engine::MakePstWriter();
+    std::wstring err;
+    ASSERT_TRUE(w->Open(dir.path(), L"large.pst", err)) << platform::WideToUtf8(err);
+    ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+    std::vector<uint8_t> blob(1 << 20);
+    uint32_t x = 1;
+    for (auto& b : blob) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    constexpr uint64_t kFirstFpMap = 0x7C004800;
+    uint64_t items = 0;
+    while (w->CurrentSize() < kFirstFpMap + (uint64_t{16} << 20)) {
+        engine::Message m = Mail(L"Item " + std::to_wstring(items));
+        engine::Attachment a;
+        a.props.push_back(Prop(0x3705, 0x0003, U32(1)));
+        a.props.push_back(Str(0x3707, L"blob.bin"));
+        blob[0] = static_cast<uint8_t>(items++);
+        a.props.push_back(Prop(0x3701, 0x0102, blob));
+        m.attachments.push_back(std::move(a));
+        ASSERT_TRUE(w->AddItem(m, {}, err)) << platform::WideToUtf8(err);
+    }
+    std::filesystem::path file;
+    std::wstring name;
+    ASSERT_TRUE(w->Close(file, name, err)) << platform::WideToUtf8(err);
+    // The page there is a free-page map (ptype 0x85 twice in its trailer)
+    // naming its own offset.
+    platform::NativeFile f;
+    ASSERT_EQ(f.OpenRead(file, false), platform::FileOpen::Ok);
+    uint8_t page[512];
+    ASSERT_EQ(f.ReadAt(kFirstFpMap, page, sizeof page), sizeof page);
+    EXPECT_EQ(page[496], 0x85);
+    EXPECT_EQ(page[497], 0x85);
+    uint64_t id = 0;
+    for (int i = 0; i < 8; ++i) id |= uint64_t{page[504 + i]} << (8 * i);
+    EXPECT_EQ(id, kFirstFpMap);
+    f.Close();
+    ExpectStrictCheckClean(file);
+    ExpectLintClean(file);
+}
+
+}  // namespace
