@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/cli_common.h"
+#include "export/output_naming.h"
 #include "platform/text.h"
 #include "scan/scan_job.h"
 
@@ -98,6 +99,8 @@ int CmdScan(const Args& args) {
     out["status"] = Json{{"activity", Texts(status.activity)}, {"step", Texts(status.step)},
                          {"detail", Texts(status.detail)}};
     out["switchedToAdvanced"] = job.switchedToAdvanced();
+    // The folder a save for Outlook maps onto the new store's top.
+    out["ipmSubtree"] = export_::FindIpmSubtree(job.parser()->store, job.parser()->folderTable);
     if (args.Has("json")) {
         std::cout << out.dump(1) << "\n";
     } else {

@@ -57,6 +57,9 @@ uint32_t EngineSession::HandleRecord(uint32_t dwData, std::span<const uint8_t> b
         case platform::kRecordSaveItem:
             if (block.size() != platform::kItemRecordSize) return Fail(error, L"Bad item record");
             return SaveItem(block, reports, error);
+        case platform::kRecordFolderProperties:
+            if (block.size() != platform::kFolderPropertiesRecordSize) return Fail(error, L"Bad folder properties record");
+            return FolderProperties(block, error);
         default:
             return Fail(error, L"Unknown record " + std::to_wstring(dwData));
     }
@@ -87,11 +90,25 @@ uint32_t EngineSession::Connect(std::span<const uint8_t> block, std::vector<Fram
 }
 
 uint32_t EngineSession::CreateFolder(std::span<const uint8_t> block, std::wstring& error) {
+    // The properties given before this record are this folder's alone.
+    std::optional<handoff::FolderRecords> own = std::move(pendingFolder_);
+    pendingFolder_.reset();
     if (!writer_) return Fail(error, L"No output is open");
     const std::wstring path = platform::EngineFolderPath(platform::GetWideField(block, 0, platform::kFolderPathChars));
     const auto cls = FolderClassFromCode(static_cast<int32_t>(platform::GetUint32(block, 10000)));
     if (!cls) return Fail(error, L"Unknown folder class " + std::to_wstring(platform::GetUint32(block, 10000)));
-    return writer_->CreateFolder(path, *cls, error) ? 1 : 0;
+    return writer_->CreateFolder(path, *cls, own ? &*own : nullptr, error) ? 1 : 0;
+}
+
+uint32_t EngineSession::FolderProperties(std::span<const uint8_t> block, std::wstring& error) {
+    pendingFolder_.reset();
+    if (!writer_) return Fail(error, L"No output is open");
+    const fs::path folder = platform::PathFromWide(platform::GetWideField(block, 0, platform::kItemPathChars));
+    if (!IsPlainAbsolutePath(folder)) return Fail(error, L"The folder properties' folder is not a full path");
+    handoff::FolderRecords records;
+    if (!handoff::ReadFolderRecords(folder / handoff::kFolderRecordsFileName, records, error)) return 0;
+    pendingFolder_ = std::move(records);
+    return 1;
 }
 
 uint32_t EngineSession::SaveItem(std::span<const uint8_t> block, std::vector<Frame>& reports, std::wstring& error) {

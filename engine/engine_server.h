@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,9 +65,12 @@ private:
     uint32_t Connect(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
     uint32_t CreateFolder(std::span<const uint8_t> block, std::wstring& error);
     uint32_t SaveItem(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
+    uint32_t FolderProperties(std::span<const uint8_t> block, std::wstring& error);
 
     const EngineSettings& settings_;
     std::unique_ptr<IEngineWriter> writer_;
+    // Read from a folder properties record, for the folder record after it.
+    std::optional<handoff::FolderRecords> pendingFolder_;
 };
 
 // A full path with no "." or ".." parts: nothing in it can lead elsewhere

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/message.h"
+#include "handoff/records.h"
 
 namespace engine {
 
@@ -30,9 +31,16 @@ public:
 
     // Record 1125: the folder path below the top of the personal folders,
     // parts separated by '\\' (a trailing '\\' allowed), created as needed;
-    // later items go into it.
-    virtual bool CreateFolder(const std::wstring& relativePath, FolderClass cls,
+    // later items go into it. `own`, when the folder properties record came
+    // before it, gives the folder's own properties and its place: a folder
+    // outside the IPM subtree goes below the store's root instead, out of
+    // sight, as in the store it came from.
+    virtual bool CreateFolder(const std::wstring& relativePath, FolderClass cls, const handoff::FolderRecords* own,
                               std::wstring& error) = 0;
+    // A folder of the class alone.
+    bool CreateFolder(const std::wstring& relativePath, FolderClass cls, std::wstring& error) {
+        return CreateFolder(relativePath, cls, nullptr, error);
+    }
 
     // Record 1126: one item. `target` is the MSG file to write (empty for a
     // PST, where the item goes into the current folder).

@@ -161,6 +161,10 @@ bool C1PelkoOutlookComunicator::CreateEngineFolder(const std::wstring& relativeP
     return SendRecord(kRecordCreateFolder, FolderRecord(EngineFolderPath(relativePath), classCode));
 }
 
+bool C1PelkoOutlookComunicator::SendEngineFolderProperties(const fs::path& folder) {
+    return SendRecord(kRecordFolderProperties, FolderPropertiesRecord(platform::PathToWide(folder)));
+}
+
 bool C1PelkoOutlookComunicator::SaveEngineItem(const fs::path& itemFolder, const fs::path& target) {
     return BeginSaveEngineItem(itemFolder, target) && FinishSaveEngineItem();
 }

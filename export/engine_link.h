@@ -45,6 +45,9 @@ public:
     // The engine `other` started ahead becomes this link's to connect to.
     void TakeEngineAhead(C1PelkoOutlookComunicator& other);
     bool CreateEngineFolder(const std::wstring& relativePath, int classCode);
+    // Our own record before a folder record: the folder holding the next
+    // folder's own properties ("FolderRecords.mrec").
+    bool SendEngineFolderProperties(const std::filesystem::path& folder);
     bool SaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
     void CloseEngine();
 

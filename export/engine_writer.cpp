@@ -15,6 +15,7 @@
 #include "platform/temp_paths.h"
 #include "platform/text.h"
 #include "render/class_mapping.h"
+#include "store/message_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -35,9 +36,12 @@ namespace {
 // The hand-off folders inside the work folder; clearing the work folder
 // for the next item leaves them alone.
 fs::path HandoffFolderName(size_t i) { return fs::path("handoff-" + std::to_string(i + 1)); }
+// Where a folder's own properties go for the engine.
+const char* const kFolderHandoffName = "handoff-folder";
 std::vector<fs::path> HandoffFolderNames() {
     std::vector<fs::path> names;
     for (size_t i = 0; i < kHandoffFolderCount; ++i) names.push_back(HandoffFolderName(i));
+    names.push_back(kFolderHandoffName);
     return names;
 }
 // The RTF body of a message built in memory, in its hand-off folder.
@@ -158,35 +162,80 @@ std::wstring EngineWriter::DropUnfinishedPst() {
 }
 
 bool EngineWriter::BeginFolder(const SaveFolder& folder) {
+    folder_ = folder;
+    folderMade_ = false;
+    // A folder outside the IPM subtree is made only when an item goes into
+    // it: one that holds nothing is left out (the account says so).
+    if (folder.outsideIpmSubtree) return true;
+    return MakeFolder() != FolderReady::Cancelled;
+}
+
+FolderReady EngineWriter::MakeFolder() {
+    folderMade_ = true;
+    const SaveFolder& folder = folder_;
     if (!pst_) {
         // The folder before is written and on the disk first.
         FinishPendingItem();
         FlushMsgFolder();
         std::wstring reason;
         numbered_.Close();
-        switch (outputFolders_.Prepare(*session_, folder, L".msg", currentFolderPath, numbered_, reason)) {
-            case FolderReady::Ready: break;
-            case FolderReady::Cancelled: return false;
-            case FolderReady::Refused:
-                session_->FolderRefused(reason);
-                return true;
-        }
+        const FolderReady ready =
+            outputFolders_.Prepare(*session_, folder, L".msg", currentFolderPath, numbered_, reason);
+        if (ready == FolderReady::Refused) session_->FolderRefused(reason);
+        if (ready != FolderReady::Ready) return ready;
         const std::wstring here = session_->options.destinationPath + currentFolderPath;
         session_->FolderOutput(here);
         if (std::wstring why; !flush_.Open(platform::PathFromWide(here), why))
             session_->FolderRefused(L"Cannot open the folder " + here + L": " + why);
-        return true;
+        return FolderReady::Ready;
     }
     // The folder record follows the answer for the last item.
     FinishPendingItem();
-    currentEngineFolderPath = folder.displayPath;
+    currentEngineFolderPath.clear();
+    for (const std::wstring& c : folder.components) currentEngineFolderPath += c + L"\\";
     currentEngineFolderClass = folder.containerClass;
+    SendEngineFolder();
+    return FolderReady::Ready;
+}
+
+void EngineWriter::SendEngineFolder() {
+    // The folder's own properties and place go first, in a record of ours;
+    // the folder record then makes it.
+    if (const fs::path records = WriteFolderRecords(); !records.empty()) {
+        if (!engine_.SendEngineFolderProperties(records))
+            session_->FolderRefused(L"The engine could not take the folder's properties: " + engine_.errorText);
+    }
     if (!engine_.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(currentEngineFolderClass)))
         session_->FolderRefused(L"The engine could not make the folder: " + engine_.errorText);
-    return true;
+}
+
+fs::path EngineWriter::WriteFolderRecords() {
+    const fs::path work = session_->store.GetWorkFolder();
+    if (work.empty()) return {};
+    const fs::path there = work / kFolderHandoffName;
+    if (!platform::MakePrivateFolder(there)) return {};
+    store::PropertyList props;
+    try {
+        uint64_t bidData = 0, bidSub = 0;
+        session_->store.FindNode(folder_.nid, bidData, bidSub);
+        // A folder the index no longer names (found by a page scan) travels
+        // with its place alone.
+        if (bidData != 0) props = std::move(store::ReadMessage(session_->store, bidData, bidSub).props);
+    } catch (const std::exception&) {
+        props.Destroy();
+    }
+    const handoff::FolderPlace place = folder_.outsideIpmSubtree ? handoff::FolderPlace::OutsideIpmSubtree
+                                       : folder_.wastebasket    ? handoff::FolderPlace::Wastebasket
+                                                                : handoff::FolderPlace::InsideIpmSubtree;
+    if (!handoff::WriteFolderRecords(session_->store, props, place, there / handoff::kFolderRecordsFileName))
+        return {};
+    return there;
 }
 
 void EngineWriter::EndFolder() {
+    if (!folderMade_ && folder_.outsideIpmSubtree)
+        session_->account.FolderNotice(session_->CurrentFolder(),
+                                       L"Left out: it lies outside the IPM subtree and holds no items");
     if (pst_) return;
     FinishPendingItem();
     FlushMsgFolder();
@@ -276,6 +325,9 @@ prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
 }
 
 void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
+    // A folder outside the IPM subtree is made with its first item.
+    if (!folderMade_ && MakeFolder() == FolderReady::Cancelled)
+        session_->FolderRefused(L"No shorter destination was chosen for the folder");
     const fs::path work = session_->store.GetWorkFolder();
     fs::path target;
     uint32_t number = item.number;
@@ -459,7 +511,7 @@ void EngineWriter::CheckPstSplit() {
     }
     reportsAtFileStart_ = engine_.savedPstFiles.size();
     // The new file starts with the folder the items were going into.
-    engine_.CreateEngineFolder(currentEngineFolderPath, render::FolderClassCode(currentEngineFolderClass));
+    SendEngineFolder();
 }
 
 }  // namespace export_

@@ -11,6 +11,7 @@
 #include "export/engine_link.h"
 #include "export/item_writer.h"
 #include "export/output_record.h"
+#include "export/output_naming.h"
 #include "handoff/records.h"
 #include "handoff/text_file.h"
 #include "platform/file_system.h"
@@ -83,6 +84,13 @@ public:
     uint64_t currentPstSize = 0;
 
 private:
+    // Makes the current folder in the output (for MSG its directory; for a
+    // PST through the engine, with its own properties).
+    FolderReady MakeFolder();
+    void SendEngineFolder();
+    // The current folder's own properties and place, written for the
+    // engine; the folder holding them, or empty when they could not be.
+    std::filesystem::path WriteFolderRecords();
     // The items with the engine, oldest first.
     struct PendingItem {
         std::filesystem::path target;  // the MSG file; empty for a PST
@@ -113,6 +121,9 @@ private:
     void RemoveHandoffFolders();
 
     C1PelkoOutlookComunicator& engine_;
+    // The folder being saved, and whether it is made in the output yet.
+    SaveFolder folder_;
+    bool folderMade_ = false;
     SaveSession* session_ = nullptr;
     bool pst_ = false;
     std::wstring destination_;

@@ -86,6 +86,16 @@ struct SaveFolder {
     // store's identity, the folder's node and path): the same folder of the
     // same store saved again is known as such.
     std::string identity;
+    uint64_t nid = 0;
+    // A save for Outlook: whether the folder lies outside the store's IPM
+    // subtree (components then run from the top of the store), and whether
+    // it is the subtree itself (which maps onto the new store's top, with no
+    // components).
+    bool outsideIpmSubtree = false;
+    bool ipmSubtree = false;
+    // The store's deleted items folder, directly in the subtree: it becomes
+    // the new store's own.
+    bool wastebasket = false;
 };
 
 // One prepared item as a writer takes it: its number in its folder (the

@@ -6,6 +6,11 @@
 #include "platform/file_system.h"
 #include "platform/temp_paths.h"
 #include "platform/text.h"
+#include "scan/block_rebuild_passes.h"
+#include "store/message_reader.h"
+#include "store/node_ids.h"
+#include "store/property_ids.h"
+#include "store/types.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +52,96 @@ std::vector<std::wstring> BuildFolderPath(const scan::FolderTreeModel& tree, con
         out.insert(out.begin(), name);
     }
     return out;
+}
+
+namespace {
+
+// The folder an entry id of the message store names, when it is in the table.
+uint64_t StoreFolder(store::PstStore& st, const scan::FolderTable& table, uint16_t property) {
+    try {
+        uint64_t bidData = 0, bidSub = 0;
+        st.FindNode(store::kNidMessageStore, bidData, bidSub);
+        if (bidData == 0) return 0;
+        const store::MessageRecord ms = store::ReadMessage(st, bidData, bidSub);
+        // An entry id: flags, the store's provider UID, the node id.
+        if (const auto id = ms.props.GetBytes(property); id && id->size() >= 24) {
+            const uint64_t nid = store::Le32(id->data() + id->size() - 4);
+            if (table.FindNid(nid) >= 0) return nid;
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t FindWastebasket(store::PstStore& st, const scan::FolderTable& table) {
+    return StoreFolder(st, table, store::tag::kIpmWastebasketEntryId);
+}
+
+uint64_t FindIpmSubtree(store::PstStore& st, const scan::FolderTable& table) {
+    if (const uint64_t nid = StoreFolder(st, table, store::tag::kIpmSubtreeEntryId); nid != 0) return nid;
+    // By name: the one of them that holds the most folders (an OST's
+    // mailbox, not its public folders).
+    uint64_t best = 0;
+    size_t bestCount = 0;
+    for (size_t row = 0; row < table.size(); ++row) {
+        if (!IsTopName(table.name[row])) continue;
+        size_t count = 0;
+        for (size_t other = 0; other < table.size(); ++other) {
+            uint64_t at = table.parentNid[other];
+            for (int steps = 0; steps < 64 && at != 0; ++steps) {
+                if (at == table.nid[row]) {
+                    ++count;
+                    break;
+                }
+                const long up = table.FindNid(at);
+                if (up < 0 || table.parentNid[static_cast<size_t>(up)] == at) break;
+                at = table.parentNid[static_cast<size_t>(up)];
+            }
+        }
+        if (best == 0 || count > bestCount) {
+            best = table.nid[row];
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+OutlookFolderPlace OutlookFolderPath(const scan::FolderTreeModel& tree, const scan::FolderTable& table,
+                                     scan::TreeItem item, bool removeIpmSubtree, uint64_t ipmSubtreeNid) {
+    OutlookFolderPlace place;
+    if (ipmSubtreeNid == 0) {
+        place.components = BuildFolderPath(tree, table, item, removeIpmSubtree);
+        return place;
+    }
+    // The folder and the folders above it, nearest first.
+    std::vector<size_t> chain;
+    for (scan::TreeItem t = item; t != scan::kTreeRoot && chain.size() < 4096; t = tree.GetParent(t)) {
+        const long r = table.FindTreeItem(t);
+        if (r >= 0) chain.push_back(static_cast<size_t>(r));
+    }
+    const auto names = [&](size_t below) {
+        std::vector<std::wstring> out;
+        for (size_t i = below; i-- > 0;) out.push_back(table.name[chain[i]]);
+        return out;
+    };
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (table.nid[chain[i]] != ipmSubtreeNid) continue;
+        place.ipmSubtree = i == 0;
+        place.components = removeIpmSubtree ? names(i) : names(chain.size());
+        return place;
+    }
+    const size_t top = chain.empty() ? 0 : chain.back();
+    const bool fromTheTop = !chain.empty() && table.nid[top] != scan::rebuild::kNidOrphans &&
+                            (table.parentNid[top] == 0 || table.parentNid[top] == store::kNidRootFolder);
+    if (!fromTheTop) {
+        place.components = BuildFolderPath(tree, table, item, removeIpmSubtree);
+        return place;
+    }
+    place.outside = true;
+    place.components = names(chain.size());
+    return place;
 }
 
 std::wstring SafeComponent(const std::wstring& name) {

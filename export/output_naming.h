@@ -7,6 +7,7 @@
 #include "sinks/user_prompt.h"
 #include "scan/folder_table.h"
 #include "scan/folder_tree_model.h"
+#include "store/pst_store.h"
 
 namespace export_ {
 
@@ -18,6 +19,34 @@ extern const wchar_t* const kPathTooLongText;
 // the last component. The store's own root item (no row) gives nothing.
 std::vector<std::wstring> BuildFolderPath(const scan::FolderTreeModel& tree, const scan::FolderTable& table,
                                           scan::TreeItem item, bool removeIpmSubtree);
+
+// Where a folder goes in a PST or MSG save.
+struct OutlookFolderPlace {
+    // For a folder in the store's IPM subtree, its names below the subtree
+    // (the subtree itself maps onto the new store's own top: none), or with
+    // `removeIpmSubtree` off its names from the top; for a folder outside
+    // the subtree, its names from the top of the store.
+    std::vector<std::wstring> components;
+    bool outside = false;      // outside the IPM subtree: kept out of sight
+    bool ipmSubtree = false;   // the subtree itself
+};
+
+// The store's IPM subtree: the folder its message store names
+// (PR_IPM_SUBTREE_ENTRYID), whatever its name or language; for a store
+// without that record (an OST), the folder named IPM_SUBTREE or TOP OF
+// PERSONAL FOLDERS that holds the most folders. 0 when there is none.
+uint64_t FindIpmSubtree(store::PstStore& st, const scan::FolderTable& table);
+// The store's deleted items folder as its message store names it
+// (PR_IPM_WASTEBASKET_ENTRYID); 0 when it names none.
+uint64_t FindWastebasket(store::PstStore& st, const scan::FolderTable& table);
+
+// The place of a folder in a save for Outlook. A folder is outside the IPM
+// subtree when it and its parents lead up to the top of the store without
+// passing the subtree; rescued folders whose parents are gone, and those
+// under the orphans' row, count as inside, so that they stay in sight.
+// With no IPM subtree known every folder is placed as BuildFolderPath says.
+OutlookFolderPlace OutlookFolderPath(const scan::FolderTreeModel& tree, const scan::FolderTable& table,
+                                     scan::TreeItem item, bool removeIpmSubtree, uint64_t ipmSubtreeNid);
 
 // One folder name made safe as one directory name: / : * ? " < > | and the
 // path separators become '_', NULs and control characters too, and a name

@@ -268,7 +268,22 @@ FolderReady OutputFolders::Prepare(SaveSession& session, const SaveFolder& folde
                                    bool* made) {
     const std::vector<std::wstring>& names = folder.components;
     if (names.empty()) {
-        reason = L"The folder has no name";
+        // The store's IPM subtree in a save for Outlook: its items go into
+        // the destination itself.
+        if (!folder.ipmSubtree) {
+            reason = L"The folder has no name";
+            return FolderReady::Refused;
+        }
+        const FolderReady ready =
+            PrepareOutputFolder(session.options.destinationPath, L"", currentFolderPath, session.prompt, reason, made);
+        if (ready != FolderReady::Ready) return ready;
+        const fs::path dir = platform::PathFromWide(session.options.destinationPath + currentFolderPath);
+        switch (files.Open(dir, folder.identity, extension, reason)) {
+            case NumberedFolder::Claim::Ours: return FolderReady::Ready;
+            case NumberedFolder::Claim::Failed: return FolderReady::Refused;
+            case NumberedFolder::Claim::Another: break;
+        }
+        reason = L"The destination " + session.options.destinationPath + L" holds another save's files";
         return FolderReady::Refused;
     }
     // Below the output folder its parent got in this save, if it was saved.

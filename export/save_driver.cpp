@@ -114,6 +114,8 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
     // RTF bodies and rewrites non-mail items as they are built.
     item.outlookExpressSave = writer.BuildsForMailClient();
     item.inMemory = writer.BuildsInMemory();
+    ipmSubtreeNid_ = options.toOutlook() ? FindIpmSubtree(parser_.store, parser_.folderTable) : 0;
+    wastebasketNid_ = ipmSubtreeNid_ != 0 ? FindWastebasket(parser_.store, parser_.folderTable) : 0;
     item.binaryParts = writer.BuildsForEngine();
     parser_.store.SetMemoryValueBytes(item.inMemory ? mime::kMemoryValueBytes : 0);
     SaveSession session{options, parser_.store, prompt_, [this] { return Stop(); }, account,
@@ -192,8 +194,23 @@ SaveFolder SaveDriver::FolderToSave(size_t row) const {
     const scan::FolderTable& table = parser_.folderTable;
     SaveFolder folder;
     folder.treeItem = table.treeItem[row];
-    folder.components = BuildFolderPath(*parser_.tree, table, folder.treeItem, options.removeIpmSubtree);
+    folder.nid = table.nid[row];
+    if (options.toOutlook()) {
+        // The store's IPM subtree, found by its own record, maps onto the
+        // new store's top; what lies outside it stays out of sight.
+        const OutlookFolderPlace place =
+            OutlookFolderPath(*parser_.tree, table, folder.treeItem, options.removeIpmSubtree, ipmSubtreeNid_);
+        folder.components = place.components;
+        folder.outsideIpmSubtree = place.outside;
+        folder.ipmSubtree = place.ipmSubtree;
+        folder.wastebasket = folder.nid == wastebasketNid_ && !place.outside && place.components.size() == 1 &&
+                             options.removeIpmSubtree;
+    } else {
+        folder.components = BuildFolderPath(*parser_.tree, table, folder.treeItem, options.removeIpmSubtree);
+    }
     folder.displayPath = DisplayPath(folder.components);
+    // The subtree itself is shown by its own name.
+    if (folder.components.empty()) folder.displayPath = table.name[row] + L"\\";
     folder.containerClass = table.containerClass[row];
     folder.identity = FolderIdentity(storeIdentity_, table.nid[row], folder.displayPath);
     return folder;

@@ -102,6 +102,9 @@ private:
     std::wstring folderRefusal_;
     // The store's identity for the records kept in the output.
     std::string storeIdentity_;
+    // The store's IPM subtree, for a save for Outlook (0: none known).
+    uint64_t ipmSubtreeNid_ = 0;
+    uint64_t wastebasketNid_ = 0;
 
     EmlWriter eml_;
     EngineWriter engineWriter_{engine};

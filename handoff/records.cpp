@@ -647,7 +647,7 @@ bool FolderRecordsFrom(BufferedFile& in, uint64_t size, const std::wstring& what
     RecordReader reader(in, size, {}, {}, {}, what, error);
     uint8_t place = 0;
     if (!reader.Magic(kFolderMagic) || !reader.U8(place)) return false;
-    if (place > static_cast<uint8_t>(FolderPlace::OutsideIpmSubtree)) {
+    if (place > static_cast<uint8_t>(FolderPlace::Wastebasket)) {
         error = what + L" gives an unknown place " + N(place) + L".";
         return false;
     }

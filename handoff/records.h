@@ -29,7 +29,7 @@
 //
 // "FolderRecords.mrec" carries one folder's own properties the same way:
 //   magic "MRVF", u32 version (1), u8 place (0: inside the IPM subtree,
-//   1: outside it), then property records to the end of the file (values
+//   1: outside it, 2: the store's deleted items), then property records to the end of the file (values
 //   in the file only).
 
 #include <cstdint>
@@ -96,7 +96,9 @@ bool WriteItemRecords(store::PstStore& st, const store::PropertyList& props, con
                       const std::filesystem::path& folder, std::vector<std::filesystem::path>& written);
 
 // Where a folder goes in the new store.
-enum class FolderPlace : uint8_t { InsideIpmSubtree = 0, OutsideIpmSubtree = 1 };
+// The wastebasket is the store's deleted items folder (directly in the IPM
+// subtree), which becomes the new store's own.
+enum class FolderPlace : uint8_t { InsideIpmSubtree = 0, OutsideIpmSubtree = 1, Wastebasket = 2 };
 
 // Writes a folder's own properties (those of its node, as read from `st`)
 // and its place into `path`. False when it could not be written.

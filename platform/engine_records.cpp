@@ -85,6 +85,13 @@ std::vector<uint8_t> ItemRecord(const std::wstring& workFolder, const std::wstri
     return b;
 }
 
+std::vector<uint8_t> FolderPropertiesRecord(const std::wstring& folder) {
+    std::vector<uint8_t> b(kFolderPropertiesRecordSize, 0);
+    PutWideField(b, 0, kItemPathChars, folder);
+    PutUint32(b, 600, 1);
+    return b;
+}
+
 std::vector<uint8_t> PstSizeReport(uint64_t size) {
     std::vector<uint8_t> b(kPstSizeReportSize);
     for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));

@@ -37,6 +37,9 @@ namespace platform {
 constexpr uint32_t kRecordConnect = 1124;
 constexpr uint32_t kRecordCreateFolder = 1125;
 constexpr uint32_t kRecordSaveItem = 1126;
+// Ours: the folder holding "FolderRecords.mrec", the own properties and the
+// place of the folder the next folder record makes.
+constexpr uint32_t kRecordFolderProperties = 1127;
 constexpr uint32_t kReportPstSize = 3;
 constexpr uint32_t kReportSavedPst = 4;
 // Ours: the file a PST is being written into until it is finished (its
@@ -46,6 +49,7 @@ constexpr uint32_t kReportPstBegun = 5;
 constexpr size_t kConnectRecordSize = 3042;
 constexpr size_t kFolderRecordSize = 10004;
 constexpr size_t kItemRecordSize = 1204;
+constexpr size_t kFolderPropertiesRecordSize = 604;
 constexpr size_t kPstSizeReportSize = 8;
 constexpr size_t kSavedPstReportSize = 1204;
 
@@ -71,6 +75,8 @@ uint32_t GetUint32(std::span<const uint8_t> block, size_t offset);
 std::vector<uint8_t> ConnectRecord(const std::wstring& storeFolder, const std::wstring& storeName);
 std::vector<uint8_t> FolderRecord(const std::wstring& relativePath, int32_t classCode);
 std::vector<uint8_t> ItemRecord(const std::wstring& workFolder, const std::wstring& target);
+// 0: the folder (300 wide characters); 600: 32-bit 1.
+std::vector<uint8_t> FolderPropertiesRecord(const std::wstring& folder);
 std::vector<uint8_t> PstSizeReport(uint64_t size);
 std::vector<uint8_t> SavedPstReport(const std::wstring& file, const std::wstring& storeName);
 

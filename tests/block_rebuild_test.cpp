@@ -75,11 +75,11 @@ fs::path WriteStore(const fs::path& dir) {
     std::wstring err;
     EXPECT_TRUE(w->Open(dir, L"rebuild.pst", err));
     int i = 0;
-    EXPECT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+    EXPECT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, nullptr, err));
     for (const Spec& s : {Spec{L"plain", L"", L"", false}, Spec{L"to bob", L"Bob", L"", true},
                           Spec{L"to carol", L"Carol", L"carol.txt", false}, Spec{L"to dan", L"Dan", L"dan.bin", true}})
         EXPECT_TRUE(w->AddItem(Make(s, i++), {}, err));
-    EXPECT_TRUE(w->CreateFolder(L"Twins", engine::FolderClass::Note, err));
+    EXPECT_TRUE(w->CreateFolder(L"Twins", engine::FolderClass::Note, nullptr, err));
     for (const Spec& s : {Spec{L"twin one", L"Eve", L"one.txt", false}, Spec{L"twin two", L"Eve", L"two.txt", false},
                           Spec{L"third", L"Fay", L"", false}})
         EXPECT_TRUE(w->AddItem(Make(s, i++), {}, err));
@@ -158,7 +158,7 @@ TEST(BlockRebuild, ATreeWithValuesTheHeapDoesNotNameIsAnothersTree) {
         auto w = engine::MakePstWriter();
         std::wstring err;
         ASSERT_TRUE(w->Open(dir.path(), L"values.pst", err));
-        ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+        ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, nullptr, err));
         ASSERT_TRUE(w->AddItem(Make(Spec{L"short one", L"Gil", L"short.txt", false}, 1), {}, err));
         ASSERT_TRUE(w->AddItem(Make(Spec{L"long one", L"Gil", L"long.txt", true}, 2), {}, err));
         std::wstring name;
@@ -243,7 +243,7 @@ TEST(BlockRebuild, TransportHeadersTellLookAlikesApartByTheirMessageIds) {
             auto w = engine::MakePstWriter(local);
             std::wstring err, name;
             ASSERT_TRUE(w->Open(dir.path(), L"ids.pst", err));
-            ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+            ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, nullptr, err));
             int i = 0;
             for (const auto& [subject, id] : c.messages) ASSERT_TRUE(w->AddItem(mail(subject, id, i++), {}, err));
             ASSERT_TRUE(w->Close(store, name, err));
@@ -287,7 +287,7 @@ TEST(BlockRebuild, ValueIdsTellLongBodiesOfLookAlikesApart) {
             auto w = engine::MakePstWriter(s);
             std::wstring err, name;
             ASSERT_TRUE(w->Open(dir.path(), L"long.pst", err));
-            ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+            ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, nullptr, err));
             int i = 0;
             for (const wchar_t* subject : {L"long one", L"long two", L"long three"})
                 ASSERT_TRUE(w->AddItem(Make(Spec{subject, L"Gus", L"", true}, i++), {}, err));

@@ -273,7 +273,8 @@ public:
         log_.calls.push_back("open " + folder.string() + "|" + platform::WideToUtf8(store));
         return true;
     }
-    bool CreateFolder(const std::wstring& path, engine::FolderClass cls, std::wstring&) override {
+    bool CreateFolder(const std::wstring& path, engine::FolderClass cls, const handoff::FolderRecords*,
+                      std::wstring&) override {
         log_.calls.push_back("folder " + platform::WideToUtf8(path) + "|" +
                              platform::WideToUtf8(engine::ContainerClassOf(cls)));
         return true;

@@ -43,6 +43,20 @@ struct Session {
         for (scan::TreeItem t : p().folderTable.treeItem)
             if (t != scan::kTreeRoot) tree.SetCheck(t, true);
     }
+    // Where the EML save put the item an MSG save wrote as `msg` (relative
+    // to its destination): the same place, .eml for .msg, but that a save
+    // for Outlook maps the store's IPM subtree onto its own top whatever the
+    // subtree's name, while an EML save keeps a name it does not know.
+    fs::path EmlTwin(const fs::path& emlRoot, const fs::path& msg) {
+        fs::path twin = emlRoot / msg;
+        twin.replace_extension(".eml");
+        if (fs::is_regular_file(twin)) return twin;
+        const long row = p().folderTable.FindNid(export_::FindIpmSubtree(p().store, p().folderTable));
+        if (row < 0) return twin;
+        fs::path under = emlRoot / platform::PathFromWide(p().folderTable.name[static_cast<size_t>(row)]) / msg;
+        under.replace_extension(".eml");
+        return under;
+    }
 };
 
 class ScopedEnv {
@@ -135,8 +149,7 @@ TEST(EngineSave, MsgSaveHandsEveryItemOverWithItsFiles) {
         EXPECT_TRUE(fs::is_regular_file(f)) << f;
         EXPECT_EQ(f.extension(), ".msg");
         // Where the EML file of the same item went, .msg for .eml.
-        fs::path twin = eml.path() / fs::relative(f, dest);
-        twin.replace_extension(".eml");
+        const fs::path twin = s.EmlTwin(eml.path(), fs::relative(f, dest));
         EXPECT_TRUE(fs::is_regular_file(twin)) << twin;
     }
     const auto lines = Lines(out / "engine.log");
@@ -292,8 +305,7 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
             ++subjectLines;
             const size_t bar = l.find('|');
             ASSERT_NE(bar, std::string::npos) << l;
-            fs::path twin = eml.path() / fs::relative(fs::path(l.substr(8, bar - 8)), dest);
-            twin.replace_extension(".eml");
+            const fs::path twin = s.EmlTwin(eml.path(), fs::relative(fs::path(l.substr(8, bar - 8)), dest));
             ASSERT_TRUE(fs::is_regular_file(twin)) << twin;
             EXPECT_EQ(l.substr(bar + 1), SubjectLine(ReadText(twin))) << twin;
         }

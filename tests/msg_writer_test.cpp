@@ -580,7 +580,7 @@ TEST(MsgWriter, WritesOnlyNewCompleteFiles) {
     auto writer = engine::MakeMsgWriter();
     std::wstring error;
     ASSERT_TRUE(writer->Open({}, L"", error));
-    EXPECT_TRUE(writer->CreateFolder(L"Inbox\\Sub\\", engine::FolderClass::Note, error));
+    EXPECT_TRUE(writer->CreateFolder(L"Inbox\\Sub\\", engine::FolderClass::Note, nullptr, error));
     EXPECT_FALSE(std::filesystem::exists(dir / "Inbox"));
 
     const Message m = SimpleMail(u"One");

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/test_support.h"
 
 using namespace testing_support;
@@ -37,6 +39,36 @@ CommandResult Save(const fs::path& store, const std::string& format, const fs::p
                       Quote(dest.string()) + " --all --quiet");
 }
 
+// The name of the folder a save for Outlook maps onto the new store's top:
+// the store's IPM subtree, whatever its name, as the scan finds it.
+std::string IpmSubtreeName(const fs::path& store) {
+    const auto scan = RunCommand(kCli + " scan " + Quote(store.string()) + " --json");
+    const auto j = nlohmann::json::parse(scan.out, nullptr, false);
+    if (j.is_discarded()) return {};
+    const uint64_t nid = j.value("ipmSubtree", uint64_t{0});
+    for (const auto& f : j["folders"])
+        if (f["nid"].get<uint64_t>() == nid) return f["name"].get<std::string>();
+    return {};
+}
+
+// Folders with their top folder written as "<top>": the folder named `top`
+// at the top of the tree, or (when `top` is empty) the output's own top. An
+// EML save names the IPM subtree's folders below it only when the subtree
+// has one of the two names it knows; a save for Outlook puts them below the
+// new store's top whatever the name.
+std::map<std::string, size_t> UnderTheTop(const std::map<std::string, size_t>& counts, const std::string& top) {
+    std::map<std::string, size_t> out;
+    for (const auto& [folder, n] : counts) {
+        std::string f = folder;
+        if (top.empty() ? f == "." : f == top)
+            f = "<top>";
+        else if (!top.empty() && f.rfind(top + "/", 0) == 0)
+            f = f.substr(top.size() + 1);
+        out[f] += n;
+    }
+    return out;
+}
+
 class SampleStore : public ::testing::TestWithParam<std::string> {};
 
 // The PST holds every folder's items: the EML save of the PST lists, folder
@@ -62,8 +94,8 @@ TEST_P(SampleStore, SavedPstPassesTheCheckersAndHoldsEveryItem) {
     ASSERT_EQ(Save(source, "eml", dir / "source-eml").exitCode, 0);
     const auto back = Save(pst, "eml", dir / "pst-eml");
     ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
-    const auto want = FilesPerFolder(dir / "source-eml", ".eml");
-    const auto got = FilesPerFolder(dir / "pst-eml", ".eml");
+    const auto want = UnderTheTop(FilesPerFolder(dir / "source-eml", ".eml"), IpmSubtreeName(source));
+    const auto got = UnderTheTop(FilesPerFolder(dir / "pst-eml", ".eml"), "Top of Personal Folders");
     EXPECT_EQ(got, want);
     EXPECT_EQ(Total(got), Total(want));
 
@@ -73,6 +105,7 @@ TEST_P(SampleStore, SavedPstPassesTheCheckersAndHoldsEveryItem) {
     // Contacts too: their fields are found through each store's own
     // name-to-id map, however the PST numbers its named properties.
     const auto same = RunCommand("/usr/bin/python3 " + Quote(std::string(MORVANE_SOURCE_DIR) + "/tests/tools/eml_save_diff.py") +
+                                 " --tops " + Quote(IpmSubtreeName(source)) + " " + Quote("Top of Personal Folders") +
                                  " --dirs " + Quote((dir / "source-eml").string()) + " " +
                                  Quote((dir / "pst-eml").string()));
     EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
@@ -103,8 +136,8 @@ TEST_P(SampleStore, SavedMsgFilesPassTheCheckerOnePerItem) {
     const auto saved = Save(source, "msg", dir / "msg");
     ASSERT_EQ(saved.exitCode, 0) << saved.out << saved.err;
     ASSERT_EQ(Save(source, "eml", dir / "eml").exitCode, 0);
-    const auto msgs = FilesPerFolder(dir / "msg", ".msg");
-    EXPECT_EQ(msgs, FilesPerFolder(dir / "eml", ".eml"));
+    const auto msgs = UnderTheTop(FilesPerFolder(dir / "msg", ".msg"), "");
+    EXPECT_EQ(msgs, UnderTheTop(FilesPerFolder(dir / "eml", ".eml"), IpmSubtreeName(source)));
 
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir / "msg", ec); it != fs::recursive_directory_iterator(); ++it) {

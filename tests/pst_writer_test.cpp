@@ -178,7 +178,7 @@ Written WriteStore(const std::filesystem::path& dir, const std::wstring& name, c
     std::wstring err;
     EXPECT_TRUE(w->Open(dir, name, err)) << std::string(err.begin(), err.end());
     for (const auto& [path, cls, items] : content) {
-        EXPECT_TRUE(w->CreateFolder(path, cls, err));
+        EXPECT_TRUE(w->CreateFolder(path, cls, nullptr, err));
         for (const auto& m : items) EXPECT_TRUE(w->AddItem(m, {}, err)) << std::string(err.begin(), err.end());
     }
     Written out;
@@ -672,7 +672,7 @@ TEST(PstWriter, NeverOverwritesAStoreOfTheSameName) {
     std::wstring err, nameA, nameB;
     std::filesystem::path a, b;
     ASSERT_TRUE(w->Open(dir.path(), L"Mail.pst", err));
-    ASSERT_TRUE(w->CreateFolder(L"First", engine::FolderClass::Note, err));
+    ASSERT_TRUE(w->CreateFolder(L"First", engine::FolderClass::Note, nullptr, err));
     ASSERT_TRUE(w->AddItem(Mail(L"one"), {}, err));
     ASSERT_TRUE(w->Close(a, nameA, err));
     ASSERT_TRUE(w->Open(dir.path(), L"Mail.pst", err));

@@ -568,7 +568,9 @@ bool WriteMsgFile(const Message& message, const std::filesystem::path& path, std
 
 bool MsgWriter::Open(const std::filesystem::path&, const std::wstring&, std::wstring&) { return true; }
 
-bool MsgWriter::CreateFolder(const std::wstring&, FolderClass, std::wstring&) { return true; }
+bool MsgWriter::CreateFolder(const std::wstring&, FolderClass, const handoff::FolderRecords*, std::wstring&) {
+    return true;
+}
 
 bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) {
     if (target.empty() || !target.has_filename()) {

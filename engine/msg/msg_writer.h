@@ -31,7 +31,8 @@ bool WriteMsgFile(const Message& message, const std::filesystem::path& path, std
 class MsgWriter : public IEngineWriter {
 public:
     bool Open(const std::filesystem::path& folder, const std::wstring& storeName, std::wstring& error) override;
-    bool CreateFolder(const std::wstring& relativePath, FolderClass cls, std::wstring& error) override;
+    bool CreateFolder(const std::wstring& relativePath, FolderClass cls, const handoff::FolderRecords* own,
+                      std::wstring& error) override;
     // Writes `target` under a temporary name in the same folder and gives
     // it its name only when complete; never replaces an existing file.
     bool AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) override;

@@ -136,7 +136,44 @@ struct Folder {
     uint32_t contentCount = 0;
     uint32_t unreadCount = 0;
     std::vector<SpoolRef> rows;
+    // The folder's own properties from the store it came from.
+    std::vector<Property> own;
 };
+
+// Folder properties a new store computes itself, or that name objects of
+// the store they came from (its entry ids, its special folders' entry ids,
+// which would lead nowhere here).
+bool IsComputedForFolder(uint16_t id) {
+    switch (id) {
+        case tag::kDisplayName:  // the folder's name is its path's
+        case tag::kContentCount:
+        case tag::kContentUnreadCount:
+        case tag::kSubfolders:
+        case tag::kContainerClass:  // set apart
+        case 0x3617:                // PR_ASSOC_CONTENT_COUNT: associated items are not saved
+        case tag::kMessageSize:
+        case tag::kEntryId:
+        case tag::kRecordKey:
+        case 0x0E09:  // PR_PARENT_ENTRYID
+        case 0x0FF4:  // PR_ACCESS
+        case 0x0FF6:  // PR_INSTANCE_KEY
+        case 0x0FF7:  // PR_ACCESS_LEVEL
+        case 0x0FFE:  // PR_OBJECT_TYPE
+        case 0x0E27:  // PR_NT_SECURITY_DESCRIPTOR
+        case 0x3000:  // PR_ROWID
+        case 0x65E0: case 0x65E1: case 0x65E2: case 0x65E3:  // source and change keys
+        case 0x6748:  // PidTagFolderId
+        case tag::kLtpRowId:
+        case tag::kLtpRowVersion:
+            return true;
+        case 0x36E4:  // PR_FREEBUSY_ENTRYIDS
+            return true;
+        default:
+            // PR_IPM_APPOINTMENT_ENTRYID to PR_ADDITIONAL_REN_ENTRYIDS_EX:
+            // special folders of the other store.
+            return id >= 0x36D0 && id <= 0x36D9;
+    }
+}
 
 class PstWriter final : public IEngineWriter {
 public:
@@ -146,7 +183,8 @@ public:
     }
 
     bool Open(const std::filesystem::path& folder, const std::wstring& storeName, std::wstring& error) override;
-    bool CreateFolder(const std::wstring& relativePath, FolderClass cls, std::wstring& error) override;
+    bool CreateFolder(const std::wstring& relativePath, FolderClass cls, const handoff::FolderRecords* own,
+                      std::wstring& error) override;
     bool AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) override;
     uint64_t CurrentSize() const override { return ndb_ ? ndb_->Size() : 0; }
     bool Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring& error) override;
@@ -311,12 +349,17 @@ size_t PstWriter::AddFolder(size_t parent, uint32_t nid, const std::wstring& nam
     return folders_.size() - 1;
 }
 
-bool PstWriter::CreateFolder(const std::wstring& relativePath, FolderClass cls, std::wstring& error) {
+bool PstWriter::CreateFolder(const std::wstring& relativePath, FolderClass cls, const handoff::FolderRecords* own,
+                             std::wstring& error) {
     if (!ndb_) {
         error = L"No store is open";
         return false;
     }
-    size_t at = 1;   // the top of the personal folders
+    // Below the top of the personal folders; a folder that lay outside the
+    // IPM subtree below the root, out of sight as it was.
+    const bool outside = own != nullptr && own->place == handoff::FolderPlace::OutsideIpmSubtree;
+    const bool wastebasket = own != nullptr && own->place == handoff::FolderPlace::Wastebasket;
+    size_t at = outside ? 0 : 1;
     size_t start = 0;
     while (start <= relativePath.size()) {
         size_t end = relativePath.find(L'\\', start);
@@ -325,16 +368,47 @@ bool PstWriter::CreateFolder(const std::wstring& relativePath, FolderClass cls, 
         start = end + 1;
         if (part.empty()) continue;
         size_t found = 0;
-        for (size_t c : folders_[at].children)
+        // The store's deleted items folder is the new store's own, by
+        // whatever name the store gave it.
+        if (wastebasket && at == 1 && (start >= relativePath.size() || relativePath.find_first_not_of(L'\\', start) == std::wstring::npos)) {
+            for (size_t c : folders_[at].children)
+                if (folders_[c].nid == kNidDeletedItems) found = c;
+            if (found) folders_[found].name = part;
+        }
+        for (size_t c : folders_[at].children) {
+            if (found) break;
+            // The new store's own top and search root are no one's folder.
+            if (at == 0 && (folders_[c].nid == kNidIpmSubtree || folders_[c].nid == kNidSearchRoot)) continue;
             if (Lower(folders_[c].name) == Lower(part)) found = c;
+        }
         if (!found) {
             if (nextFolderIndex_ >= (1u << 27)) {
                 error = L"Too many folders";
                 return false;
             }
-            found = AddFolder(at, (nextFolderIndex_++ << 5) | 0x02, part, ContainerClassOf(cls));
+            found = AddFolder(at, (nextFolderIndex_++ << 5) | 0x02, part, own ? L"" : ContainerClassOf(cls));
         }
         at = found;
+    }
+    if (own != nullptr) {
+        // The folder's own class, exactly, or none when it had none; and
+        // the rest of its properties.
+        Folder& f = folders_[at];
+        f.containerClass.clear();
+        f.own.clear();
+        for (const Property& p : own->props) {
+            if (!p.name && p.id == tag::kContainerClass && (p.type == kPtypString || p.type == kPtypString8)) {
+                std::vector<uint8_t> v = p.value.Load();
+                f.containerClass = p.type == kPtypString ? Utf16ToWide(v)
+                                                         : platform::AnsiToWide(reinterpret_cast<const char*>(v.data()),
+                                                                                v.size());
+                while (!f.containerClass.empty() && f.containerClass.back() == L'\0') f.containerClass.pop_back();
+                continue;
+            }
+            if (!p.name && IsComputedForFolder(p.id)) continue;
+            if (p.type == kPtypObject) continue;
+            f.own.push_back(p);
+        }
     }
     current_ = at;
     return true;
@@ -669,7 +743,14 @@ void PstWriter::WriteTable(uint32_t nid, const std::vector<uint32_t>& columns,
 
 void PstWriter::WriteFolder(const Folder& f) {
     PcBuilder pc;
-    if (f.nid != kNidRootFolder) pc.Add(tag::kDisplayName, kPtypString, Utf16Bytes(f.name));
+    // Its own properties first: what the store computes goes over them.
+    for (const Property& p : f.own) {
+        const uint16_t id = p.name ? names_.IdOf(*p.name) : p.id;
+        if (id == 0 || (!p.name && id >= 0x8000)) continue;
+        pc.Add(id, p.type, p.value.Load());
+    }
+    // The root's name is empty, as Outlook writes it.
+    pc.Add(tag::kDisplayName, kPtypString, Utf16Bytes(f.nid == kNidRootFolder ? std::wstring() : f.name));
     pc.Add(tag::kContentCount, kPtypInteger32, U32Bytes(f.contentCount));
     pc.Add(tag::kContentUnreadCount, kPtypInteger32, U32Bytes(f.unreadCount));
     pc.Add(tag::kSubfolders, kPtypBoolean, {uint8_t(f.children.empty() ? 0 : 1)});

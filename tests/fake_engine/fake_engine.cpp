@@ -67,7 +67,8 @@ public:
         Log("open " + folder.string() + "|" + U8(storeName));
         return true;
     }
-    bool CreateFolder(const std::wstring& path, engine::FolderClass cls, std::wstring&) override {
+    bool CreateFolder(const std::wstring& path, engine::FolderClass cls, const handoff::FolderRecords*,
+                      std::wstring&) override {
         Log("folder " + U8(path) + "|" + std::to_string(static_cast<int>(cls)));
         return true;
     }

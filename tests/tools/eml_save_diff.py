@@ -4,6 +4,10 @@
 Usage: eml_save_diff.py CLI_A CLI_B STORES_DIR   (saves every store with both, then compares)
    or: eml_save_diff.py --dirs DIR_A DIR_B         (compares two saved trees)
    Add --skip-contacts (first) to leave contact items out.
+   --tops TOP_A TOP_B (before --dirs) compares the folder TOP_A of DIR_A with
+   TOP_B of DIR_B, and the folders below each as if they lay at the top: a
+   save for Outlook maps the store's IPM subtree onto the new store's top
+   whatever its name ("" names the tree's own top).
    Either form may start with --ignore FIELD[,FIELD...]: those header fields
    (with their continuation lines, in embedded messages too) are left out of
    the comparison, and the files that differ in them are counted per field.
@@ -67,12 +71,36 @@ def is_contact(data):
     return any(l.lower().startswith(b"subject: contact:") for l in head.splitlines())
 
 
-def compare(a, b, ignore=(), skip_contacts=False):
+def under_top(root, top):
+    """Every file below root, by the name it is compared under."""
+    out = {}
+    for r, _, fs in os.walk(root):
+        d = os.path.relpath(r, root)
+        for f in fs:
+            if f == RECORD:
+                continue
+            if d == (top or "."):
+                key = "<top>/" + f
+            elif top and d.startswith(top + "/"):
+                key = d[len(top) + 1:] + "/" + f
+            else:
+                key = os.path.join(d, f) if d != "." else f
+            out[key] = os.path.join(r, f)
+    return out
+
+
+def compare(a, b, ignore=(), skip_contacts=False, tops=None):
     problems = []
     # The record a save keeps in each folder (which item each file holds)
     # names the store it came from: not a message, and never alike.
-    files_a = sorted(os.path.relpath(os.path.join(r, f), a) for r, _, fs in os.walk(a) for f in fs if f != RECORD)
-    files_b = sorted(os.path.relpath(os.path.join(r, f), b) for r, _, fs in os.walk(b) for f in fs if f != RECORD)
+    if tops is None:
+        paths_a = {os.path.relpath(os.path.join(r, f), a): os.path.join(r, f) for r, _, fs in os.walk(a) for f in fs
+                   if f != RECORD}
+        paths_b = {os.path.relpath(os.path.join(r, f), b): os.path.join(r, f) for r, _, fs in os.walk(b) for f in fs
+                   if f != RECORD}
+    else:
+        paths_a, paths_b = under_top(a, tops[0]), under_top(b, tops[1])
+    files_a, files_b = sorted(paths_a), sorted(paths_b)
     if files_a != files_b:
         only_a = sorted(set(files_a) - set(files_b))
         only_b = sorted(set(files_b) - set(files_a))
@@ -80,8 +108,8 @@ def compare(a, b, ignore=(), skip_contacts=False):
     undated = 0
     per_field = {}
     for rel in sorted(set(files_a) & set(files_b)):
-        da = normalise(open(os.path.join(a, rel), "rb").read())
-        db = normalise(open(os.path.join(b, rel), "rb").read())
+        da = normalise(open(paths_a[rel], "rb").read())
+        db = normalise(open(paths_b[rel], "rb").read())
         if da == db:
             continue
         if skip_contacts and is_contact(da):
@@ -126,6 +154,10 @@ def main():
     if len(args) >= 2 and args[0] == "--ignore":
         ignore = {f.strip().lower() for f in args[1].split(",") if f.strip()}
         args = args[2:]
+    tops = None
+    if len(args) >= 3 and args[0] == "--tops":
+        tops = (args[1], args[2])
+        args = args[3:]
     if len(args) == 3 and args[0] == "--dirs":
         a, b = args[1], args[2]
         tmp = None
@@ -137,7 +169,7 @@ def main():
     else:
         print(__doc__)
         return 2
-    count, undated, problems = compare(a, b, ignore, skip_contacts)
+    count, undated, problems = compare(a, b, ignore, skip_contacts, tops)
     for p in problems:
         print(p)
     for field, n in sorted(getattr(compare, "per_field", {}).items()):
