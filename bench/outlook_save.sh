@@ -40,7 +40,8 @@ engine_peak() {
     done
     sleep 0.05
   done
-  echo "$peak"
+  # "-" when the save was over before a look could catch the engine.
+  if [ "$peak" -gt 0 ]; then echo "$peak"; else echo "-"; fi
 }
 
 run() {  # run FORMAT STORE: one timed run into a fresh folder
@@ -82,7 +83,7 @@ for store in "$@"; do
     "$(paired_ratio "$work/pst" "$work/floor" 1)" "$(paired_ratio "$work/msg" "$work/floor" 1)" \
     "$(col_median "$work/eml" 2)" "$(col_median "$work/msg" 2)" "$(col_median "$work/pst" 2)" \
     "$(col_median "$work/floor" 2)" \
-    "$(mb "$(col_median "$work/pst" 3)")" "$(mb "$eng")" "$before→$after"
+    "$(mb "$(col_median "$work/pst" 3)")" "$([ "$eng" = - ] && echo - || mb "$eng")" "$before→$after"
 done
 echo "_s = median wall seconds, _cpu = median user+system seconds (the engine's included);"
 echo "ratios = medians of the round-by-round ratios; floor (flr) = cp of the store plus sync of the copy;"
