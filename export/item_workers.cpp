@@ -185,6 +185,10 @@ void ItemWorkers::TakeOldest(const std::function<void(prepare::ItemPreparer&, co
             std::lock_guard<std::mutex> hold(h.lock);
             h.heldBytes -= std::min(h.heldBytes, h.sizes[slot]);
             h.filesHeld -= !h.files[slot].empty();
+            // A large message's buffer is not kept for the next: many
+            // preparers each keeping their largest would add up.
+            std::string& kept = h.preps[slot]->builtMessage;
+            if (kept.capacity() > kKeptMessageBytes) std::string().swap(kept);
             h.taken = slot + 1;
             // The last of its batch: the helper is free for the next. Else
             // it may be waiting for room to build its next item.

@@ -64,10 +64,12 @@ public:
     static unsigned HelperCount(unsigned cores, uint64_t items, uint64_t itemsPerHelper = kItemsPerHelper);
     static constexpr unsigned kMaxHelpers = 8;
     // Consecutive items a helper is given at once.
-    static constexpr size_t kBatch = 4;
+    static constexpr size_t kBatch = 2;
     // Bytes of built messages a helper holds, at most, before it prepares
     // the next item of its batch (one item of any size is always built).
     static constexpr size_t kHeldBytes = size_t{2} << 20;
+    // A preparer's message buffer kept for its next item, at most.
+    static constexpr size_t kKeptMessageBytes = size_t{256} << 10;
 
 private:
     struct Helper;
