@@ -201,9 +201,7 @@ bool EmlWriter::Begin(SaveSession& session) {
     session_ = &session;
     currentFolderPath.clear();
     given_.clear();
-    unflushed_ = 0;
-    unflushedFiles_.clear();
-    flush_.Close();
+    onDisk_.Close();
     outputFolders_.Reset();
     numbered_.Close();
     files_ = std::make_unique<FileQueue>(session.cores - 1);
@@ -229,25 +227,11 @@ void EmlWriter::Written(size_t folder, uint32_t number, const std::wstring& subj
         return;
     }
     // Counted as saved when the folder's files are on the disk.
-    unflushedFolder_ = folder;
-    ++unflushed_;
-    if (session_->listFiles) unflushedFiles_.push_back(target);
+    onDisk_.Written(folder, target, session_->listFiles);
 }
 
 void EmlWriter::FlushFolder() {
-    if (unflushed_ != 0) {
-        std::wstring why;
-        if (flush_.IsOpen() && flush_.Flush(why) && numbered_.Flush(why)) {
-            session_->ItemsSavedIn(unflushedFolder_, unflushed_, unflushedFiles_);
-        } else {
-            session_->account.RefusedMany(unflushedFolder_, unflushed_,
-                                          L"The files written into " + session_->options.destinationPath +
-                                              currentFolderPath + L" could not be put on the disk: " + why);
-        }
-    }
-    unflushed_ = 0;
-    unflushedFiles_.clear();
-    flush_.Close();
+    onDisk_.Settle(*session_, numbered_, session_->options.destinationPath + currentFolderPath, L"files");
 }
 
 void EmlWriter::End() {
@@ -285,7 +269,7 @@ bool EmlWriter::BeginFolder(const SaveFolder& folder) {
     }
     const fs::path here = platform::PathFromWide(session_->options.destinationPath + currentFolderPath);
     session_->FolderOutput(platform::PathToWide(here));
-    if (std::wstring why; !flush_.Open(here, why)) {
+    if (std::wstring why; !onDisk_.Open(here, why)) {
         session_->FolderRefused(L"Cannot open the folder " + platform::PathToWide(here) + L": " + why);
         return true;
     }

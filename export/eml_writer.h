@@ -60,12 +60,8 @@ private:
         std::wstring subject;
     };
     std::deque<Given> given_;
-    // The current folder's files written and not yet flushed: their count
-    // (and names, when the driver lists them).
-    size_t unflushedFolder_ = 0;
-    uint64_t unflushed_ = 0;
-    std::vector<std::filesystem::path> unflushedFiles_;
-    platform::FolderFlush flush_;
+    // The current folder's files written and not yet counted.
+    FolderOnDisk onDisk_;
     // Which output folder each source folder has, and what the current one
     // holds from saves before.
     OutputFolders outputFolders_;

@@ -95,9 +95,7 @@ bool EngineWriter::Begin(SaveSession& session) {
     engine_.itemsInFlight = itemsInFlight_;
     session.store.SetWorkFolderKeeps(HandoffFolderNames());
     inPstFile_.clear();
-    unflushed_ = 0;
-    unflushedFiles_.clear();
-    flush_.Close();
+    onDisk_.Close();
     outputFolders_.Reset();
     numbered_.Close();
     const bool connected =
@@ -185,7 +183,7 @@ FolderReady EngineWriter::MakeFolder() {
         if (ready != FolderReady::Ready) return ready;
         const std::wstring here = session_->options.destinationPath + currentFolderPath;
         session_->FolderOutput(here);
-        if (std::wstring why; !flush_.Open(platform::PathFromWide(here), why))
+        if (std::wstring why; !onDisk_.Open(platform::PathFromWide(here), why))
             session_->FolderRefused(L"Cannot open the folder " + here + L": " + why);
         return FolderReady::Ready;
     }
@@ -242,19 +240,7 @@ void EngineWriter::EndFolder() {
 }
 
 void EngineWriter::FlushMsgFolder() {
-    if (unflushed_ != 0) {
-        std::wstring why;
-        if (flush_.IsOpen() && flush_.Flush(why) && numbered_.Flush(why)) {
-            session_->ItemsSavedIn(unflushedFolder_, unflushed_, unflushedFiles_);
-        } else {
-            session_->account.RefusedMany(unflushedFolder_, unflushed_,
-                                          L"The MSG files written into " + session_->options.destinationPath +
-                                              currentFolderPath + L" could not be put on the disk: " + why);
-        }
-    }
-    unflushed_ = 0;
-    unflushedFiles_.clear();
-    flush_.Close();
+    onDisk_.Settle(*session_, numbered_, session_->options.destinationPath + currentFolderPath, L"MSG files");
 }
 
 fs::path EngineWriter::FreeHandoffFolder() {
@@ -486,9 +472,7 @@ void EngineWriter::CompleteOutlookItem(bool saved, const PendingItem& item) {
                                     L"Cannot put " + platform::PathToWide(item.target) + L" on the disk: " + why);
             return;
         }
-        unflushedFolder_ = item.folder;
-        ++unflushed_;
-        if (session_->listFiles) unflushedFiles_.push_back(item.target);
+        onDisk_.Written(item.folder, item.target, session_->listFiles);
     }
 }
 

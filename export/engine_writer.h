@@ -151,11 +151,8 @@ private:
     // Items the engine has written into the PST file it is writing, per
     // folder of the account: saved only once the file is finished.
     std::vector<std::pair<size_t, uint64_t>> inPstFile_;
-    // MSG: the current folder's files written and not yet flushed.
-    size_t unflushedFolder_ = 0;
-    uint64_t unflushed_ = 0;
-    std::vector<std::filesystem::path> unflushedFiles_;
-    platform::FolderFlush flush_;
+    // MSG: the current folder's files written and not yet counted.
+    FolderOnDisk onDisk_;
     // MSG: which output folder each source folder has, and what the current
     // one holds from saves before.
     OutputFolders outputFolders_;

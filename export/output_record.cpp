@@ -253,6 +253,27 @@ void NumberedFolder::Close() {
     dir_.clear();
 }
 
+// ---- FolderOnDisk ------------------------------------------------------
+
+void FolderOnDisk::Settle(SaveSession& session, NumberedFolder& record, const std::wstring& where,
+                          const std::wstring& what) {
+    if (count_ != 0) {
+        std::wstring why;
+        if (flush_.IsOpen() && flush_.Flush(why) && record.Flush(why))
+            session.ItemsSavedIn(folder_, count_, files_);
+        else
+            session.account.RefusedMany(folder_, count_,
+                                        L"The " + what + L" written into " + where + L" could not be put on the disk: " + why);
+    }
+    Close();
+}
+
+void FolderOnDisk::Close() {
+    count_ = 0;
+    files_.clear();
+    flush_.Close();
+}
+
 // ---- OutputFolders -----------------------------------------------------
 
 namespace {

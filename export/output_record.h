@@ -14,6 +14,7 @@
 
 #include "export/item_writer.h"
 #include "export/output_naming.h"
+#include "platform/file_system.h"
 #include "platform/native_file.h"
 #include "prepare/current_item.h"
 #include "store/pst_store.h"
@@ -95,6 +96,31 @@ private:
     KeyRecord record_;
     std::set<uint32_t> taken_;  // numbers on the disk, in the record, or given out
     uint32_t highest_ = 0;
+};
+
+// The files written into one EML or MSG output folder and not counted yet:
+// they count as saved once the folder's files are flushed to the disk (with
+// its record), and are refused together, with the reason, when they cannot
+// be.
+class FolderOnDisk {
+public:
+    // From when the folder's first file is about to be written.
+    bool Open(const std::filesystem::path& dir, std::wstring& error) { return flush_.Open(dir, error); }
+    void Written(size_t folder, const std::filesystem::path& file, bool keepName) {
+        folder_ = folder;
+        ++count_;
+        if (keepName) files_.push_back(file);
+    }
+    // Flushes and reports what was written since it opened; `what` names
+    // the files in the reason ("files", "MSG files").
+    void Settle(SaveSession& session, NumberedFolder& record, const std::wstring& where, const std::wstring& what);
+    void Close();
+
+private:
+    platform::FolderFlush flush_;
+    size_t folder_ = 0;
+    uint64_t count_ = 0;
+    std::vector<std::filesystem::path> files_;
 };
 
 // Chooses the output folder of each source folder for EML and MSG output:
