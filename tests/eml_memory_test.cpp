@@ -224,12 +224,12 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     WriteFileBytes(folder / "2.eml.part", {'c', 'u', 't'});
     WriteFileBytes(dir / "outside.txt", {'k', 'e', 'e', 'p'});
     // Where links cannot be made (Wine, Windows without the privilege) a
-    // file of someone else's stands in the link's place.
+    // folder of someone else's stands in the link's place.
     fs::remove(folder / "3.eml");
     if (testing_support::LinksCanBeMade())
         fs::create_symlink(dir / "outside.txt", folder / "3.eml");
     else
-        WriteFileBytes(folder / "3.eml", {'o', 'l', 'd'});
+        fs::create_directory(folder / "3.eml");
 
     export_::SaveDriver driver(p, s.status, s.prompt);
     ASSERT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Done);
@@ -239,7 +239,10 @@ TEST(EmlInMemory, SaveWritesEachFileWholeAndLeavesNothingBehind) {
     EXPECT_EQ(ReadAll(dir / "outside.txt"), "keep");
     // The third item's name is taken by what was planted: it goes under
     // the next number, and the planted entry stays as it was.
-    EXPECT_EQ(fs::is_symlink(fs::symlink_status(folder / "3.eml")), testing_support::LinksCanBeMade());
+    if (testing_support::LinksCanBeMade())
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "3.eml")));
+    else
+        EXPECT_TRUE(fs::is_directory(folder / "3.eml"));
     for (const char* name : {"1.eml", "2.eml", "4.eml"}) {
         const fs::path f = folder / name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << name;
