@@ -147,6 +147,9 @@ public:
     virtual void EndFolder() {}
     // Closes the output, after the last item or a stop.
     virtual void End() {}
+    // The output broke down on the way (a server that could not be reached
+    // again): the save ends there, as failed; End still follows.
+    virtual bool Broken() const { return false; }
 };
 
 // The outputs for a mail client (EML files, the mail store): no RTF bodies,

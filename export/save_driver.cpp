@@ -94,7 +94,9 @@ SaveOutcome SaveDriver::SaveSelectedFolders(const SaveOptions& opts) {
 }
 
 void SaveDriver::SaveToOutlookExpress(bool format) {
-    if (format)
+    if (format && toImapAccount)
+        SaveWith(imapAccount);
+    else if (format)
         SaveWith(oeStore);
     else
         SaveWith(eml_);
@@ -141,6 +143,7 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
         failed_ = true;
     workers_.reset();
     writer.End();
+    if (writer.Broken()) failed_ = true;
     writer_ = nullptr;
     item.inMemory = false;
     std::string().swap(item.builtMessage);

@@ -10,6 +10,7 @@
 #include "export/engine_link.h"
 #include "export/engine_writer.h"
 #include "export/item_workers.h"
+#include "export/imap_writer.h"
 #include "export/item_writer.h"
 #include "export/oe_writer.h"
 #include "export/save_account.h"
@@ -50,6 +51,10 @@ public:
     uint64_t splitStepBytes = uint64_t{1} << 29;
     // The mail store writer; set its storePath before a mail-store save.
     OeWriter oeStore;
+    // The mail store in an IMAP account instead: set toImapAccount, the
+    // account's settings and its password before the save.
+    ImapWriter imapAccount;
+    bool toImapAccount = false;
     prepare::ItemPreparer item;
     // Helpers that prepare items for a writer that takes them built aside
     // (at most this many; 0 prepares every item on the save's own thread).
@@ -72,7 +77,8 @@ public:
     SaveAccount account;
 
 private:
-    bool Stop() { return parser_.store.Stopped(); }
+    // The user's stop, or a writer whose output broke down.
+    bool Stop() { return parser_.store.Stopped() || (writer_ != nullptr && writer_->Broken()); }
     void BeginSave(const SaveOptions& options);
     SaveOutcome Outcome();
     void SaveToOutlook(bool format, const std::wstring& destination);

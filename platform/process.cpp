@@ -19,7 +19,9 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -112,6 +114,34 @@ void UseBinaryUtf8Output() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
+}
+
+void IgnoreBrokenPipes() {}  // Windows sockets report a closed peer as an error already
+
+bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
+    secret.clear();
+    const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    SetConsoleMode(in, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT);
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    std::wstring typed;
+    wchar_t buf[256];
+    DWORD got = 0;
+    while (ReadConsoleW(in, buf, 256, &got, nullptr) && got > 0) {
+        typed.append(buf, got);
+        if (typed.find(L'\n') != std::wstring::npos) break;
+    }
+    SetConsoleMode(in, mode);
+    CloseHandle(in);
+    std::fputs("\n", stderr);
+    while (!typed.empty() && (typed.back() == L'\n' || typed.back() == L'\r')) typed.pop_back();
+    secret = WideToUtf8(typed);
+    SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
+    return !secret.empty();
 }
 
 namespace {
@@ -209,6 +239,29 @@ bool IsRunnableFile(const fs::path& path) {
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void UseBinaryUtf8Output() {}
+
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
+    secret.clear();
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios saved{};
+    const bool terminal = ::tcgetattr(fd, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    (void)!::write(fd, prompt.data(), prompt.size());
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') secret.push_back(c);
+    if (terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    ::close(fd);
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    return !secret.empty();
+}
 
 bool ChildProcess::Start(const fs::path& program, const std::wstring& argument) {
     if (!Gone()) Kill();

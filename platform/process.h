@@ -38,6 +38,14 @@ void UseBinaryUtf8Output();
 // first thing in main.
 void KeepHeapForLargeItems();
 
+// A write to a connection the other end has closed fails with an error
+// instead of ending the program (a network save reports and retries it).
+void IgnoreBrokenPipes();
+
+// Reads one line typed at the terminal without showing it (a password).
+// False when there is no terminal to ask, or nothing was typed.
+bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret);
+
 // A child program started directly, without a shell, with one argument. It
 // inherits none of our handles (a store we hold exclusively stays ours) and
 // runs in a group of its own, so Ctrl-C at a terminal reaches us and we end

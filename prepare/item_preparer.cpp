@@ -110,6 +110,7 @@ MessageSummary SummarizeMessage(store::PstStore& st, const store::PropertyList& 
         s.submitTime = props.GetInt64(kClientSubmitTime);
     s.messageClass = props.GetString(kMessageClass);
     s.messageFlags = Int32IfFour(props, kMessageFlags);
+    s.flagStatus = Int32IfFour(props, kFlagStatus);
     s.iconIndex = Int32IfFour(props, kIconIndex);
     s.importance = Int32IfFour(props, kImportance);
 
@@ -224,6 +225,7 @@ mime::ContentSource ItemPreparer::BuildMessage(store::PropertyList& props, store
         currentItem.deliveryTime = s.deliveryTime;
         currentItem.messageClass = s.messageClass;
         currentItem.messageFlags = s.messageFlags;
+        currentItem.flagStatus = s.flagStatus;
         currentItem.subject = s.subject;
         currentItem.sender = s.sender;
         currentItem.iconIndex = s.iconIndex;

@@ -31,6 +31,7 @@ struct MessageSummary {
     uint64_t submitTime = 0;  // PR_CLIENT_SUBMIT_TIME, 0 when absent
     std::wstring messageClass;
     uint32_t messageFlags = 0;
+    uint32_t flagStatus = 0;
     uint32_t iconIndex = 0;
     uint32_t importance = 0;
     // A summary made for a build in memory holds its bodies here, unless a

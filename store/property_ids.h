@@ -56,6 +56,7 @@ constexpr uint16_t kBody = 0x1000;
 constexpr uint16_t kRtfCompressed = 0x1009;
 constexpr uint16_t kHtml = 0x1013;
 constexpr uint16_t kIconIndex = 0x1080;
+constexpr uint16_t kFlagStatus = 0x1090;
 constexpr uint16_t kSenderSmtpAddress = 0x5D01;
 constexpr uint16_t kSentRepresentingSmtpAddress = 0x5D02;
 // The sender's SMTP address as some stores keep it, at a fixed id in the
