@@ -15,6 +15,7 @@ class PstStore;
 }
 namespace export_ {
 class SaveAccount;
+struct ImapAccountSettings;
 }
 
 namespace cli {
@@ -61,6 +62,12 @@ constexpr int kExitStopped = 130;
 int SaveExitCode(const export_::SaveAccount& account);
 int CmdCheck(const Args& args);
 int CmdMailStoreFolders(const Args& args);
+
+// The IMAP account of --imap URL [--imap-security tls|starttls|plain-text]
+// [--ca-file FILE], and its password from MORVANE_IMAP_PASSWORD or a prompt
+// at the terminal (never from the command line). 0 when all is there, else
+// the exit code, the reason printed.
+int ImapAccountFromArgs(const Args& args, export_::ImapAccountSettings& settings, std::string& password);
 
 // What `dump` reports for one node: properties in list order, subnodes,
 // recipient text, attachments and, for a folder, its folder facts. Null

@@ -1,15 +1,96 @@
 // morvane-cli mail-store-folders: the mail store's folders as the folder
 // picker shows them.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/cli_common.h"
+#include "export/imap_writer.h"
 #include "export/oe_writer.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace cli {
 
+int ImapAccountFromArgs(const Args& args, export_::ImapAccountSettings& settings, std::string& password) {
+    const auto url = args.Value("imap");
+    if (!url) {
+        std::cerr << "--imap needs an address: imaps://user@host[:port]/[folder]\n";
+        return 2;
+    }
+    std::wstring why;
+    if (!export_::ParseImapUrl(*url, settings, why)) {
+        std::cerr << platform::WideToUtf8(why) << "\n";
+        return 2;
+    }
+    if (const auto security = args.Value("imap-security")) {
+        // Plain text only when asked for in so many words, and never under
+        // an imaps:// address, which promises TLS.
+        if (*security == "tls") {
+            settings.security = export_::ImapSecurity::Tls;
+        } else if (*security == "starttls") {
+            settings.security = export_::ImapSecurity::StartTls;
+        } else if (*security == "plain-text" && url->rfind("imap://", 0) == 0) {
+            settings.security = export_::ImapSecurity::PlainText;
+        } else {
+            std::cerr << "--imap-security takes tls, starttls or plain-text (plain-text with an imap:// address only)\n";
+            return 2;
+        }
+    }
+    if (const auto ca = args.Value("ca-file")) settings.caFile = std::filesystem::absolute(ArgPath(*ca));
+    if (settings.user.empty()) {
+        std::cerr << "The address names no user: imaps://user@host/\n";
+        return 2;
+    }
+    password = platform::TakeEnvironmentSecret("MORVANE_IMAP_PASSWORD");
+    if (password.empty() &&
+        !platform::ReadSecretFromTerminal("Password for " + settings.user + " at " + settings.host + ": ", password)) {
+        std::cerr << "No password: set MORVANE_IMAP_PASSWORD, or run this at a terminal to be asked for it.\n";
+        return 2;
+    }
+    return 0;
+}
+
+namespace {
+
+int ImapFolders(const Args& args) {
+    export_::ImapFolderHandler handler;
+    std::string password;
+    if (const int r = ImapAccountFromArgs(args, handler.settings, password); r != 0) return r;
+    handler.SetPassword(password);
+    std::fill(password.begin(), password.end(), '\0');
+    scan::FolderTreeModel tree;
+    if (!handler.Connect(tree)) {
+        std::cerr << platform::WideToUtf8(handler.errorText) << "\n";
+        return 1;
+    }
+    handler.FillTree(0, scan::kTreeRoot);
+    const std::vector<scan::TreeItem> items = tree.DisplayOrder();
+    auto parentId = [&](scan::TreeItem t) {
+        const scan::TreeItem p = tree.GetParent(t);
+        return p == scan::kTreeRoot ? uint64_t{0} : tree.GetItemData(p);
+    };
+    if (args.Has("json")) {
+        Json list = Json::array();
+        for (scan::TreeItem t : items)
+            list.push_back(Json{{"id", tree.GetItemData(t)},
+                                {"name", platform::WideToUtf8(tree.GetText(t))},
+                                {"parent", parentId(t)},
+                                {"imapName", handler.FolderWire(static_cast<uint32_t>(tree.GetItemData(t)))}});
+        std::cout << Json{{"folders", list}}.dump(1) << "\n";
+        return 0;
+    }
+    for (scan::TreeItem t : items)
+        std::printf("%*s%s  [id %llu, parent %llu]\n", 2 * tree.Depth(t), "", platform::WideToUtf8(tree.GetText(t)).c_str(),
+                    static_cast<unsigned long long>(tree.GetItemData(t)), static_cast<unsigned long long>(parentId(t)));
+    std::printf("%zu folder(s)\n", items.size());
+    return 0;
+}
+
+}  // namespace
+
 int CmdMailStoreFolders(const Args& args) {
+    if (args.Has("imap")) return ImapFolders(args);
     export_::COEHandler handler;
     if (const auto store = args.Value("mail-store"))
         handler.storePath = std::filesystem::absolute(*store).lexically_normal();

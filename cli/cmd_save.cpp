@@ -1,5 +1,6 @@
 // morvane-cli list and save: a folder's rows as the listing makes them, and
 // the save driver over the folders chosen on the command line.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -212,6 +213,18 @@ int CmdSave(const Args& args) {
                      "       morvane-cli save STORE --format oe [--mail-store DIR] [--oe-folder PATH] ...\n";
         return 2;
     }
+    // The account and its password come first: a wrong address is told
+    // before the store is scanned, and the prompt does not wait behind it.
+    const bool toImap = *outputFormat == export_::OutputFormat::MailStore && args.Has("imap");
+    export_::ImapAccountSettings imapSettings;
+    std::string password;
+    if (toImap) {
+        if (args.Has("oe-folder") || args.Has("mail-store")) {
+            std::cerr << "With --imap the folder to save under is part of the address (imaps://user@host/folder).\n";
+            return 2;
+        }
+        if (const int r = ImapAccountFromArgs(args, imapSettings, password); r != 0) return r;
+    }
     const auto started = std::chrono::steady_clock::now();
     scan::FolderTreeModel tree;
     QuietStatus status(!args.Has("quiet"));
@@ -257,7 +270,13 @@ int CmdSave(const Args& args) {
     export_::SaveOptions o;
     o.format = *outputFormat;
     o.removeIpmSubtree = !args.Has("keep-ipm-subtree");
-    if (o.format == export_::OutputFormat::MailStore) {
+    if (toImap) {
+        driver.toImapAccount = true;
+        driver.imapAccount.settings = imapSettings;
+        driver.imapAccount.SetPassword(password);
+        std::fill(password.begin(), password.end(), '\0');
+        o.destinationPath = imapSettings.folder;
+    } else if (o.format == export_::OutputFormat::MailStore) {
         // The mail store's folder to save under, found or made as the
         // saving makes its folders; the store's top when none is given.
         if (const auto store = args.Value("mail-store"))
@@ -310,7 +329,8 @@ int CmdSave(const Args& args) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const export_::SaveAccount& account = driver.account;
     const int exitCode = SaveExitCode(account);
-    const std::string where = o.format == export_::OutputFormat::MailStore && driver.oeStore.store() != nullptr
+    const std::string where = toImap ? "the IMAP account " + driver.imapAccount.settings.Url()
+                              : o.format == export_::OutputFormat::MailStore && driver.oeStore.store() != nullptr
                                   ? "the mail store " + driver.oeStore.store()->Root().string() +
                                         (o.destinationPath.empty() ? "" : " under " + U8(o.destinationPath))
                                   : U8(driver.options.destinationPath);
@@ -336,7 +356,10 @@ int CmdSave(const Args& args) {
             // The engine's own words say why, where the message box cannot.
             if (o.toOutlook() && !driver.engine.errorText.empty())
                 std::cerr << "Engine: " << U8(driver.engine.errorText) << "\n";
-            if (!o.toOutlook() && !driver.oeStore.errorText.empty()) std::cerr << U8(driver.oeStore.errorText) << "\n";
+            if (toImap && !driver.imapAccount.errorText.empty())
+                std::cerr << U8(driver.imapAccount.errorText) << "\n";
+            else if (!o.toOutlook() && !driver.oeStore.errorText.empty())
+                std::cerr << U8(driver.oeStore.errorText) << "\n";
             if (account.saved() == 0) std::cerr << "Nothing was saved.\n";
             break;
         case export_::SaveOutcome::Cancelled:

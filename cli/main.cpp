@@ -19,7 +19,10 @@ void Usage() {
                  "       exit 0 all saved, 3 saved in part, 1 nothing saved, 130 stopped\n"
                  "       --format oe saves into the mail store (a Maildir): [--mail-store DIR]\n"
                  "       [--oe-folder PATH] (the folder to save under, \"/\"-separated; default the top)\n"
-                 "  mail-store-folders [--mail-store DIR] [--json]  the mail store's folders (id, name, parent)\n"
+                 "       --format oe --imap imaps://user@host[:port]/[folder] saves into an IMAP account\n"
+                 "       [--imap-security tls|starttls|plain-text] [--ca-file FILE]; the password is read\n"
+                 "       from MORVANE_IMAP_PASSWORD, else asked for at the terminal\n"
+                 "  mail-store-folders [--mail-store DIR|--imap URL ...] [--json]  the mail store's folders\n"
                  "  show STORE --node NID [--out DIR] [--json]  prepares one item as the preview does\n"
                  "  scan STORE [--advanced] [--json]    scans and prints the folder tree\n"
                  "  dump STORE --node NID [--json] [--codepage NAME]\n"
@@ -61,8 +64,10 @@ int main(int argc, char** argv) {
     if (cmd == "list") return cli::CmdList(cli::ParseArgs(argc, argv, 2, {"folder"}));
     if (cmd == "save")
         return cli::CmdSave(cli::ParseArgs(argc, argv, 2,
-                                           {"format", "dest", "folders", "split", "prefix", "mail-store", "oe-folder"}));
-    if (cmd == "mail-store-folders") return cli::CmdMailStoreFolders(cli::ParseArgs(argc, argv, 2, {"mail-store"}));
+                                           {"format", "dest", "folders", "split", "prefix", "mail-store", "oe-folder",
+                                            "imap", "imap-security", "ca-file"}));
+    if (cmd == "mail-store-folders")
+        return cli::CmdMailStoreFolders(cli::ParseArgs(argc, argv, 2, {"mail-store", "imap", "imap-security", "ca-file"}));
     if (cmd == "show") return cli::CmdShow(cli::ParseArgs(argc, argv, 2, {"node", "out"}));
     if (cmd == "scan") return cli::CmdScan(cli::ParseArgs(argc, argv, 2, {}));
     if (cmd == "check") return cli::CmdCheck(cli::ParseArgs(argc, argv, 2, {}));

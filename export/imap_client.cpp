@@ -184,7 +184,9 @@ bool ImapConnection::VerifyCertificate(const ImapAccountSettings& settings) {
         } else if (status != 0) {
             gnutls_datum_t words{};
             if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &words, 0) >= 0) {
-                problem = L"its certificate does not verify: " + W(reinterpret_cast<const char*>(words.data));
+                std::string said = reinterpret_cast<const char*>(words.data);
+                while (!said.empty() && (said.back() == ' ' || said.back() == '.')) said.pop_back();
+                problem = L"its certificate does not verify: " + W(said);
                 gnutls_free(words.data);
             } else {
                 problem = L"its certificate does not verify";

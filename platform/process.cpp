@@ -116,6 +116,13 @@ void UseBinaryUtf8Output() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+std::string TakeEnvironmentSecret(const char* name) {
+    std::string value;
+    if (const char* v = std::getenv(name); v != nullptr) value = v;
+    _putenv_s(name, "");
+    return value;
+}
+
 void IgnoreBrokenPipes() {}  // Windows sockets report a closed peer as an error already
 
 bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
@@ -239,6 +246,17 @@ bool IsRunnableFile(const fs::path& path) {
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void UseBinaryUtf8Output() {}
+
+std::string TakeEnvironmentSecret(const char* name) {
+    std::string value;
+    if (const char* v = std::getenv(name); v != nullptr) {
+        value = v;
+        // The environment block itself is overwritten, not only unlinked.
+        for (char* p = const_cast<char*>(v); *p != 0; ++p) *p = 'x';
+        ::unsetenv(name);
+    }
+    return value;
+}
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 

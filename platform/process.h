@@ -42,6 +42,11 @@ void KeepHeapForLargeItems();
 // instead of ending the program (a network save reports and retries it).
 void IgnoreBrokenPipes();
 
+// The value of an environment variable that holds a secret, removed from
+// the environment as it is read, so no program started later inherits it.
+// Empty when it is not set.
+std::string TakeEnvironmentSecret(const char* name);
+
 // Reads one line typed at the terminal without showing it (a password).
 // False when there is no terminal to ask, or nothing was typed.
 bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret);

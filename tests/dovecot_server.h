@@ -56,15 +56,35 @@ public:
     // Where the Maildir to serve goes (made by the test before Start).
     std::filesystem::path MaildirPath() const { return dir_ / "Maildir"; }
     int Port() const { return port_; }
+    // The implicit-TLS port (0 without TLS).
+    int TlsPort() const { return tlsPort_; }
+    std::filesystem::path Dir() const { return dir_; }
     std::string LastLog() const {
         const auto b = ReadFileBytes(dir_ / "dovecot.log");
         return std::string(b.begin(), b.end());
     }
 
-    bool Start() {
+    // How the server is set up beyond a plain loopback IMAP port.
+    struct Options {
+        // TLS: the server's certificate and key (PEM files). The plain port
+        // then offers STARTTLS, and an implicit-TLS port opens as well.
+        std::filesystem::path certFile, keyFile;
+        // The account's password, given to Dovecot only as its SHA-256
+        // (base64), so no file of the server's holds it; empty: "secret".
+        std::string passwordSha256;
+        // Messages larger than this are refused (0: no limit).
+        size_t maxMailSize = 0;
+    };
+
+    bool Start() { return Start(Options{}); }
+
+    bool Start(const Options& options) {
         if (dir_.empty()) return false;
         port_ = FreePort();
         if (port_ <= 0) return false;
+        const bool tls = !options.certFile.empty();
+        tlsPort_ = tls ? FreePort() : 0;
+        if (tls && (tlsPort_ <= 0 || tlsPort_ == port_)) return false;
         const bool root = ::geteuid() == 0;
         std::string user = "nobody", uidgid = "uid=65534 gid=65534";
         std::string internal = "dovecot", login = "dovenull";
@@ -83,17 +103,28 @@ public:
         conf << "base_dir = " << d << "/run\n"
              << "state_dir = " << d << "/state\n"
              << "log_path = " << d << "/dovecot.log\n"
-             << "protocols = imap\nlisten = 127.0.0.1\nssl = no\n"
-             << "disable_plaintext_auth = no\nauth_mechanisms = plain\n"
+             << "protocols = imap\nlisten = 127.0.0.1\n"
+             << (tls ? "ssl = yes\nssl_cert = <" + options.certFile.string() + "\nssl_key = <" + options.keyFile.string() +
+                           "\n"
+                     : std::string("ssl = no\n"))
+             << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
              << "default_internal_user = " << internal << "\ndefault_login_user = " << login << "\n"
              << (root ? "" : "default_internal_group = " + std::to_string(::getgid()) + "\n")
-             << "mail_plugins = listescape\n"
+             << "mail_plugins = listescape" << (options.maxMailSize != 0 ? " quota" : "") << "\n"
+             << (options.maxMailSize != 0 ? "plugin {\n  quota = count:User quota\n  quota_vsizes = yes\n  quota_max_mail_size = " +
+                                                std::to_string(options.maxMailSize) + "\n}\n"
+                                          : std::string())
              << "namespace inbox {\n  inbox = yes\n  separator = /\n}\n"
-             << "passdb {\n  driver = static\n  args = password=secret\n}\n"
+             << (options.passwordSha256.empty()
+                     ? std::string("passdb {\n  driver = static\n  args = password=secret\n}\n")
+                     : "passdb {\n  driver = static\n  args = password={SHA256.b64}" + options.passwordSha256 + "\n}\n")
              << "userdb {\n  driver = static\n  args = " << uidgid << " home=" << d
              << "/home mail=maildir:" << MaildirPath().string() << "\n}\n"
              << "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = "
-             << port_ << "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
+             << port_ << "\n  }\n  inet_listener imaps {\n"
+             << (tls ? "    address = 127.0.0.1\n    port = " + std::to_string(tlsPort_) + "\n    ssl = yes\n"
+                     : std::string("    port = 0\n"))
+             << "  }\n}\n"
              << "service anvil {\n  chroot =\n}\n";
         conf.close();
         const std::string cmd = Binary().string() + " -c " + Quote((dir_ / "dovecot.conf").string());
@@ -163,6 +194,7 @@ private:
 
     std::filesystem::path dir_;
     int port_ = 0;
+    int tlsPort_ = 0;
     bool started_ = false;
 };
 
