@@ -67,6 +67,7 @@ int CmdMailStoreFolders(const Args& args);
 // [--ca-file FILE], and its password from MORVANE_IMAP_PASSWORD or a prompt
 // at the terminal (never from the command line). 0 when all is there, else
 // the exit code, the reason printed.
+void TakeImapPasswordFromEnvironment();
 int ImapAccountFromArgs(const Args& args, export_::ImapAccountSettings& settings, std::string& password);
 
 // What `dump` reports for one node: properties in list order, subnodes,

@@ -12,6 +12,15 @@
 
 namespace cli {
 
+namespace {
+std::string& PasswordFromEnvironment() {
+    static std::string password;
+    return password;
+}
+}  // namespace
+
+void TakeImapPasswordFromEnvironment() { PasswordFromEnvironment() = platform::TakeEnvironmentSecret("MORVANE_IMAP_PASSWORD"); }
+
 int ImapAccountFromArgs(const Args& args, export_::ImapAccountSettings& settings, std::string& password) {
     const auto url = args.Value("imap");
     if (!url) {
@@ -42,7 +51,9 @@ int ImapAccountFromArgs(const Args& args, export_::ImapAccountSettings& settings
         std::cerr << "The address names no user: imaps://user@host/\n";
         return 2;
     }
-    password = platform::TakeEnvironmentSecret("MORVANE_IMAP_PASSWORD");
+    password = PasswordFromEnvironment();
+    std::fill(PasswordFromEnvironment().begin(), PasswordFromEnvironment().end(), '\0');
+    PasswordFromEnvironment().clear();
     if (password.empty() &&
         !platform::ReadSecretFromTerminal("Password for " + settings.user + " at " + settings.host + ": ", password)) {
         std::cerr << "No password: set MORVANE_IMAP_PASSWORD, or run this at a terminal to be asked for it.\n";

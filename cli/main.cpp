@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     // Output is UTF-8 with bare line feeds, byte for byte what other systems
     // print; the arguments are read as UTF-8, which is what the commands take
     // everywhere.
+    // The account's password leaves the environment first thing, before
+    // anything else could start a program that inherits it.
+    cli::TakeImapPasswordFromEnvironment();
     platform::KeepHeapForLargeItems();
     platform::UseBinaryUtf8Output();
     std::vector<std::string> utf8Args = platform::Utf8Arguments(argc, argv);

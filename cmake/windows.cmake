@@ -31,6 +31,6 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
 # Tests that call POSIX directly (fork, rlimits, setenv, FIFOs, sockets);
 # windows_platform_test checks the Windows side of what they check.
 set(MORVANE_TEST_EXCLUDE
-    cores_test engine_link_test engine_save_test fuzz_regressions_test item_render_test mail_store_imap_test mail_store_test
+    cores_test engine_link_test engine_save_test fuzz_regressions_test imap_account_test item_render_test mail_store_imap_test mail_store_test
     message_reader_fixtures_test mime_builder_test mime_kit_test private_temp_test pst_check_test pst_writer_test rtf_decompress_test
     table_context_test virtual_link_list_test save_faults_test)

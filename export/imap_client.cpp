@@ -416,15 +416,8 @@ bool ImapConnection::AppendWaiting(const std::string& wire, const ImapAppend& me
     if (message.flagged) mailimap_flag_list_add(flags, mailimap_flag_new_flagged());
     mailimap_date_time* date = nullptr;
     if (message.internalDate != 0) {
-        const int64_t unix = static_cast<int64_t>(message.internalDate / 10000000ULL) - 11644473600LL;
-        const time_t t = static_cast<time_t>(std::max<int64_t>(unix, 0));
-        std::tm tm{};
-#ifdef _WIN32
-        gmtime_s(&tm, &t);
-#else
-        gmtime_r(&t, &tm);
-#endif
-        date = mailimap_date_time_new(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
+        const ImapUtc u = ImapUtcOf(message.internalDate);
+        date = mailimap_date_time_new(u.day, u.month, u.year, u.hour, u.minute, u.second, 0);
     }
     const int r = mailimap_append(session_, wire.c_str(), flags, date, message.bytes.data(), message.bytes.size());
     mailimap_flag_list_free(flags);

@@ -126,6 +126,11 @@ private:
     std::string host_;
 };
 
+// A FILETIME as a UTC calendar time (times before 1970 are 1970).
+struct ImapUtc {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+ImapUtc ImapUtcOf(uint64_t fileTime);
 // "dd-Mon-yyyy hh:mm:ss +0000" of a FILETIME, as APPEND takes it.
 std::string ImapDate(uint64_t fileTime);
 // A quoted string as IMAP takes it (the text must be 7-bit, no CR or LF).

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 
 #include "platform/text.h"
 
@@ -125,20 +124,34 @@ bool ParseImapUrl(const std::string& url, ImapAccountSettings& out, std::wstring
     return true;
 }
 
+ImapUtc ImapUtcOf(uint64_t fileTime) {
+    const int64_t unix = std::max<int64_t>(static_cast<int64_t>(fileTime / 10000000ULL) - 11644473600LL, 0);
+    ImapUtc u;
+    int64_t days = unix / 86400;
+    const int64_t secs = unix % 86400;
+    u.hour = static_cast<int>(secs / 3600);
+    u.minute = static_cast<int>(secs / 60 % 60);
+    u.second = static_cast<int>(secs % 60);
+    // Days since 1970 to the civil date (the proleptic Gregorian calendar).
+    days += 719468;
+    const int64_t era = days / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    u.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    u.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    u.year = static_cast<int>(yoe + era * 400 + (u.month <= 2 ? 1 : 0));
+    return u;
+}
+
 std::string ImapDate(uint64_t fileTime) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const int64_t unix = static_cast<int64_t>(fileTime / 10000000ULL) - 11644473600LL;
-    const time_t t = static_cast<time_t>(std::max<int64_t>(unix, 0));
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
+    const ImapUtc u = ImapUtcOf(fileTime);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02d:%02d:%02d +0000", tm.tm_mday, kMonths[tm.tm_mon],
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02d:%02d:%02d +0000", u.day, kMonths[u.month - 1], u.year, u.hour,
+                  u.minute, u.second);
     return buf;
 }
 

@@ -91,8 +91,12 @@ public:
         ::close(listen_);
     }
     int Port() const { return port_; }
-    // Cuts every open connection once this many more bytes went upstream.
-    void CutAfter(uint64_t bytes) { cutAt_ = upstream_.load() + bytes; }
+    // Cuts every open connection once this many more bytes went upstream,
+    // and with `thenRefuse` refuses every connection after that.
+    void CutAfter(uint64_t bytes, bool thenRefuse = false) {
+        refuseAfterCut_ = thenRefuse;
+        cutAt_ = upstream_.load() + bytes;
+    }
     void Refuse(bool on) { refuse_ = on; }
     int Cuts() const { return cuts_; }
     int Accepted() const { return accepted_; }
@@ -147,6 +151,7 @@ private:
             if (cutAt_ != 0 && upstream_.load() >= cutAt_) {
                 cutAt_ = 0;
                 ++cuts_;
+                if (refuseAfterCut_) refuse_ = true;
                 dead.clear();
                 for (size_t i = 0; i < pairs_.size(); ++i) dead.push_back(i);
             }
@@ -164,7 +169,7 @@ private:
     int port_ = 0;
     std::thread thread_;
     std::vector<std::pair<int, int>> pairs_;
-    std::atomic<bool> quit_{false}, refuse_{false};
+    std::atomic<bool> quit_{false}, refuse_{false}, refuseAfterCut_{false};
     std::atomic<uint64_t> upstream_{0}, cutAt_{0};
     std::atomic<int> cuts_{0}, accepted_{0};
 };

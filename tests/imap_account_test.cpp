@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <dirent.h>
 #include <nlohmann/json.hpp>
@@ -363,4 +364,210 @@ TEST(MailStoreImapAccount, RefusalsAreClearAndNoneIsTakenForSuccess) {
     handler.settings.caFile.clear();
     EXPECT_FALSE(handler.Connect(tree));
     EXPECT_NE(handler.errorText.find(L"cannot be trusted"), std::wstring::npos);
+}
+
+namespace {
+
+// One save of a store into the account through `port`, with short waits
+// between tries of a dropped connection.
+struct AccountSave {
+    RecordingStatusSink status;
+    std::unique_ptr<export_::SaveDriver> driver;
+    export_::SaveOutcome outcome = export_::SaveOutcome::Failed;
+    AccountSave(Scanned& s, TestImapAccount& account, const std::string& folder, int port,
+                const std::function<void(export_::SaveDriver&)>& before = {}) {
+        driver = std::make_unique<export_::SaveDriver>(s.parser(), status, s.prompt);
+        driver->toImapAccount = true;
+        driver->imapAccount.settings = Settings(account, folder, port);
+        driver->imapAccount.SetPassword(account.password());
+        driver->imapAccount.reconnectWaitMs = 20;
+        if (before) before(*driver);
+        outcome = driver->SaveSelectedFolders(MailStoreOptions());
+    }
+};
+
+}  // namespace
+
+TEST(MailStoreImapAccount, AConnectionCutInTheMiddleIsMadeAgainOrTheNextRunResumesToTheFullCount) {
+    SKIP_WITHOUT_SERVER();
+    TestImapAccount account;
+    ASSERT_TRUE(account.Started()) << account.server().LastLog();
+    Scanned s("enron.pst");
+    ASSERT_TRUE(s.ok);
+    const AccountSave reference(s, account, "reference", 0);
+    ASSERT_EQ(reference.outcome, export_::SaveOutcome::Done);
+    const uint64_t full = reference.driver->itemsSaved;
+    ASSERT_GT(full, 20u);
+
+    {
+        // Cut once, a little way in: the writer connects again and goes on.
+        CuttingRelay relay(account.TlsPort());
+        relay.CutAfter(400 * 1024);
+        const AccountSave cut(s, account, "cut once", relay.Port());
+        EXPECT_EQ(cut.outcome, export_::SaveOutcome::Done) << platform::WideToUtf8(cut.driver->imapAccount.errorText);
+        EXPECT_EQ(relay.Cuts(), 1);
+        EXPECT_GE(cut.driver->imapAccount.reconnects, 1u);
+        EXPECT_EQ(cut.driver->itemsSaved, full);
+    }
+    {
+        // Cut, and the server out of reach from then on: the save stops,
+        // failed, with what it saved; the next run saves the rest.
+        CuttingRelay relay(account.TlsPort());
+        relay.CutAfter(400 * 1024, true);
+        const AccountSave stopped(s, account, "cut for good", relay.Port(), [&](export_::SaveDriver& d) {
+            d.imapAccount.reconnectWaitMs = 20;
+            d.imapAccount.maxReconnects = 2;
+        });
+        EXPECT_EQ(stopped.outcome, export_::SaveOutcome::Failed);
+        EXPECT_TRUE(stopped.driver->imapAccount.Broken());
+        const uint64_t part = stopped.driver->itemsSaved;
+        EXPECT_LT(part, full);
+        EXPECT_NE(stopped.driver->imapAccount.errorText.find(L"could not be made again"), std::wstring::npos)
+            << platform::WideToUtf8(stopped.driver->imapAccount.errorText);
+        std::cout << "[ figures ] cut for good after " << part << " of " << full << " item(s): "
+                  << platform::WideToUtf8(stopped.driver->imapAccount.errorText) << "\n";
+        const AccountSave again(s, account, "cut for good", account.TlsPort());
+        EXPECT_EQ(again.outcome, export_::SaveOutcome::Done);
+        EXPECT_EQ(again.driver->itemsSaved + again.driver->imapAccount.alreadyThere, full);
+        EXPECT_GE(again.driver->imapAccount.alreadyThere, part);
+    }
+    const Json got = ParseDump(account.Dump());
+    for (const char* top : {"reference", "cut once", "cut for good"}) {
+        std::set<std::string> sources;
+        size_t duplicates = 0;
+        EXPECT_EQ(CountUnder(got, top, &sources, &duplicates), full) << top;
+        EXPECT_EQ(duplicates, 0u) << top;
+    }
+}
+
+namespace {
+
+// How long a process has run, in seconds.
+double ProcessAge(const std::string& pid) {
+    const auto stat = ReadFileBytes(fs::path("/proc") / pid / "stat");
+    std::string text(stat.begin(), stat.end());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    for (int i = 3; i <= 22 && fields >> f; ++i) {
+    }
+    const auto up = ReadFileBytes("/proc/uptime");
+    const double uptime = std::atof(std::string(up.begin(), up.end()).c_str());
+    return uptime - std::atof(f.c_str()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Every process's command line, and the environment of those of ours that
+// have run long enough to have read it (a started program holds what it
+// inherited until its first instructions), while `running` is true.
+void WatchProcesses(const std::atomic<bool>& running, const std::string& secret, std::vector<std::string>& seenIn) {
+    while (running) {
+        if (DIR* d = ::opendir("/proc")) {
+            while (const dirent* e = ::readdir(d)) {
+                if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+                for (const char* what : {"cmdline", "environ"}) {
+                    const auto bytes = ReadFileBytes(fs::path("/proc") / e->d_name / what);
+                    const std::string text(bytes.begin(), bytes.end());
+                    if (text.find(secret) == std::string::npos) continue;
+                    // The test's own shell hands the variable on; only what
+                    // morvane-cli keeps counts.
+                    const auto exe = ReadFileBytes(fs::path("/proc") / e->d_name / "comm");
+                    const std::string comm(exe.begin(), exe.end());
+                    if (std::string(what) == "cmdline" || (comm.rfind("morvane", 0) == 0 && ProcessAge(e->d_name) > 0.2))
+                        seenIn.push_back(std::string(e->d_name) + "/" + what + " (" + comm + ")");
+                }
+            }
+            ::closedir(d);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Every file under `root` that holds `secret`.
+std::vector<std::string> FilesHolding(const fs::path& root, const std::string& secret) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file(ec) || it->file_size(ec) > (64u << 20)) continue;
+        const auto bytes = ReadFileBytes(it->path());
+        if (std::string(bytes.begin(), bytes.end()).find(secret) != std::string::npos) out.push_back(it->path().string());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MailStoreImapAccount, TheCommandLineNamesEachRefusedMessageSavesTheRestAndNeverShowsThePassword) {
+    SKIP_WITHOUT_SERVER();
+    // The server refuses messages over 20 KB.
+    TestImapAccount account(20 * 1024);
+    ASSERT_TRUE(account.Started()) << account.server().LastLog();
+    ScratchDir work;
+    const std::string cli = Quote(MORVANE_CLI_PATH);
+    const std::string url = "imaps://tester@localhost:" + std::to_string(account.TlsPort()) + "/Saved%20here";
+    const std::string ca = Quote(account.CaFile().string());
+    const std::string tmp = "TMPDIR=" + Quote(work.path().string()) + " HOME=" + Quote(work.path().string()) + " ";
+
+    ::setenv("MORVANE_IMAP_PASSWORD", account.password().c_str(), 1);
+    std::atomic<bool> running{true};
+    std::vector<std::string> seenIn;
+    std::thread watch([&] { WatchProcesses(running, account.password(), seenIn); });
+    const CommandResult save =
+        RunCommand(tmp + "exec " + cli + " save " + Quote(StorePath("enron.pst").string()) + " --format oe --imap " +
+                   Quote(url) + " --ca-file " + ca + " </dev/null");
+    const CommandResult again =
+        RunCommand(tmp + "exec " + cli + " save " + Quote(StorePath("enron.pst").string()) + " --format oe --imap " +
+                   Quote(url) + " --ca-file " + ca + " </dev/null");
+    const CommandResult folders =
+        RunCommand(tmp + "exec " + cli + " mail-store-folders --imap " + Quote(url) + " --ca-file " + ca + " --json </dev/null");
+    const CommandResult wrong = [&] {
+        ::setenv("MORVANE_IMAP_PASSWORD", (account.password() + "x").c_str(), 1);
+        return RunCommand(tmp + "exec " + cli + " save " + Quote(StorePath("enron.pst").string()) +
+                          " --format oe --imap " + Quote(url) + " --ca-file " + ca + " </dev/null");
+    }();
+    ::unsetenv("MORVANE_IMAP_PASSWORD");
+    const CommandResult noPassword =
+        RunCommand(tmp + "exec " + cli + " save " + Quote(StorePath("enron.pst").string()) + " --format oe --imap " +
+                   Quote(url) + " --ca-file " + ca + " </dev/null");
+    running = false;
+    watch.join();
+
+    // Some messages refused by name, with the server's words; the rest
+    // saved; no success claimed.
+    EXPECT_EQ(save.exitCode, 1) << save.err;
+    size_t named = 0;
+    for (size_t at = save.err.find("Not saved: \""); at != std::string::npos; at = save.err.find("Not saved: \"", at + 1))
+        ++named;
+    EXPECT_GT(named, 0u) << save.err;
+    EXPECT_NE(save.err.find("[LIMIT] Mail size is larger than the maximum size"), std::string::npos) << save.err;
+    std::cout << "[ figures ] " << named << " message(s) refused by name; " << save.out;
+    // The rerun sends only what was refused (refused again), and holds the rest.
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_NE(again.out.find("were in the account already"), std::string::npos) << again.out;
+    const Json dump = ParseDump(account.Dump());
+    std::set<std::string> sources;
+    size_t duplicates = 0;
+    const size_t held = CountUnder(dump, "Saved here", &sources, &duplicates);
+    EXPECT_GT(held, 0u);
+    EXPECT_EQ(duplicates, 0u);
+    EXPECT_NE(save.out.find(std::to_string(held) + " item(s) saved"), std::string::npos) << save.out;
+
+    EXPECT_EQ(folders.exitCode, 0) << folders.err;
+    EXPECT_NE(folders.out.find("\"Saved here\""), std::string::npos) << folders.out;
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("Authentication failed"), std::string::npos) << wrong.err;
+    EXPECT_NE(noPassword.exitCode, 0);
+    EXPECT_NE(noPassword.err.find("MORVANE_IMAP_PASSWORD"), std::string::npos) << noPassword.err;
+
+    // The password is in no output, no process listing, no file of ours or
+    // the server's (its log, its settings, the work folders).
+    for (const CommandResult* r : {&save, &again, &folders, &wrong, &noPassword}) {
+        EXPECT_EQ(r->out.find(account.password()), std::string::npos);
+        EXPECT_EQ(r->err.find(account.password()), std::string::npos);
+    }
+    EXPECT_TRUE(seenIn.empty()) << seenIn.front();
+    for (const fs::path& root : {work.path(), account.server().Dir(), platform::PrivateTempFolder()})
+        for (const std::string& f : FilesHolding(root, account.password())) ADD_FAILURE() << "the password is in " << f;
 }
