@@ -141,6 +141,11 @@ void PrintAccount(const export_::SaveAccount& a) {
         const std::wstring& why = !f.problem.empty() ? f.problem : f.refusals.empty() ? L"" : f.refusals[0].reason;
         if (!why.empty()) std::cerr << ": " << U8(why);
         std::cerr << "\n";
+        // Each item refused on its own, by name (the first few the account keeps).
+        for (const export_::RefusedItem& r : f.refusals)
+            if (r.number != 0)
+                std::cerr << "    not saved: \"" << U8(r.subject) << "\" (item " << r.number << "): " << U8(r.reason)
+                          << "\n";
     }
     if (more != 0) std::cerr << "  ... and " << more << " more folder(s) (--json lists them all)\n";
 }

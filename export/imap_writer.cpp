@@ -51,6 +51,11 @@ std::vector<std::wstring> SplitPath(const std::wstring& path, wchar_t sep) {
 
 }  // namespace
 
+namespace {
+// A wire name shown to the user: each name decoded, "/" between them.
+std::wstring ImapDisplayPathOf(const std::string& wire, char delimiter);
+}  // namespace
+
 std::wstring ImapDisplayName(const std::string& wire, char delimiter) {
     const size_t cut = delimiter != 0 ? wire.rfind(delimiter) : std::string::npos;
     const std::string last = cut == std::string::npos ? wire : wire.substr(cut + 1);
@@ -67,6 +72,26 @@ std::string ImapEncodeName(const std::wstring& name, char delimiter) {
         c = c == L'/' ? L'\u2215' : c == L'.' ? L'\u2024' : c == L'\\' ? L'\u2216' : L'_';
     }
     return ModifiedUtf7Encode(n);
+}
+
+namespace {
+std::wstring ImapDisplayPathOf(const std::string& wire, char delimiter) {
+    std::wstring out;
+    size_t start = 0;
+    for (;;) {
+        const size_t cut = delimiter != 0 ? wire.find(delimiter, start) : std::string::npos;
+        const std::string part = wire.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+        std::wstring decoded;
+        out += ModifiedUtf7Decode(part, decoded) ? decoded : platform::Utf8ToWide(part);
+        if (cut == std::string::npos) return out;
+        out += L"/";
+        start = cut + 1;
+    }
+}
+}  // namespace
+
+std::wstring ImapWriter::ImapDisplayPath(const std::string& wire) const {
+    return ImapDisplayPathOf(wire, conn_.delimiter());
 }
 
 ImapWriter::~ImapWriter() { Wipe(password_); }
@@ -87,10 +112,8 @@ bool ImapWriter::Connect() {
 }
 
 bool ImapWriter::OpenOeStore() {
-    problems.clear();
-    refusals.clear();
     errorText.clear();
-    alreadyThere = reconnects = 0;
+    reconnects = 0;
     broken_ = false;
     target_.clear();
     if (!Connect()) return false;
@@ -147,9 +170,11 @@ void ImapWriter::PrepareOeFolder(const std::wstring& relativePath, const std::st
         if (EnsureFolder(wire)) {
             at = wire;
         } else {
-            problems.push_back(L"The folder " + name + L" (of " + relativePath + L") could not be made: " + errorText +
-                               L" Its items go to the folder above it.");
             if (conn_.connectionLost()) break;
+            if (session_ != nullptr)
+                session_->account.FolderNotice(session_->CurrentFolder(),
+                                               L"The folder " + name + L" could not be made in the account (" +
+                                                   errorText + L"); its items went to the folder above it.");
         }
     }
     // The top of an account is no folder: what would land there goes to
@@ -162,7 +187,9 @@ bool ImapWriter::Begin(SaveSession& session) {
     storeKey_ = SourceStoreKey(session.store);
     pending_.clear();
     pendingBytes_ = 0;
-    return OpenOeStore();
+    if (OpenOeStore()) return true;
+    session.OutputFailed(errorText);
+    return false;
 }
 
 bool ImapWriter::LoadHeld() {
@@ -176,15 +203,17 @@ bool ImapWriter::LoadHeld() {
 bool ImapWriter::BeginFolder(const SaveFolder& folder) {
     Flush();
     if (broken_) return true;
-    folderPath_ = folder.displayPath;
     for (int round = 0; round <= maxReconnects; ++round) {
         PrepareOeFolder(folder.displayPath, base_);
-        if (conn_.IsOpen() && LoadHeld()) return true;
+        if (conn_.IsOpen() && LoadHeld()) {
+            session_->FolderOutput(platform::Utf8ToWide(settings.Url()) + L" " + ImapDisplayPath(target_));
+            return true;
+        }
         if (!conn_.connectionLost() && conn_.IsOpen()) {
             // The server will not open the folder: its items cannot be
             // told from those it holds, so none is sent twice by guess.
-            problems.push_back(L"The folder " + platform::Utf8ToWide(target_) + L" cannot be read: " +
-                               conn_.errorText() + L" Its items are not saved.");
+            session_->FolderRefused(L"The folder " + ImapDisplayPath(target_) + L" cannot be read in the account: " +
+                                    conn_.errorText());
             held_.clear();
             target_.clear();
             return true;
@@ -199,11 +228,13 @@ void ImapWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
     if (broken_ || target_.empty()) return;
     const prepare::CurrentItem& facts = item.facts;
     std::string id = SourceItemId(storeKey_, facts.sourceNid, facts.sourceBid);
+    const size_t folder = session_->CurrentFolder();
     if (held_.count(id) != 0) {
-        ++alreadyThere;
+        session_->account.AlreadyThere(folder);
         return;
     }
     Pending p;
+    p.folder = folder;
     p.id = id;
     p.number = item.number;
     p.subject = facts.subject;
@@ -238,15 +269,22 @@ void ImapWriter::End() {
 }
 
 void ImapWriter::Refuse(const Pending& p, const std::wstring& reason) {
-    refusals.push_back({folderPath_, p.number, p.subject, reason});
+    if (session_ != nullptr) session_->ItemRefusedIn(p.folder, p.number, p.subject, reason);
+}
+
+void ImapWriter::Saved(const Pending& p) {
+    if (session_ != nullptr) session_->ItemSavedIn(p.folder, {});
 }
 
 void ImapWriter::BreakOff() {
     broken_ = true;
     errorText = L"The connection to " + platform::Utf8ToWide(settings.host) + L" went and could not be made again (" +
                 std::to_wstring(maxReconnects) + L" tries): " + conn_.errorText();
+    // What was on its way is not in the account; a later save sends it.
+    for (const Pending& p : pending_) Refuse(p, L"not sent: the connection to the server went");
     pending_.clear();
     pendingBytes_ = 0;
+    if (session_ != nullptr) session_->account.End(SaveEnd::Failed, errorText);
 }
 
 bool ImapWriter::Reconnect() {
@@ -293,8 +331,8 @@ void ImapWriter::Flush() {
         std::vector<Pending> still;
         if (carefully) {
             for (Pending& p : pending_) {
-                if (held_.count(p.id) != 0 && session_ != nullptr) {
-                    session_->itemSaved({});
+                if (held_.count(p.id) != 0) {
+                    Saved(p);
                     continue;
                 }
                 still.push_back(std::move(p));
@@ -319,7 +357,7 @@ void ImapWriter::Flush() {
             switch (results[i].state) {
                 case ImapAppendResult::State::Stored:
                     progress = true;
-                    if (session_ != nullptr) session_->itemSaved({});
+                    Saved(p);
                     break;
                 case ImapAppendResult::State::Refused:
                     progress = true;

@@ -23,14 +23,6 @@ std::wstring ImapDisplayName(const std::string& wire, char delimiter);
 // modified UTF-7.
 std::string ImapEncodeName(const std::wstring& name, char delimiter);
 
-// One message the server would not take, and its words.
-struct ImapRefusal {
-    std::wstring folder;  // the source folder's path, names followed by "\"
-    uint32_t number = 0;  // the item's number in its folder
-    std::wstring subject;
-    std::wstring reason;
-};
-
 class ImapWriter : public MailClientWriter {
 public:
     ImapAccountSettings settings;
@@ -66,13 +58,11 @@ public:
     const std::string& openFolder() const { return target_; }
     const std::string& baseFolder() const { return base_; }
 
-    // Why the save could not begin or broke off.
+    // Why the save could not begin or broke off. Everything else (items
+    // saved, refused with the server's words, held already; folders made
+    // elsewhere) goes into the save's account.
     std::wstring errorText;
-    // Folders that could not be made or opened.
-    std::vector<std::wstring> problems;
-    std::vector<ImapRefusal> refusals;
-    uint64_t alreadyThere = 0;  // items the folders held from an earlier save
-    uint64_t reconnects = 0;    // connections made again during the save
+    uint64_t reconnects = 0;  // connections made again during the save
 
     // A batch goes out when it holds this many messages or bytes.
     size_t batchMessages = 64;
@@ -86,6 +76,7 @@ public:
 private:
     struct Pending {
         ImapAppend message;
+        size_t folder = 0;  // in the account
         std::string id;
         uint32_t number = 0;
         std::wstring subject;
@@ -93,10 +84,12 @@ private:
     };
     bool Connect();
     bool Reconnect();
+    std::wstring ImapDisplayPath(const std::string& wire) const;
     bool EnsureFolder(const std::string& wire);
     bool LoadHeld();
     void Flush();
     void Refuse(const Pending& p, const std::wstring& reason);
+    void Saved(const Pending& p);
     void BreakOff();
 
     ImapConnection conn_;
@@ -105,7 +98,6 @@ private:
     std::set<std::string> mailboxes_;  // every folder LIST gave, wire names
     std::string base_;
     std::string target_;
-    std::wstring folderPath_;          // the source folder being saved
     std::set<std::string> held_;       // source items the target holds
     std::vector<Pending> pending_;
     size_t pendingBytes_ = 0;

@@ -208,8 +208,8 @@ TEST(MailStoreImapAccount, EverySampleStoreUploadsOverTlsAndReadsBackAsTheLocalM
         ASSERT_EQ(imap.SaveSelectedFolders(MailStoreOptions()), export_::SaveOutcome::Done)
             << name << ": " << platform::WideToUtf8(imap.imapAccount.errorText);
         EXPECT_EQ(imap.itemsSaved, oe.itemsSaved) << name;
-        EXPECT_TRUE(imap.imapAccount.refusals.empty()) << name;
-        EXPECT_TRUE(imap.imapAccount.problems.empty()) << name;
+        EXPECT_EQ(imap.account.refused(), 0u) << name;
+        EXPECT_TRUE(imap.account.notes().empty()) << name;
         StoreFigures& f = expected[name];
         f.folders = PerFolder(marks, imap.itemsSaved);
         f.flags = ExpectedFlags(s.parser());
@@ -281,10 +281,11 @@ TEST(MailStoreImapAccount, ARerunAddsNothingAndTheFolderPickerListsTheAccount) {
         if (run == 0) {
             first = d.itemsSaved;
             EXPECT_GT(first, 0u);
-            EXPECT_EQ(d.imapAccount.alreadyThere, 0u);
+            EXPECT_EQ(d.account.alreadyThere(), 0u);
         } else {
             EXPECT_EQ(d.itemsSaved, 0u);
-            EXPECT_EQ(d.imapAccount.alreadyThere, first);
+            EXPECT_EQ(d.account.alreadyThere(), first);
+            EXPECT_EQ(d.account.verdict(), export_::SaveAccount::Verdict::Complete);
         }
     }
     const Json got = ParseDump(account.Dump());
@@ -422,14 +423,18 @@ TEST(MailStoreImapAccount, AConnectionCutInTheMiddleIsMadeAgainOrTheNextRunResum
         EXPECT_TRUE(stopped.driver->imapAccount.Broken());
         const uint64_t part = stopped.driver->itemsSaved;
         EXPECT_LT(part, full);
+        // The account says it failed, and why; what was on its way counts as not saved.
+        EXPECT_EQ(stopped.driver->account.end(), export_::SaveEnd::Failed);
+        EXPECT_NE(stopped.driver->account.endReason().find(L"could not be made again"), std::wstring::npos);
+        EXPECT_NE(stopped.driver->account.verdict(), export_::SaveAccount::Verdict::Complete);
         EXPECT_NE(stopped.driver->imapAccount.errorText.find(L"could not be made again"), std::wstring::npos)
             << platform::WideToUtf8(stopped.driver->imapAccount.errorText);
         std::cout << "[ figures ] cut for good after " << part << " of " << full << " item(s): "
                   << platform::WideToUtf8(stopped.driver->imapAccount.errorText) << "\n";
         const AccountSave again(s, account, "cut for good", account.TlsPort());
         EXPECT_EQ(again.outcome, export_::SaveOutcome::Done);
-        EXPECT_EQ(again.driver->itemsSaved + again.driver->imapAccount.alreadyThere, full);
-        EXPECT_GE(again.driver->imapAccount.alreadyThere, part);
+        EXPECT_EQ(again.driver->itemsSaved + again.driver->account.alreadyThere(), full);
+        EXPECT_GE(again.driver->account.alreadyThere(), part);
     }
     const Json got = ParseDump(account.Dump());
     for (const char* top : {"reference", "cut once", "cut for good"}) {
@@ -536,16 +541,18 @@ TEST(MailStoreImapAccount, TheCommandLineNamesEachRefusedMessageSavesTheRestAndN
 
     // Some messages refused by name, with the server's words; the rest
     // saved; no success claimed.
-    EXPECT_EQ(save.exitCode, 1) << save.err;
+    EXPECT_NE(save.exitCode, 0) << save.err;
+    EXPECT_NE(save.exitCode, 130) << save.err;
     size_t named = 0;
-    for (size_t at = save.err.find("Not saved: \""); at != std::string::npos; at = save.err.find("Not saved: \"", at + 1))
+    for (size_t at = save.err.find("not saved: \""); at != std::string::npos; at = save.err.find("not saved: \"", at + 1))
         ++named;
+    EXPECT_NE(save.err.find("Saved in part"), std::string::npos) << save.err;
     EXPECT_GT(named, 0u) << save.err;
     EXPECT_NE(save.err.find("[LIMIT] Mail size is larger than the maximum size"), std::string::npos) << save.err;
     std::cout << "[ figures ] " << named << " message(s) refused by name; " << save.out;
     // The rerun sends only what was refused (refused again), and holds the rest.
-    EXPECT_EQ(again.exitCode, 1) << again.err;
-    EXPECT_NE(again.out.find("were in the account already"), std::string::npos) << again.out;
+    EXPECT_NE(again.exitCode, 0) << again.err;
+    EXPECT_NE((again.out + again.err).find("already there from an earlier save"), std::string::npos) << again.err;
     const Json dump = ParseDump(account.Dump());
     std::set<std::string> sources;
     size_t duplicates = 0;
@@ -556,7 +563,7 @@ TEST(MailStoreImapAccount, TheCommandLineNamesEachRefusedMessageSavesTheRestAndN
 
     EXPECT_EQ(folders.exitCode, 0) << folders.err;
     EXPECT_NE(folders.out.find("\"Saved here\""), std::string::npos) << folders.out;
-    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.exitCode, 0);
     EXPECT_NE(wrong.err.find("Authentication failed"), std::string::npos) << wrong.err;
     EXPECT_NE(noPassword.exitCode, 0);
     EXPECT_NE(noPassword.err.find("MORVANE_IMAP_PASSWORD"), std::string::npos) << noPassword.err;
