@@ -51,8 +51,12 @@ void CSaveJob::StartSave() {
         wxString configured;
         if (wxConfigBase::Get()->Read("Settings/MailStore", &configured)) mailStorePath = configured.ToStdWstring();
     }
+    LoadImapSettings();
     CSavingDialog dlg(&f, f.prompt_);
     dlg.mailStorePath = mailStorePath;
+    dlg.imapChosen = imapChosen;
+    dlg.imapSettings = imapSettings;
+    dlg.imapPassword = imapPassword_;
     const bool ok = runOptions ? runOptions(dlg) : dlg.ShowModal() == wxID_OK;
     if (!ok) {
         f.job_->stopFlag = false;
@@ -60,6 +64,19 @@ void CSaveJob::StartSave() {
     }
     const export_::SaveOptions options = dlg.options;
     lastOptions_ = options;
+    // The account's choice is kept for the next saves, its password for
+    // this session only.
+    toImap_ = !options.toOutlook() && options.primaryFormat() && dlg.imapChosen;
+    if (!options.toOutlook() && options.primaryFormat()) {
+        imapChosen = dlg.imapChosen;
+        if (imapChosen) {
+            imapSettings = dlg.imapSettings;
+            std::fill(imapPassword_.begin(), imapPassword_.end(), '\0');
+            imapPassword_ = dlg.imapPassword;
+        }
+        KeepImapSettings();
+    }
+    std::fill(dlg.imapPassword.begin(), dlg.imapPassword.end(), '\0');
     // A mail store chosen in the dialog is kept for the next saves.
     if (dlg.mailStorePath != mailStorePath) {
         mailStorePath = dlg.mailStorePath;
@@ -87,6 +104,12 @@ void CSaveJob::StartSave() {
     {
         export_::SaveDriver driver(*parser, *f.progress_, f.prompt_);
         driver.oeStore.storePath = mailStorePath;
+        if (toImap_) {
+            driver.toImapAccount = true;
+            driver.imapAccount.settings = imapSettings;
+            driver.imapAccount.chosenFolder = dlg.imapFolder;
+            driver.imapAccount.SetPassword(imapPassword_);
+        }
         outcome_ = driver.SaveSelectedFolders(options);
         // The engine's reports of the PST files it wrote.
         pstFiles_ = driver.engine.savedPstFiles;
@@ -94,7 +117,7 @@ void CSaveJob::StartSave() {
         savedFiles_ = driver.savedFiles;
         itemsSaved_ = driver.itemsSaved;
         account_ = driver.account;
-        mailStoreError_ = driver.oeStore.errorText;
+        mailStoreError_ = toImap_ ? driver.imapAccount.errorText : driver.oeStore.errorText;
     }
     f.progress_->shown = false;
     f.progress_->Hide();
@@ -137,7 +160,9 @@ void CSaveJob::Report(const export_::SaveOptions& o) {
         // Not everything was saved: said so, with the reasons, never with
         // a text of success.
         std::wstring where = savedDestination_;
-        if (!o.toOutlook() && o.primaryFormat())
+        if (toImap_)
+            where = platform::Utf8ToWide(imapSettings.Url());
+        else if (!o.toOutlook() && o.primaryFormat())
             where = mailStorePath.empty() ? platform::PathToWide(export_::DefaultMailStorePath()) : mailStorePath;
         CDlgSaveAccount d(&f, where, account_, pstFiles_);
         show(d);
@@ -153,4 +178,51 @@ void CSaveJob::Report(const export_::SaveOptions& o) {
         CDlgNormalShow d(&f, savedDestination_, false);
         show(d);
     }
+}
+
+CSaveJob::~CSaveJob() { std::fill(imapPassword_.begin(), imapPassword_.end(), '\0'); }
+
+namespace {
+const char* SecurityWord(export_::ImapSecurity s) {
+    switch (s) {
+        case export_::ImapSecurity::Tls: return "tls";
+        case export_::ImapSecurity::StartTls: return "starttls";
+        case export_::ImapSecurity::PlainText: return "plain-text";
+    }
+    return "tls";
+}
+}  // namespace
+
+void CSaveJob::LoadImapSettings() {
+    if (imapLoaded_) return;
+    imapLoaded_ = true;
+    wxConfigBase* config = wxConfigBase::Get();
+    if (config == nullptr) return;
+    wxString kind, host, user, security, caFile;
+    long port = 0;
+    if (config->Read("Settings/MailStoreKind", &kind)) imapChosen = kind == "imap";
+    if (config->Read("Settings/ImapServer", &host)) imapSettings.host = host.ToStdString(wxConvUTF8);
+    if (config->Read("Settings/ImapPort", &port) && port > 0 && port < 65536)
+        imapSettings.port = static_cast<uint16_t>(port);
+    if (config->Read("Settings/ImapUser", &user)) imapSettings.user = user.ToStdString(wxConvUTF8);
+    if (config->Read("Settings/ImapSecurity", &security))
+        imapSettings.security = security == "starttls"     ? export_::ImapSecurity::StartTls
+                                : security == "plain-text" ? export_::ImapSecurity::PlainText
+                                                           : export_::ImapSecurity::Tls;
+    if (config->Read("Settings/ImapCaFile", &caFile)) imapSettings.caFile = std::filesystem::path(caFile.ToStdWstring());
+}
+
+void CSaveJob::KeepImapSettings() {
+    wxConfigBase* config = wxConfigBase::Get();
+    if (config == nullptr) return;
+    config->Write("Settings/MailStoreKind", imapChosen ? "imap" : "this-computer");
+    if (imapChosen) {
+        // Never the password.
+        config->Write("Settings/ImapServer", wxString::FromUTF8(imapSettings.host));
+        config->Write("Settings/ImapPort", static_cast<long>(imapSettings.port));
+        config->Write("Settings/ImapUser", wxString::FromUTF8(imapSettings.user));
+        config->Write("Settings/ImapSecurity", SecurityWord(imapSettings.security));
+        config->Write("Settings/ImapCaFile", wxString(imapSettings.caFile.wstring()));
+    }
+    config->Flush();
 }

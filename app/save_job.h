@@ -32,6 +32,11 @@ public:
     // The mail store the mail-store output and its picker use; empty for
     // the default ($MAILDIR, else ~/Maildir).
     std::wstring mailStorePath;
+    // Or the mail store in an IMAP account: where and who are settings
+    // ("Settings/Imap..."); the password is kept here, for the session only.
+    bool imapChosen = false;
+    export_::ImapAccountSettings imapSettings;
+    ~CSaveJob();
 
     bool saveRunning() const { return saveRunning_; }
     bool savePending() const { return savePending_; }
@@ -49,6 +54,8 @@ public:
 
 private:
     void Report(const export_::SaveOptions& o);
+    void LoadImapSettings();
+    void KeepImapSettings();
 
     CMainFrame& frame_;
     bool saveRunning_ = false;
@@ -62,4 +69,7 @@ private:
     uint64_t itemsSaved_ = 0;
     std::wstring mailStoreError_;
     int saves_ = 0;
+    bool imapLoaded_ = false;
+    bool toImap_ = false;  // the last save went to the account
+    std::string imapPassword_;
 };

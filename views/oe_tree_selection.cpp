@@ -1,6 +1,7 @@
 #include "views/oe_tree_selection.h"
 
 #include <wx/button.h>
+#include <wx/utils.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -21,34 +22,57 @@ CDlgOETreeSelection::CDlgOETreeSelection(wxWindow* parent, IUserPrompt& prompt, 
     : wxDialog(parent, wxID_ANY, "Select Outlook Express Folder", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       prompt_(prompt) {
+    Build();
+    handler_.storePath = platform::PathFromWide(storePath);
+    const bool connected = handler_.Connect(model_);
+    if (connected) handler_.FillTree(export_::kOeRootFolder, scan::kTreeRoot);
+    ShowFolders(connected, handler_.errorText + L"\n" + handler_.detailText);
+}
+
+CDlgOETreeSelection::CDlgOETreeSelection(wxWindow* parent, IUserPrompt& prompt,
+                                         const export_::ImapAccountSettings& account, const std::string& password)
+    : wxDialog(parent, wxID_ANY, "Select Outlook Express Folder", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      prompt_(prompt),
+      imap_(std::make_unique<export_::ImapFolderHandler>()) {
+    Build();
+    imap_->settings = account;
+    imap_->SetPassword(password);
+    wxBusyCursor wait;
+    const bool connected = imap_->Connect(model_);
+    if (connected) imap_->FillTree(0, scan::kTreeRoot);
+    ShowFolders(connected, imap_->errorText);
+}
+
+void CDlgOETreeSelection::Build() {
     auto* top = new wxBoxSizer(wxVERTICAL);
     tree_ = new wxTreeCtrl(this, kTree, wxDefaultPosition, wxSize(340, 300),
                            wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxBORDER_SUNKEN);
     top->Add(tree_, 1, wxEXPAND | wxALL, 8);
     // Why the store cannot be shown, when it cannot.
-    auto* error = new wxStaticText(this, wxID_ANY, "");
-    top->Add(error, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    error_ = new wxStaticText(this, wxID_ANY, "");
+    top->Add(error_, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     auto* buttons = new wxStdDialogButtonSizer();
     buttons->AddButton(new wxButton(this, wxID_OK, "OK"));
     buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
     buttons->Realize();
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 8);
     SetSizerAndFit(top);
-
-    const wxTreeItemId root = tree_->AddRoot("");
-    handler_.storePath = platform::PathFromWide(storePath);
-    if (handler_.Connect(model_)) {
-        handler_.FillTree(export_::kOeRootFolder, scan::kTreeRoot);
-        AddChildren(scan::kTreeRoot, root);
-    } else {
-        error->SetLabel(handler_.errorText + "\n" + handler_.detailText);
-        error->Wrap(340);
-        error->SetForegroundColour(*wxRED);
-        Fit();
-    }
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (TryAccept()) EndModal(wxID_OK);
     }, wxID_OK);
+}
+
+void CDlgOETreeSelection::ShowFolders(bool connected, const std::wstring& why) {
+    const wxTreeItemId root = tree_->AddRoot("");
+    if (connected) {
+        AddChildren(scan::kTreeRoot, root);
+    } else {
+        error_->SetLabel(why);
+        error_->Wrap(340);
+        error_->SetForegroundColour(*wxRED);
+        Fit();
+    }
     CentreOnParent();
 }
 
@@ -69,5 +93,6 @@ bool CDlgOETreeSelection::TryAccept() {
     auto* data = static_cast<FolderData*>(tree_->GetItemData(sel));
     folderId = data ? static_cast<int32_t>(data->id) : 0;
     folderName = tree_->GetItemText(sel).ToStdWstring();
+    if (imap_) folderWire = imap_->FolderWire(static_cast<uint32_t>(folderId));
     return true;
 }

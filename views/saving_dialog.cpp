@@ -2,10 +2,13 @@
 
 #include <wx/button.h>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/display.h>
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <wx/sizer.h>
 
 #include "export/oe_store.h"
@@ -22,7 +25,11 @@ const wchar_t* const kPstFirst = L"Save data in new PST file(s).";
 // The mail store is a Maildir, not Outlook Express's DBX files; where it is
 // shows in the dialog.
 const wchar_t* const kOeFirst = L"Save data in the mail store: the Maildir folder named below.";
+const wchar_t* const kOeFirstImap = L"Save data in the mail store: the IMAP account named below.";
 }  // namespace
+
+const wchar_t* const CSavingDialog::kSecurityItems[3] = {
+    L"TLS (port 993)", L"STARTTLS (port 143)", L"Plain text, not protected (port 143)"};
 
 const wchar_t* const CSavingDialog::kSplitItems[7] = {
     L"Do not split file",    L"Split file after 1gb",   L"Split file after 1.5 gb", L"Split file after 2gb",
@@ -147,8 +154,11 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
         bold(w);
     for (wxWindow* w : std::initializer_list<wxWindow*>{outlookText_, outlookExpressText_, firstText_, secondText_,
                                                         browseText_, splitText_, prefixText_, ipmText_, path_, prefix_,
-                                                        split_, browse_, storePath_, storeBrowse_})
+                                                        split_, browse_, storePath_, storeBrowse_, storeHere_, storeImap_})
         w->SetFont(plain);
+    for (wxStaticText* l : imapLabels_) bold(l);
+    for (wxWindow* w : imapControls_)
+        if (dynamic_cast<wxStaticText*>(w) == nullptr) w->SetFont(plain);
     typeGroup_->SetId(kTypeGroup);
 
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnOutlookChosen(); }, kOutlook);
@@ -160,6 +170,9 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnSplitChanged(); }, kSplitList);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); }, kBrowse);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseMailStore(); }, kStoreBrowse);
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnStoreHereChosen(); }, kStoreHere);
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnStoreImapChosen(); }, kStoreImap);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseCaFile(); }, kImapCaBrowse);
     Bind(wxEVT_BUTTON, &CSavingDialog::OnOk, this, wxID_OK);
     Bind(wxEVT_CHAR_HOOK, &CSavingDialog::OnCharHook, this);
 
@@ -173,6 +186,20 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
         id = picker.folderId;
         name = picker.folderName;
         return true;
+    };
+
+    pickImapFolder = [this](int32_t& id, std::wstring& name, std::string& wire) {
+        CDlgOETreeSelection picker(this, prompt_, imapSettings, imapPassword);
+        if (picker.ShowModal() != wxID_OK) return false;
+        id = picker.folderId;
+        name = picker.folderName;
+        wire = picker.folderWire;
+        return true;
+    };
+    browseCaFile = [this]() -> std::wstring {
+        wxFileDialog dlg(this, "Select the CA file", "", "", "Certificates (*.pem;*.crt;*.cer)|*.pem;*.crt;*.cer|All files|*",
+                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        return dlg.ShowModal() == wxID_OK ? dlg.GetPath().ToStdWstring() : std::wstring{};
     };
 
     browseMailStore = [this](const std::wstring& current) -> std::wstring {
@@ -190,18 +217,62 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
 }
 
 void CSavingDialog::AddMailStorePlace(wxWindow* parent, wxSizer* sizer) {
-    // Where the mail store is: shown with the mail-store output only. Other
-    // kinds of store can join this row (a choice before the place).
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    // Where the mail store is, shown with the mail-store output only: a
+    // folder on this computer, or an IMAP account.
+    auto* kind = new wxBoxSizer(wxHORIZONTAL);
     storeLabel_ = new wxStaticText(parent, kStoreLabel, "Mail Store");
+    storeHere_ = new wxRadioButton(parent, kStoreHere, "this computer", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    storeImap_ = new wxRadioButton(parent, kStoreImap, "an IMAP account");
+    kind->Add(storeLabel_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    kind->Add(storeHere_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 20);
+    kind->Add(storeImap_, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(kind, 0, wxEXPAND | wxALL, 4);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* indent = new wxStaticText(parent, wxID_ANY, "");
     storePath_ = new wxTextCtrl(parent, kStorePath, "", wxDefaultPosition, wxSize(320, -1), wxTE_READONLY);
     storeBrowse_ = new wxButton(parent, kStoreBrowse, "Browse");
     storeBrowse_->SetToolTip("Select the mail store's folder");
-    row->Add(storeLabel_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    row->Add(indent, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     row->Add(storePath_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     row->Add(storeBrowse_, 0, wxALIGN_CENTER_VERTICAL);
     sizer->Add(row, 0, wxEXPAND | wxALL, 4);
-    mailStoreControls_ = {storeLabel_, storePath_, storeBrowse_};
+    hereControls_ = {indent, storePath_, storeBrowse_};
+    imapIndent_ = indent;
+
+    // The account: one row a field, the labels as wide as the others.
+    auto field = [&](int labelId, const char* text, wxWindow* control, wxWindow* extra = nullptr) {
+        auto* r = new wxBoxSizer(wxHORIZONTAL);
+        auto* l = new wxStaticText(parent, labelId, text);
+        r->Add(l, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+        r->Add(control, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+        imapControls_.push_back(l);
+        imapControls_.push_back(control);
+        imapLabels_.push_back(l);
+        if (extra != nullptr) {
+            r->Add(extra, 0, wxALIGN_CENTER_VERTICAL);
+            imapControls_.push_back(extra);
+        }
+        sizer->Add(r, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+    };
+    imapServer_ = new wxTextCtrl(parent, kImapServer, "", wxDefaultPosition, wxSize(320, -1));
+    imapServer_->SetHint("mail.example.org, or mail.example.org:993");
+    field(kImapServerLabel, "Server", imapServer_);
+    imapUser_ = new wxTextCtrl(parent, kImapUser, "", wxDefaultPosition, wxSize(320, -1));
+    field(kImapUserLabel, "User", imapUser_);
+    imapSecurity_ = new wxChoice(parent, kImapSecurity);
+    for (const wchar_t* item : kSecurityItems) imapSecurity_->Append(item);
+    imapSecurity_->SetSelection(0);
+    field(kImapSecurityLabel, "Security", imapSecurity_);
+    imapPassword_ = new wxTextCtrl(parent, kImapPassword, "", wxDefaultPosition, wxSize(320, -1), wxTE_PASSWORD);
+    field(kImapPasswordLabel, "Password", imapPassword_);
+    imapCaFile_ = new wxTextCtrl(parent, kImapCaFile, "", wxDefaultPosition, wxSize(320, -1), wxTE_READONLY);
+    imapCaFile_->SetHint("the system's certificates");
+    auto* caBrowse = new wxButton(parent, kImapCaBrowse, "Browse");
+    caBrowse->SetToolTip("A file of the certificate authorities a private server's certificate comes from");
+    field(kImapCaLabel, "CA File", imapCaFile_, caBrowse);
+    mailStoreControls_ = {storeLabel_, storeHere_, storeImap_};
+    storeHere_->SetValue(true);
     ShowMailStorePlace(false);
 }
 
@@ -211,7 +282,24 @@ std::wstring CSavingDialog::MailStorePlace() const {
 }
 
 void CSavingDialog::ShowMailStorePlace(bool show) {
+    if (show && !imapFieldsLoaded_) {
+        // The fields start from the account the save job remembers.
+        imapFieldsLoaded_ = true;
+        std::string server = imapSettings.host.find(':') != std::string::npos ? "[" + imapSettings.host + "]"
+                                                                               : imapSettings.host;
+        if (imapSettings.port != 0) server += ":" + std::to_string(imapSettings.port);
+        imapServer_->SetValue(wxString::FromUTF8(server));
+        imapUser_->SetValue(wxString::FromUTF8(imapSettings.user));
+        imapSecurity_->SetSelection(static_cast<int>(imapSettings.security));
+        imapPassword_->SetValue(wxString::FromUTF8(imapPassword));
+        imapCaFile_->SetValue(wxString(imapSettings.caFile.wstring()));
+        storeImap_->SetValue(imapChosen);
+        storeHere_->SetValue(!imapChosen);
+    }
     for (wxWindow* w : mailStoreControls_) w->Show(show);
+    if (show && firstText_ != nullptr) firstText_->SetLabel(imapChosen ? kOeFirstImap : kOeFirst);
+    for (wxWindow* w : hereControls_) w->Show(show && !imapChosen);
+    for (wxWindow* w : imapControls_) w->Show(show && imapChosen);
     if (show) {
         storePath_->SetValue(wxString(MailStorePlace()));
         storePath_->SetInsertionPointEnd();
@@ -228,6 +316,72 @@ void CSavingDialog::OnBrowseMailStore() {
     options.oeFolderId = 0;
 }
 
+void CSavingDialog::OnStoreHereChosen() {
+    if (!imapChosen) return;
+    imapChosen = false;
+    // A folder picked in the account is not one of this computer's.
+    path_->SetValue("");
+    options.oeFolderId = 0;
+    imapFolder.clear();
+    ShowMailStorePlace(true);
+    Relayout();
+}
+
+void CSavingDialog::OnStoreImapChosen() {
+    if (imapChosen) return;
+    imapChosen = true;
+    path_->SetValue("");
+    options.oeFolderId = 0;
+    imapFolder.clear();
+    ShowMailStorePlace(true);
+    Relayout();
+}
+
+void CSavingDialog::OnBrowseCaFile() {
+    const std::wstring chosen = browseCaFile ? browseCaFile() : std::wstring{};
+    if (!chosen.empty()) imapCaFile_->SetValue(wxString(chosen));
+}
+
+bool CSavingDialog::ReadImapFields(bool withPassword) {
+    export_::ImapAccountSettings s;
+    const std::string server = imapServer_->GetValue().Strip(wxString::both).ToStdString(wxConvUTF8);
+    const std::string user = imapUser_->GetValue().ToStdString(wxConvUTF8);
+    if (server.empty()) {
+        prompt_.ShowMessage(L"Please provide the IMAP server");
+        return false;
+    }
+    if (user.empty()) {
+        prompt_.ShowMessage(L"Please provide the user name of the IMAP account");
+        return false;
+    }
+    // The server as an address would give it: host, [IPv6], optional port.
+    std::wstring why;
+    std::string encodedUser;
+    for (unsigned char c : user) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encodedUser += std::isalnum(c) != 0 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    if (server.find_first_of("/@ ") != std::string::npos ||
+        !export_::ParseImapUrl("imaps://" + encodedUser + "@" + server + "/", s, why)) {
+        prompt_.ShowMessage(L"The IMAP server is a name or address, with a port after a colon where it is not the usual one");
+        return false;
+    }
+    const int security = imapSecurity_->GetSelection();
+    s.security = security == 1   ? export_::ImapSecurity::StartTls
+                 : security == 2 ? export_::ImapSecurity::PlainText
+                                 : export_::ImapSecurity::Tls;
+    s.caFile = std::filesystem::path(imapCaFile_->GetValue().ToStdWstring());
+    const std::string password = imapPassword_->GetValue().ToStdString(wxConvUTF8);
+    if (withPassword && password.empty()) {
+        prompt_.ShowMessage(L"Please provide the password of the IMAP account");
+        return false;
+    }
+    imapSettings = s;
+    imapPassword = password;
+    return true;
+}
+
 void CSavingDialog::Relayout() {
     // Help texts change with the choice: each is wrapped afresh and the
     // dialog takes the size its contents need.
@@ -241,9 +395,12 @@ void CSavingDialog::Relayout() {
     if (GetSizer() == nullptr) return;
     // The field labels share one width, so the fields line up.
     auto textWidth = [](wxStaticText* t) { return t->GetTextExtent(t->GetLabel()).x + 4; };
-    const int labels = std::max(textWidth(storeLabel_), textWidth(pathLabel_));
+    int labels = std::max(textWidth(storeLabel_), textWidth(pathLabel_));
+    for (wxStaticText* l : imapLabels_) labels = std::max(labels, textWidth(l));
     storeLabel_->SetMinSize(wxSize(labels, -1));
     pathLabel_->SetMinSize(wxSize(labels, -1));
+    imapIndent_->SetMinSize(wxSize(labels, -1));
+    for (wxStaticText* l : imapLabels_) l->SetMinSize(wxSize(labels, -1));
     wxSize content = body_->GetSizer()->GetMinSize();
     const int display = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
     const wxRect area = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
@@ -335,7 +492,7 @@ void CSavingDialog::OnOutlookExpressChosen() {
     first_->SetLabel("Save in OE Store.");
     second_->SetLabel("Save in EML.");
     first_->SetValue(true);
-    firstText_->SetLabel(kOeFirst);
+    firstText_->SetLabel(imapChosen ? kOeFirstImap : kOeFirst);
     firstText_->Show();
     secondText_->Hide();
     ShowSplitAndPrefix(false);
@@ -368,7 +525,7 @@ void CSavingDialog::OnFirstFormatChosen() {
     } else {
         outlookExpress_->SetValue(true);
         ShowMailStorePlace(true);
-        firstText_->SetLabel(kOeFirst);
+        firstText_->SetLabel(imapChosen ? kOeFirstImap : kOeFirst);
         firstText_->Show();
         secondText_->Hide();
         destGroup_->SetLabel("Select the Outlook Express folder to save items");
@@ -426,6 +583,19 @@ void CSavingDialog::OnBrowse() {
     }
     int32_t id = 0;
     std::wstring name;
+    if (imapChosen) {
+        // The account's folders: its fields must say where and who first.
+        std::string wire;
+        if (ReadImapFields(true) && pickImapFolder && pickImapFolder(id, name, wire)) {
+            options.oeFolderId = id;
+            imapFolder = wire;
+            path_->SetValue(name);
+        } else {
+            path_->SetValue("");
+            imapFolder.clear();
+        }
+        return;
+    }
     if (pickMailFolder && pickMailFolder(id, name)) {
         options.oeFolderId = id;
         path_->SetValue(name);
@@ -440,6 +610,15 @@ bool CSavingDialog::TryAccept() {
     if (options.destinationPath.empty()) {
         prompt_.ShowMessage(L"Please provide destination folder path");
         return false;
+    }
+    if (!options.toOutlook() && options.primaryFormat() && imapChosen) {
+        if (!ReadImapFields(true)) return false;
+        // Plain text only when it is meant: the password and the mail would
+        // cross the network as they are.
+        if (imapSettings.security == export_::ImapSecurity::PlainText &&
+            !prompt_.AskYesNo(L"With plain text the password and every message cross the network unprotected, for "
+                              L"anyone on the way to read. Save this way?"))
+            return false;
     }
     if (options.toOutlook() && options.primaryFormat() && prefixCheck_->GetValue()) {
         options.storePrefix = prefix_->GetValue().ToStdWstring();

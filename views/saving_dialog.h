@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "export/imap_client.h"
 #include "export/save_types.h"
 #include "sinks/user_prompt.h"
 
@@ -30,9 +31,14 @@ public:
         kDestGroup = 1127, kPathLabel = 1125, kPathEdit = 1120, kBrowse = 1121, kBrowseText = 1126,
         kSplitLabel = 1114, kSplitList = 1115, kSplitText = 1117, kPrefixCheck = 1116, kPrefixLabel = 1118,
         kPrefixEdit = 1119, kPrefixText = 1124, kIpmCheck = 1122, kIpmText = 1123,
-        // The mail store's place, with the mail-store output.
-        kStoreLabel = 1150, kStorePath = 1151, kStoreBrowse = 1152
+        // The mail store's place, with the mail-store output: this
+        // computer (a folder) or an IMAP account.
+        kStoreLabel = 1150, kStorePath = 1151, kStoreBrowse = 1152, kStoreHere = 1153, kStoreImap = 1154,
+        kImapServerLabel = 1155, kImapServer = 1156, kImapUserLabel = 1157, kImapUser = 1158,
+        kImapSecurityLabel = 1159, kImapSecurity = 1160, kImapPasswordLabel = 1161, kImapPassword = 1162,
+        kImapCaLabel = 1163, kImapCaFile = 1164, kImapCaBrowse = 1165
     };
+    static const wchar_t* const kSecurityItems[3];
     static const wchar_t* const kSplitItems[7];
 
     CSavingDialog(wxWindow* parent, IUserPrompt& prompt);
@@ -52,6 +58,19 @@ public:
     // The place shown: the chosen one, else the default.
     std::wstring MailStorePlace() const;
 
+    // The mail store in an IMAP account instead of on this computer: the
+    // account and its password, which the save job keeps for the session
+    // only (the fields start from them and, on OK, fill them).
+    bool imapChosen = false;
+    export_::ImapAccountSettings imapSettings;
+    std::string imapPassword;
+    // The account's folder picked in the picker, as the server names it.
+    std::string imapFolder;
+    // The account's folder picker (true with the folder's id, shown name and
+    // server name on OK) and the CA file's browser; tests replace them.
+    std::function<bool(int32_t& folderId, std::wstring& name, std::string& wire)> pickImapFolder;
+    std::function<std::wstring()> browseCaFile;
+
     // The fields, as the save job hands them on.
     export_::SaveOptions options;
 
@@ -65,6 +84,9 @@ public:
     void OnPrefixToggled();
     void OnBrowse();
     void OnBrowseMailStore();
+    void OnStoreHereChosen();
+    void OnStoreImapChosen();
+    void OnBrowseCaFile();
     // OK: true when the choice passed the checks and the dialog may close.
     bool TryAccept();
 
@@ -79,6 +101,9 @@ private:
     void ShowDestinationControls();
     void AddMailStorePlace(wxWindow* parent, wxSizer* sizer);
     void ShowMailStorePlace(bool show);
+    // The account's fields into imapSettings and imapPassword; false (the
+    // reason shown) when one is missing or wrong.
+    bool ReadImapFields(bool withPassword);
     void OnOk(wxCommandEvent&);
     void OnCharHook(wxKeyEvent& e);
 
@@ -109,7 +134,19 @@ private:
     wxStaticText* storeLabel_ = nullptr;
     wxTextCtrl* storePath_ = nullptr;
     wxButton* storeBrowse_ = nullptr;
-    std::vector<wxWindow*> mailStoreControls_;
+    wxRadioButton* storeHere_ = nullptr;
+    wxRadioButton* storeImap_ = nullptr;
+    wxTextCtrl* imapServer_ = nullptr;
+    wxTextCtrl* imapUser_ = nullptr;
+    wxChoice* imapSecurity_ = nullptr;
+    wxTextCtrl* imapPassword_ = nullptr;
+    wxTextCtrl* imapCaFile_ = nullptr;
+    std::vector<wxWindow*> mailStoreControls_;  // the row of the choice
+    std::vector<wxWindow*> hereControls_;       // this computer's folder
+    std::vector<wxWindow*> imapControls_;       // the account's fields
+    std::vector<wxStaticText*> imapLabels_;
+    wxWindow* imapIndent_ = nullptr;
+    bool imapFieldsLoaded_ = false;
     wxCheckBox* ipm_ = nullptr;
     wxStaticText* ipmText_ = nullptr;
 };

@@ -5,12 +5,16 @@
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "app/save_job.h"
 #include "export/oe_writer.h"
 #include "tests/gui/gui_support.h"
+#include "tests/imap_account_server.h"
 #include "tests/small_disk.h"
 #include "views/app_ids.h"
 #include "views/completion_dialogs.h"
@@ -40,6 +44,8 @@ void Click(D& d, int id) {
         c->GetEventHandler()->ProcessEvent(e);
     }
 }
+
+void SetField(D& d, int id, const wxString& text) { static_cast<wxTextCtrl*>(d.Control(id))->SetValue(text); }
 
 void SetPrefix(D& d, const wxString& text) { static_cast<wxTextCtrl*>(d.Control(D::kPrefixEdit))->SetValue(text); }
 
@@ -579,6 +585,20 @@ TEST(GuiSaveShots, TheOptionsAndCompletionDialogs) {
         Click(d, D::kFirstFormat);
         d.OnBrowse();
         shot(d, "save-options-mail-store");
+        // The mail store in an IMAP account instead.
+        Click(d, D::kStoreImap);
+        SetField(d, D::kImapServer, "imap.example.org");
+        SetField(d, D::kImapUser, "ann@example.org");
+        SetField(d, D::kImapPassword, "not the real one");
+        d.pickImapFolder = [](int32_t& id, std::wstring& name, std::string& wire) {
+            id = 2;
+            name = L"Archives";
+            wire = "Archives";
+            return true;
+        };
+        d.OnBrowse();
+        shot(d, "save-options-imap");
+        Click(d, D::kStoreHere);
         Click(d, D::kSecondFormat);
         d.browseFolder = [] { return std::wstring(L"/home/user/Saved mail"); };
         d.OnBrowse();
@@ -800,4 +820,124 @@ TEST(GuiCompletion, LongPstNamesShowWhole) {
     EXPECT_LE(columns, list->GetClientSize().x);
     EXPECT_LE(d.GetSize().x, wxGetDisplaySize().x);
     d.Hide();
+}
+
+// The mail store in an IMAP account, chosen on the saving options: its
+// fields, its folders in the picker (the real one, over TLS), the save into
+// the folder picked, and the choice kept for the next save, the password
+// for the session only and in no file.
+TEST_F(GuiSaveJob, AnImapAccountIsChosenOnTheOptionsAndTheSaveGoesIntoItsPickedFolder) {
+    if (!testing_support::DovecotServer::Available() || !testing_support::OpensslAvailable())
+        GTEST_SKIP() << "Dovecot (dovecot-imapd), openssl or /usr/bin/python3 is not installed";
+    testing_support::TestImapAccount account;
+    ASSERT_TRUE(account.Started()) << account.server().LastLog();
+    {
+        export_::ImapConnection c;
+        export_::ImapAccountSettings s;
+        s.host = "localhost";
+        s.port = static_cast<uint16_t>(account.TlsPort());
+        s.user = "tester";
+        s.caFile = account.CaFile();
+        ASSERT_TRUE(c.Open(s, account.password())) << platform::WideToUtf8(c.errorText());
+        ASSERT_TRUE(c.Create("From the desktop"));
+        c.Logout();
+    }
+    ASSERT_TRUE(ScanStore(StorePath("pstsdk-sample1-unicode.pst").string()));
+    TickAll();
+    const std::string server = "localhost:" + std::to_string(account.TlsPort());
+    std::vector<std::string> pickerFolders;
+    bool fieldsShown = false, localHidden = false;
+    frame->saveJob().runOptions = [&](CSavingDialog& d) {
+        Click(d, D::kOutlookExpress);
+        Click(d, D::kStoreImap);
+        fieldsShown = d.Shown(D::kImapServer) && d.Shown(D::kImapPassword) && d.Shown(D::kImapSecurity);
+        localHidden = !d.Shown(D::kStorePath) && !d.Shown(D::kStoreBrowse);
+        SetField(d, D::kImapServer, server);
+        SetField(d, D::kImapUser, "tester");
+        SetField(d, D::kImapPassword, wxString::FromUTF8(account.password()));
+        d.browseCaFile = [&] { return account.CaFile().wstring(); };
+        wxCommandEvent browse(wxEVT_BUTTON, D::kImapCaBrowse);
+        d.Control(D::kImapCaBrowse)->GetEventHandler()->ProcessEvent(browse);
+        // The picker as it opens on the account, its folder chosen as a click would.
+        d.pickImapFolder = [&](int32_t& id, std::wstring& name, std::string& wire) {
+            CDlgOETreeSelection picker(&d, frame->Prompt(), d.imapSettings, d.imapPassword);
+            wxTreeCtrl* tree = picker.tree();
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId it = tree->GetFirstChild(tree->GetRootItem(), cookie); it.IsOk();
+                 it = tree->GetNextChild(tree->GetRootItem(), cookie)) {
+                pickerFolders.push_back(U8(tree->GetItemText(it)));
+                if (tree->GetItemText(it) == "From the desktop") tree->SelectItem(it);
+            }
+            if (!picker.TryAccept()) return false;
+            id = picker.folderId;
+            name = picker.folderName;
+            wire = picker.folderWire;
+            return true;
+        };
+        d.OnBrowse();
+        return d.TryAccept();
+    };
+    frame->saveJob().showCompletion = [](wxDialog&) {};
+    frame->StartSave();
+    EXPECT_TRUE(fieldsShown);
+    EXPECT_TRUE(localHidden);
+    EXPECT_NE(std::find(pickerFolders.begin(), pickerFolders.end(), "INBOX"), pickerFolders.end());
+    EXPECT_NE(std::find(pickerFolders.begin(), pickerFolders.end(), "From the desktop"), pickerFolders.end());
+    ASSERT_EQ(frame->saveJob().lastOutcome(), export_::SaveOutcome::Done);
+    const uint64_t saved = frame->saveJob().itemsSaved();
+    EXPECT_GT(saved, 0u);
+    const auto dump = nlohmann::json::parse(account.Dump(), nullptr, false);
+    ASSERT_FALSE(dump.is_discarded());
+    size_t under = 0;
+    for (const auto& [name, box] : dump["mailboxes"].items())
+        if (name.rfind("From the desktop/", 0) == 0) under += box["messages"].size();
+    EXPECT_EQ(under, saved);
+
+    // The next save finds the account filled in, the password too (this
+    // session's), and adds nothing to the folder that holds it all already.
+    bool imapStillChosen = false;
+    std::string passwordShown;
+    frame->saveJob().runOptions = [&](CSavingDialog& d) {
+        Click(d, D::kOutlookExpress);
+        imapStillChosen = Checked(d, D::kStoreImap) && d.Shown(D::kImapServer);
+        passwordShown = U8(d.Text(D::kImapPassword));
+        d.pickImapFolder = [](int32_t& id, std::wstring& name, std::string& wire) {
+            id = 1;
+            name = L"From the desktop";
+            wire = "From the desktop";
+            return true;
+        };
+        d.OnBrowse();
+        return d.TryAccept();
+    };
+    frame->StartSave();
+    EXPECT_TRUE(imapStillChosen);
+    EXPECT_EQ(passwordShown, account.password());
+    EXPECT_EQ(frame->saveJob().lastOutcome(), export_::SaveOutcome::Done);
+    EXPECT_EQ(frame->saveJob().lastAccount().alreadyThere(), saved);
+    EXPECT_EQ(frame->saveJob().lastAccount().saved(), 0u);
+
+    // The settings keep where and who, never the password.
+    wxString kind, host, user;
+    ASSERT_TRUE(wxConfigBase::Get()->Read("Settings/MailStoreKind", &kind));
+    EXPECT_EQ(kind, "imap");
+    ASSERT_TRUE(wxConfigBase::Get()->Read("Settings/ImapServer", &host));
+    EXPECT_EQ(host, "localhost");
+    ASSERT_TRUE(wxConfigBase::Get()->Read("Settings/ImapUser", &user));
+    EXPECT_EQ(user, "tester");
+    wxConfigBase::Get()->Flush();
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec || !it->is_regular_file(ec) || it->file_size(ec) > (16u << 20)) continue;
+        const auto bytes = testing_support::ReadFileBytes(it->path());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(account.password()), std::string::npos)
+            << "the password is in " << it->path();
+    }
+    for (const char* key : {"Settings/MailStoreKind", "Settings/ImapServer", "Settings/ImapPort", "Settings/ImapUser",
+                            "Settings/ImapSecurity", "Settings/ImapCaFile"})
+        wxConfigBase::Get()->DeleteEntry(key);
+    frame->saveJob().imapChosen = false;
 }
