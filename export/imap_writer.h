@@ -64,9 +64,10 @@ public:
     std::wstring errorText;
     uint64_t reconnects = 0;  // connections made again during the save
 
-    // A batch goes out when it holds this many messages or bytes.
+    // A batch goes out when it holds this many messages or bytes (small
+    // enough that the window answers again soon on a slow line).
     size_t batchMessages = 64;
-    size_t batchBytes = size_t{8} << 20;
+    size_t batchBytes = size_t{2} << 20;
     // A connection that went is made again at most this many times in a row
     // (a message stored in between starts the count again), waiting this
     // many milliseconds before the first try and twice as long each time.
