@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "export/oe_store.h"
-#include "export/source_item.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
 
 namespace export_ {
+
+const char* const kSourceItemField = "X-Morvane-Source-Item";
 
 namespace {
 
@@ -184,7 +185,6 @@ void ImapWriter::PrepareOeFolder(const std::wstring& relativePath, const std::st
 
 bool ImapWriter::Begin(SaveSession& session) {
     session_ = &session;
-    storeKey_ = SourceStoreKey(session.store);
     pending_.clear();
     pendingBytes_ = 0;
     if (OpenOeStore()) return true;
@@ -227,7 +227,7 @@ bool ImapWriter::BeginFolder(const SaveFolder& folder) {
 void ImapWriter::WriteItemForOutlookExpress(const PreparedItem& item) {
     if (broken_ || target_.empty()) return;
     const prepare::CurrentItem& facts = item.facts;
-    std::string id = SourceItemId(storeKey_, facts.sourceNid, facts.sourceBid);
+    std::string id = item.identity;
     const size_t folder = session_->CurrentFolder();
     if (held_.count(id) != 0) {
         session_->account.AlreadyThere(folder);

@@ -14,6 +14,13 @@
 
 namespace export_ {
 
+// The header of ours that each message saved into an account carries,
+// naming the item it came from (the identity the save gives every item: its
+// store's record key, node, data block and a digest of its subject, sender
+// and date), so that a save repeated into the same folder can tell what the
+// folder holds already, as the local mail store's record does.
+extern const char* const kSourceItemField;  // "X-Morvane-Source-Item"
+
 // The text shown for an account's folder: the last name of its path,
 // decoded from modified UTF-7 (the wire name itself when it does not decode).
 std::wstring ImapDisplayName(const std::string& wire, char delimiter);
@@ -95,7 +102,6 @@ private:
 
     ImapConnection conn_;
     std::string password_;
-    std::string storeKey_;
     std::set<std::string> mailboxes_;  // every folder LIST gave, wire names
     std::string base_;
     std::string target_;

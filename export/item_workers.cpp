@@ -114,8 +114,6 @@ void ItemWorkers::Run(Helper& h) {
         fs::path file;
         try {
             file = prep.PrepareItem(item.bidData, item.bidSub);
-            prep.currentItem.sourceNid = item.nid;
-            prep.currentItem.sourceBid = item.bidData;
         } catch (const std::exception&) {
             // Lost, this item alone, as when the save's own thread meets it.
             prep.currentItem.Reset();

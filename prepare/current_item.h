@@ -18,10 +18,6 @@ struct CurrentItem {
     std::wstring messageClass;
     uint32_t messageFlags = 0;
     uint32_t flagStatus = 0;  // PR_FLAG_STATUS: 2 flagged for follow-up, 1 complete
-    // Where the item came from in the store, set by the save for the
-    // outputs that note each item's source.
-    uint64_t sourceNid = 0;
-    uint64_t sourceBid = 0;
     uint32_t iconIndex = 0;
     uint32_t importance = 0;
     std::wstring subject;

@@ -18,7 +18,6 @@
 #include "export/imap_writer.h"
 #include "export/save_driver.h"
 #include "export/folder_items.h"
-#include "export/source_item.h"
 #include "platform/text.h"
 #include "scan/scan_job.h"
 #include "store/message_reader.h"
@@ -128,13 +127,26 @@ std::vector<std::string> SortedField(const Json& messages, const char* key) {
     return out;
 }
 
+// An item as its X-Morvane-Source-Item names it: "<store>.<node>.<data
+// block>.<digest>", the node and block in hex.
+std::string NodeAndBlock(uint64_t nid, uint64_t bid) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%llx.%llx", static_cast<unsigned long long>(nid), static_cast<unsigned long long>(bid));
+    return b;
+}
+std::string NodeAndBlockOf(const std::string& source) {
+    const size_t a = source.find('.');
+    const size_t b = a == std::string::npos ? a : source.find('.', a + 1);
+    const size_t c = b == std::string::npos ? b : source.find('.', b + 1);
+    return c == std::string::npos ? source : source.substr(a + 1, c - a - 1);
+}
+
 // What the store says of each item the save meets: read, flagged.
 struct ItemFlags {
     bool read = false, flagged = false;
 };
 std::map<std::string, ItemFlags> ExpectedFlags(scan::CVardentPstParser& parser) {
     std::map<std::string, ItemFlags> out;
-    const std::string key = export_::SourceStoreKey(parser.store);
     const scan::FolderTable& table = parser.folderTable;
     for (size_t row = 0; row < table.size(); ++row) {
         if (table.treeItem[row] == scan::kTreeRoot) continue;
@@ -143,7 +155,7 @@ std::map<std::string, ItemFlags> ExpectedFlags(scan::CVardentPstParser& parser) 
             ItemFlags f;
             f.read = (m.props.GetInt32(store::tag::kMessageFlags) & 1) != 0;
             f.flagged = m.props.GetInt32(store::tag::kFlagStatus) == 2;
-            out[export_::SourceItemId(key, it.nid, it.bidData)] = f;
+            out[NodeAndBlock(it.nid, it.bidData)] = f;
         });
     }
     return out;
@@ -241,7 +253,7 @@ TEST(MailStoreImapAccount, EverySampleStoreUploadsOverTlsAndReadsBackAsTheLocalM
             EXPECT_EQ(SortedField(mine, "subject"), SortedField(theirs, "subject")) << box;
             for (const auto& m : mine) {
                 ASSERT_TRUE(m["source"].is_string()) << box;
-                const auto it = figures.flags.find(m["source"].get<std::string>());
+                const auto it = figures.flags.find(NodeAndBlockOf(m["source"].get<std::string>()));
                 ASSERT_NE(it, figures.flags.end()) << box << ": " << m["source"];
                 EXPECT_EQ(m["seen"].get<bool>(), it->second.read) << box << ": " << m["subject"];
                 EXPECT_EQ(m["flagged"].get<bool>(), it->second.flagged) << box << ": " << m["subject"];
