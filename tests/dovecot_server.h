@@ -127,7 +127,10 @@ public:
              << "  }\n}\n"
              << "service anvil {\n  chroot =\n}\n";
         conf.close();
-        const std::string cmd = Binary().string() + " -c " + Quote((dir_ / "dovecot.conf").string());
+        // The server keeps none of the test's output open: a test that ends
+        // early leaves no one holding the pipe its runner reads.
+        const std::string cmd =
+            Binary().string() + " -c " + Quote((dir_ / "dovecot.conf").string()) + " </dev/null >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return false;
         started_ = true;
         // Ready when the port answers; a server that never answers fails

@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "export/imap_writer.h"
@@ -459,18 +461,28 @@ TEST(MailStoreImapAccount, AConnectionCutInTheMiddleIsMadeAgainOrTheNextRunResum
 
 namespace {
 
+// A file of /proc as far as it can be read: a process may end while it
+// is read, which the C++ streams report by throwing.
+std::string ProcText(const fs::path& p) {
+    std::string out;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
 // How long a process has run, in seconds.
 double ProcessAge(const std::string& pid) {
-    const auto stat = ReadFileBytes(fs::path("/proc") / pid / "stat");
-    std::string text(stat.begin(), stat.end());
+    std::string text = ProcText(fs::path("/proc") / pid / "stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(text.substr(close + 2));
     std::string f;
     for (int i = 3; i <= 22 && fields >> f; ++i) {
     }
-    const auto up = ReadFileBytes("/proc/uptime");
-    const double uptime = std::atof(std::string(up.begin(), up.end()).c_str());
+    const double uptime = std::atof(ProcText("/proc/uptime").c_str());
     return uptime - std::atof(f.c_str()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
@@ -483,13 +495,11 @@ void WatchProcesses(const std::atomic<bool>& running, const std::string& secret,
             while (const dirent* e = ::readdir(d)) {
                 if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
                 for (const char* what : {"cmdline", "environ"}) {
-                    const auto bytes = ReadFileBytes(fs::path("/proc") / e->d_name / what);
-                    const std::string text(bytes.begin(), bytes.end());
+                    const std::string text = ProcText(fs::path("/proc") / e->d_name / what);
                     if (text.find(secret) == std::string::npos) continue;
                     // The test's own shell hands the variable on; only what
                     // morvane-cli keeps counts.
-                    const auto exe = ReadFileBytes(fs::path("/proc") / e->d_name / "comm");
-                    const std::string comm(exe.begin(), exe.end());
+                    const std::string comm = ProcText(fs::path("/proc") / e->d_name / "comm");
                     if (std::string(what) == "cmdline" || (comm.rfind("morvane", 0) == 0 && ProcessAge(e->d_name) > 0.2))
                         seenIn.push_back(std::string(e->d_name) + "/" + what + " (" + comm + ")");
                 }
@@ -581,12 +591,13 @@ TEST(MailStoreImapAccount, TheCommandLineNamesEachRefusedMessageSavesTheRestAndN
     EXPECT_NE(noPassword.err.find("MORVANE_IMAP_PASSWORD"), std::string::npos) << noPassword.err;
 
     // The password is in no output, no process listing, no file of ours or
-    // the server's (its log, its settings, the work folders).
+    // the server's (its log, its settings, the command line's private
+    // temporary folder and home, which are `work`).
     for (const CommandResult* r : {&save, &again, &folders, &wrong, &noPassword}) {
         EXPECT_EQ(r->out.find(account.password()), std::string::npos);
         EXPECT_EQ(r->err.find(account.password()), std::string::npos);
     }
     EXPECT_TRUE(seenIn.empty()) << seenIn.front();
-    for (const fs::path& root : {work.path(), account.server().Dir(), platform::PrivateTempFolder()})
+    for (const fs::path& root : {work.path(), account.server().Dir()})
         for (const std::string& f : FilesHolding(root, account.password())) ADD_FAILURE() << "the password is in " << f;
 }
