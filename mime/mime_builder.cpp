@@ -45,15 +45,18 @@ bool ReadFileBytes(const fs::path& path, std::string& out) {
 
 // Header text as file bytes. ASCII passes as it is; anything else goes as
 // UTF-8, which the parser reads first, rather than cut to its low byte.
+// The header block always ends its last line: the fields the build adds
+// after it would otherwise run on in the last one of the store's.
 std::string HeaderBytes(const std::wstring& headers) {
     std::string out;
-    out.reserve(headers.size());
+    out.reserve(headers.size() + 2);
     for (wchar_t c : headers) {
         if (c < 0x80)
             out += static_cast<char>(c);
         else
             out += platform::WideToUtf8(std::wstring(1, c));
     }
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
     return out;
 }
 
@@ -199,6 +202,11 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     hasDeliveryTime = false;
     MimeKit kit;
     kit.SetBinaryParts(request.binaryParts);
+    // A store marks a subject's "RE: " prefix with 0x01 and the prefix's
+    // length; an 8-bit subject whose length the reader does not know keeps
+    // the two characters, which are no part of the subject.
+    std::wstring subject = request.subject;
+    if (subject.size() >= 2 && subject.front() == L'\x01') subject.erase(0, 2);
     // Names the build's files; a build in memory may need none.
     std::wstring guid;
     auto guidText = [&guid]() -> const std::wstring& {
@@ -233,7 +241,7 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
         const std::vector<RecipientEntry> sender = RecipientEntries(request.sender);
         if (!sender.empty()) kit.SetFromEntry({sender.front().name, sender.front().address});
     }
-    if (kit.GetSubject().empty()) kit.SetSubject(request.subject);
+    if (kit.GetSubject().empty()) kit.SetSubject(subject);
 
     if (request.textBodyMode == 1 && request.noTextAlternative == 0) {
         std::string bytes;
@@ -286,7 +294,7 @@ fs::path CPelkoMimeHandler::BuildItemMime(const BuildRequest& request) {
     applier.bodyBytes = request.bodyBytes;
     applier.applyTextBody = request.noTextAlternative != 0;
     applier.applyHtmlBody = request.textBodyMode == 0;
-    applier.subject = request.subject;
+    applier.subject = subject;
     // The body and the date go into the message in memory: the file is
     // written once, not once per step.
     applier.ApplyTo(kit);

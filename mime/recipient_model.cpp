@@ -42,6 +42,20 @@ bool HasWords(const std::wstring& haystack, const std::wstring& needle) {
     return false;
 }
 
+// The address a display name is, when it is nothing but one: "ann@x.com",
+// 'ann@x.com' or "Ann <ann@x.com>"; empty otherwise.
+std::wstring AddressInName(const std::wstring& name) {
+    std::wstring n = Trimmed(name);
+    if (n.size() >= 2 && (n.front() == L'"' || n.front() == L'\'') && n.back() == n.front()) n = Trimmed(n.substr(1, n.size() - 2));
+    if (IsInternetAddress(n)) return n;
+    const size_t open = n.rfind(L'<');
+    if (open != std::wstring::npos && n.back() == L'>') {
+        const std::wstring inner = Trimmed(n.substr(open + 1, n.size() - open - 2));
+        if (IsInternetAddress(inner) && n.find(L'<') == open) return inner;
+    }
+    return {};
+}
+
 void AddRows(RecipientModel& m, const std::vector<store::RecipientRow>& rows) {
     std::set<std::wstring> addresses, names;
     for (const store::RecipientRow& row : rows) {
@@ -51,6 +65,9 @@ void AddRows(RecipientModel& m, const std::vector<store::RecipientRow>& rows) {
         if (r.type < 1 || r.type > 3) r.type = 1;
         r.address = RowAddress(row);
         r.name = Trimmed(row.displayName);
+        // A name that is itself an address, with no other address given,
+        // is that address (never a name-only entry).
+        if (r.address.empty()) r.address = AddressInName(r.name);
         if (r.name.empty()) r.name = r.address;
         if (r.name.empty()) continue;  // a row that names nobody
         // Each person once: by address, or by name when there is none.

@@ -171,9 +171,11 @@ TEST(PrepareItem, EverySampleMessageBuilds) {
             EXPECT_EQ(file.parent_path(), st.GetWorkFolder());
             mime::MimeKit kit;
             ASSERT_TRUE(kit.LoadEml(file)) << name;
-            // The header holds the subject without trailing blanks.
+            // The header holds the subject without trailing blanks, and
+            // without the store's prefix marker where the reader left it.
             std::wstring subject = item.currentItem.subject;
             while (!subject.empty() && subject.back() == L' ') subject.pop_back();
+            if (subject.size() >= 2 && subject.front() == L'\x01') subject.erase(0, 2);
             EXPECT_EQ(kit.GetSubject(), subject) << name << " " << m.nid;
             EXPECT_FALSE(item.bodyKind.empty());
             ++built;

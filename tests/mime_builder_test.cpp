@@ -438,8 +438,11 @@ TEST(MimeBuilderFixtures, EveryMessageParsesWithGmimeAndPythonAndCarriesItsParts
                 e.hasSender = !b.sender.empty();
                 for (const std::wstring* list : {&b.to, &b.cc, &b.bcc})
                     for (const auto& r : mime::RecipientEntries(*list)) e.recipients.push_back(r);
-                // The subject is the item's own, or the one its headers carry.
-                if (!b.subject.empty() && !e.hasHeaders) EXPECT_EQ(g.kit.GetSubject(), Trimmed(b.subject)) << where;
+                // The subject is the item's own (without the store's prefix
+                // marker), or the one its headers carry.
+                std::wstring own = b.subject;
+                if (own.size() >= 2 && own.front() == L'\x01') own.erase(0, 2);
+                if (!b.subject.empty() && !e.hasHeaders) EXPECT_EQ(g.kit.GetSubject(), Trimmed(own)) << where;
                 if (!b.subject.empty()) EXPECT_FALSE(g.kit.GetSubject().empty()) << where;
                 if (e.dated) EXPECT_FALSE(g.kit.GetHeaderField(L"Date").empty()) << where;
                 if (b.body == "html") EXPECT_TRUE(g.kit.HasHtmlBody()) << where;
