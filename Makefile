@@ -47,11 +47,13 @@ test-asan: deps
 	@cmake --build build-asan
 	@cd build-asan && ctest --output-on-failure
 
-# libFuzzer over mutated small sample stores; clang only.
+# libFuzzer over mutated small sample stores, then over mutated hand-off
+# files, half the time each; clang only.
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVANE_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz --target store_fuzzer -j2
-	@bash scripts/run-fuzz build-fuzz/store_fuzzer $(FUZZ_SECONDS)
+	@cmake --build build-fuzz --target store_fuzzer handoff_fuzzer -j2
+	@bash scripts/run-fuzz build-fuzz/store_fuzzer $$(( $(FUZZ_SECONDS) / 2 ))
+	@bash scripts/run-fuzz build-fuzz/handoff_fuzzer $$(( $(FUZZ_SECONDS) - $(FUZZ_SECONDS) / 2 ))
 
 # Windows x86-64: cross-built with MinGW-w64 into dist/windows, tested under
 # Wine. The first run builds the libraries (about half an hour on two cores)
