@@ -110,6 +110,7 @@ void CSaveJob::StartSave() {
             driver.imapAccount.chosenFolder = dlg.imapFolder;
             driver.imapAccount.SetPassword(imapPassword_);
         }
+        driver.engine.enginePath = enginePath;
         outcome_ = driver.SaveSelectedFolders(options);
         // The engine's reports of the PST files it wrote.
         pstFiles_ = driver.engine.savedPstFiles;

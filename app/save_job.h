@@ -36,6 +36,9 @@ public:
     // ("Settings/Imap..."); the password is kept here, for the session only.
     bool imapChosen = false;
     export_::ImapAccountSettings imapSettings;
+    // The engine program; empty for the one beside ours. Tests give a
+    // stand-in.
+    std::filesystem::path enginePath;
     ~CSaveJob();
 
     bool saveRunning() const { return saveRunning_; }

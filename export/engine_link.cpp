@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 // millisecond apart come first.
 constexpr std::chrono::milliseconds kLookPauseCap{5};
 constexpr int kQuickLooks = 50;
+// How long the rest of a frame may take once its first bytes are in.
+constexpr int kFrameRestMs = 2000;
 
 int MsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -57,11 +59,44 @@ bool C1PelkoOutlookComunicator::WaitForEngine(std::chrono::milliseconds d) {
     // a few milliseconds: look every millisecond at first, so as not to
     // sleep long past the moment it starts listening, then less often.
     auto pause = 1ms;
+    Clock::time_point lastWhile = Clock::now();
     for (int looks = 0;; ++looks) {
         if (TryConnect()) return true;
         if (ChildGone() || Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, std::chrono::milliseconds(MsLeft(deadline))));
         if (looks >= kQuickLooks) pause = std::min(pause + 1ms, kLookPauseCap);
+        if (whileWaiting && Clock::now() - lastWhile >= kWaitSlice) {
+            whileWaiting();
+            lastWhile = Clock::now();
+        }
+    }
+}
+
+IoStatus C1PelkoOutlookComunicator::ReadNextFrame(Frame& f, Clock::time_point deadline) {
+    if (!whileWaiting) return ReadFrame(fd_, f, MsLeft(deadline));
+    // Nothing is read until the frame's first bytes are there, so a slice
+    // that ends empty-handed leaves the stream as it was.
+    for (;;) {
+        const int left = MsLeft(deadline);
+        const IoStatus ready = WaitReadable(fd_, std::min<int>(left, static_cast<int>(kWaitSlice.count())));
+        if (ready != IoStatus::TimedOut) break;  // data, the end of the link, or a fault: the read tells
+        if (left == 0) return IoStatus::TimedOut;
+        whileWaiting();
+    }
+    // The rest of a frame follows its first bytes at once; time spent in
+    // whileWaiting (a message box the user leaves open) is not held
+    // against an answer that has arrived meanwhile.
+    return ReadFrame(fd_, f, std::max(MsLeft(deadline), kFrameRestMs));
+}
+
+bool C1PelkoOutlookComunicator::WaitEngineGone(std::chrono::milliseconds limit) {
+    if (!whileWaiting) return engine_.WaitGone(limit);
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        if (engine_.WaitGone(std::min<std::chrono::milliseconds>(kWaitSlice, std::chrono::milliseconds(MsLeft(deadline)))))
+            return true;
+        if (Clock::now() >= deadline) return false;
+        whileWaiting();
     }
 }
 
@@ -190,7 +225,7 @@ bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<ui
 std::wstring C1PelkoOutlookComunicator::LostText() {
     // An engine that ended by itself says how (a link closed under us is
     // mostly that); one still there stopped answering.
-    if (engine_.Id() != 0 && engine_.WaitGone(std::chrono::milliseconds(500))) goneText_ = engine_.ExitText();
+    if (engine_.Id() != 0 && WaitEngineGone(std::chrono::milliseconds(500))) goneText_ = engine_.ExitText();
     return goneText_.empty() ? std::wstring(kEngineUnreachableText)
                              : std::wstring(kEngineUnreachableText) + L": the engine stopped, " + goneText_;
 }
@@ -234,7 +269,7 @@ bool C1PelkoOutlookComunicator::AwaitResult() {
     const Clock::time_point deadline = Clock::now() + replyTimeout;
     for (;;) {
         Frame f;
-        if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok) return Broken();
+        if (ReadNextFrame(f, deadline) != IoStatus::Ok) return Broken();
         if (f.kind == FrameKind::Result) {
             --pending_;
             const bool ok = f.dwData != 0;
@@ -284,7 +319,7 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
             if (WriteFrame(fd_, Frame{FrameKind::Close, 0, {}}, MsLeft(deadline)) == IoStatus::Ok) {
                 for (;;) {
                     Frame f;
-                    if (ReadFrame(fd_, f, MsLeft(deadline)) != IoStatus::Ok) break;
+                    if (ReadNextFrame(f, deadline) != IoStatus::Ok) break;
                     if (f.kind != FrameKind::Record) {
                         // The close's answer: 0 with the reason when the
                         // output could not be finished.
@@ -299,7 +334,7 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
             }
             if (!answered) {
                 std::wstring how;
-                if (engine_.Id() != 0 && engine_.WaitGone(std::chrono::milliseconds(500))) how = engine_.ExitText();
+                if (engine_.Id() != 0 && WaitEngineGone(std::chrono::milliseconds(500))) how = engine_.ExitText();
                 closeError = how.empty() ? L"the engine did not answer when asked to finish its file"
                                          : L"the engine stopped before it finished its file: " + how;
             }
@@ -309,7 +344,7 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
     }
     if (!engine_.Gone()) {
         // It exits right after its answer.
-        if (polite) engine_.WaitGone(exitTimeout);
+        if (polite) WaitEngineGone(exitTimeout);
         engine_.Kill();
     }
     if (!socketPath_.empty()) {

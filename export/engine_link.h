@@ -98,6 +98,11 @@ public:
     std::chrono::milliseconds replyTimeout{std::chrono::minutes(5)};  // one record's answer
     std::chrono::milliseconds exitTimeout{std::chrono::seconds(10)};  // the engine's exit after closing
     std::function<void(std::chrono::milliseconds)> sleep;           // empty: really sleep
+    // Called over and over while the link waits for the engine (its start,
+    // each answer, its close and exit), about every kWaitSlice: the desktop
+    // program keeps its window answering there. It must not use the link.
+    std::function<void()> whileWaiting;
+    static constexpr std::chrono::milliseconds kWaitSlice{10};
 
 private:
     bool SendRecord(uint32_t dwData, const std::vector<uint8_t>& block);
@@ -113,6 +118,11 @@ private:
     // `polite`, then a bounded wait for its exit, then a kill; always reaped.
     void EndEngine(bool polite);
     bool TryConnect();
+    // The next frame within `deadline`, the wait cut into slices with
+    // whileWaiting between them.
+    platform::IoStatus ReadNextFrame(platform::Frame& f, std::chrono::steady_clock::time_point deadline);
+    // Waits up to `limit` for the engine to end, the same way; true when it has.
+    bool WaitEngineGone(std::chrono::milliseconds limit);
     bool ChildGone();
     void DropEngineAhead();
 

@@ -24,7 +24,12 @@ std::wstring DisplayPath(const std::vector<std::wstring>& components) {
 }  // namespace
 
 SaveDriver::SaveDriver(scan::CVardentPstParser& parser, IStatusSink& status, IUserPrompt& prompt)
-    : item(parser.store), parser_(parser), status_(status), prompt_(prompt) {}
+    : item(parser.store), parser_(parser), status_(status), prompt_(prompt) {
+    // While the engine starts, writes an item or finishes its file, the
+    // stop check runs as it does between items: the desktop program's
+    // window keeps answering clicks and painting.
+    engine.whileWaiting = [this] { (void)Stop(); };
+}
 
 bool SaveDriver::AnyFolderChecked(scan::TreeItem treeItem) const {
     const scan::FolderTreeModel* tree = parser_.tree;

@@ -413,24 +413,6 @@ TEST(EngineSession, MsgTargetsStayWhereTheySayAndAreNeverOverwritten) {
 
 // ------------------------------------------------- the link, end to end
 
-// Sets an environment variable for the engines started meanwhile.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // No child process is left, running or as a zombie.
 bool NoChildren() {
@@ -578,6 +560,50 @@ TEST(EngineLink, PstSaveReportsReachTheLists) {
 
     // Records after the close fail at once.
     EXPECT_FALSE(f.link.SaveEngineItem(f.work, {}));
+}
+
+// A slow engine (starting, writing an item, finishing its file): the link
+// calls back between slices of every wait and reads exactly what it reads
+// without the call-back; an answer that came in while the call-back held the
+// link up past the record's time is taken, not counted as the engine lost.
+TEST(EngineLink, WaitsOnABusyEngineCallBackAndReadTheSame) {
+    LinkFixture f;
+    const fs::path out = f.dir / "out";
+    fs::create_directories(out);
+    ScopedEnv start("MORVANE_FAKE_ENGINE_START_DELAY_MS", "300");
+    ScopedEnv slow("MORVANE_FAKE_ENGINE_MODE", "slow");
+    ScopedEnv itemDelay("MORVANE_FAKE_ENGINE_DELAY_MS", "300");
+    ScopedEnv closeDelay("MORVANE_FAKE_ENGINE_CLOSE_DELAY_MS", "300");
+    std::map<std::string, int> calls;
+    std::string phase = "start";
+    f.link.whileWaiting = [&] { ++calls[phase]; };
+    std::vector<uint32_t> seen;
+    f.link.onReport = [&](uint32_t d, const std::vector<uint8_t>&) { seen.push_back(d); };
+    ASSERT_TRUE(f.link.ConnectEngine(out.wstring(), L"MY.PST")) << platform::WideToUtf8(f.link.errorText);
+    phase = "item";
+    EXPECT_TRUE(f.link.SaveEngineItem(f.work, {}));
+    EXPECT_EQ(f.link.currentPstSize, 1000u);
+    // Held up in the call-back four times the record's time.
+    f.link.replyTimeout = 100ms;
+    phase = "held";
+    f.link.whileWaiting = [&] {
+        if (calls[phase]++ == 0) std::this_thread::sleep_for(400ms);
+    };
+    EXPECT_TRUE(f.link.SaveEngineItem(f.work, {})) << platform::WideToUtf8(f.link.errorText);
+    EXPECT_EQ(f.link.currentPstSize, 2000u);
+    f.link.replyTimeout = std::chrono::minutes(5);
+    phase = "close";
+    f.link.whileWaiting = [&] { ++calls[phase]; };
+    f.link.CloseEngine();
+    EXPECT_TRUE(f.link.closeError.empty()) << platform::WideToUtf8(f.link.closeError);
+    EXPECT_EQ(f.link.savedPstFiles, std::vector<std::wstring>{(out / "MY.PST").wstring()});
+    EXPECT_EQ(seen, (std::vector<uint32_t>{3, 3, 4}));
+    // Every 10 ms or so over 300 ms.
+    for (const char* p : {"start", "item", "close"}) EXPECT_GT(calls[p], 5) << p;
+    EXPECT_GE(calls["held"], 1);
+    const auto log = f.Log();
+    EXPECT_EQ(log.back(), "exit 0");
+    EXPECT_TRUE(NoChildren());
 }
 
 // What the link says of the fake engine's crash (a kill on POSIX, an exit

@@ -99,6 +99,33 @@ private:
     std::optional<std::string> old_;
 };
 
+// Sets an environment variable (for the programs started meanwhile, such
+// as the engine) and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = v;
+        Set(value.c_str());
+    }
+    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name_, value != nullptr ? value : "");
+#else
+        if (value != nullptr)
+            ::setenv(name_, value, 1);
+        else
+            ::unsetenv(name_);
+#endif
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 // The build machine's Python, the validators and the readers used as
 // oracles are Linux programs: the Windows build's tests cannot start them
 // (under Wine, cmd.exe answers 9009, "not recognized").

@@ -12,6 +12,8 @@
 //              $MORVANE_FAKE_ENGINE_CRASH_AT (default 1, the first)
 //   wrong-uid  takes only connections from another user
 // $MORVANE_FAKE_ENGINE_ITEM_SIZE: bytes each item adds to the reported size.
+// $MORVANE_FAKE_ENGINE_START_DELAY_MS: waits that long before it listens.
+// $MORVANE_FAKE_ENGINE_CLOSE_DELAY_MS: takes that long to finish its output.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -98,6 +100,8 @@ public:
     uint64_t CurrentSize() const override { return size_; }
     bool Close(fs::path& savedFile, std::wstring& storeName, std::wstring&) override {
         Log("close");
+        const std::string delay = Env("MORVANE_FAKE_ENGINE_CLOSE_DELAY_MS");
+        if (!delay.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(delay)));
         if (store_.empty()) return true;
         // A continuation file gets a number, as a real writer's would.
         const fs::path base = platform::PathFromWide(store_);
@@ -213,6 +217,8 @@ int main(int argc, char** argv) {
     Log("start " + std::string(argc > 1 ? argv[1] : "") + " args=" + std::to_string(argc - 1));
     if (argc != 2) return 2;
     if (mode == "never") return 0;
+    const std::string startDelay = Env("MORVANE_FAKE_ENGINE_START_DELAY_MS");
+    if (!startDelay.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(startDelay)));
     if (mode == "hang") {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -940,4 +942,83 @@ TEST_F(GuiSaveJob, AnImapAccountIsChosenOnTheOptionsAndTheSaveGoesIntoItsPickedF
                             "Settings/ImapSecurity", "Settings/ImapCaFile"})
         wxConfigBase::Get()->DeleteEntry(key);
     frame->saveJob().imapChosen = false;
+}
+
+// While the engine is busy (starting up, writing an item, finishing its
+// output), the window still answers: a real click on Stop is asked about
+// before the engine is through with what it was doing when the click came.
+TEST_F(GuiSaveJob, AClickIsAnsweredWhileTheEngineIsBusy) {
+    // One folder of one item: while its item is with the engine, the save
+    // has nothing else to do but wait for the engine.
+    ASSERT_TRUE(ScanStore(StorePath("pstsdk-sample1-unicode.pst").string()));
+    const scan::FolderTable& folders = frame->scanJob().parser()->folderTable;
+    const long sample = folders.FindNid(0x8082);
+    ASSERT_GE(sample, 0);
+    ASSERT_EQ(folders.contentCount[static_cast<size_t>(sample)], 1u);
+    frame->treeModel().SetCheck(folders.treeItem[static_cast<size_t>(sample)], true);
+    using testing_support::ScopedEnv;
+    const struct Phase {
+        const char* name;
+        const char* variable;  // what makes the stand-in engine slow there
+        const char* begun;     // the log line it writes as the phase begins
+        const char* done;      // and the one that ends it
+        bool stop;             // the answer to the Stop question
+    } phases[] = {
+        {"start-up", "MORVANE_FAKE_ENGINE_START_DELAY_MS", "start ", "open ", true},
+        {"an item", "MORVANE_FAKE_ENGINE_DELAY_MS", "handoff ", "stable ", true},
+        {"the close", "MORVANE_FAKE_ENGINE_CLOSE_DELAY_MS", "close", "exit ", false},
+    };
+    frame->saveJob().enginePath = MORVANE_FAKE_ENGINE_PATH;
+    frame->saveJob().showCompletion = [](wxDialog&) {};
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        ScratchDir out;
+        const fs::path logFile = out / "engine.log";
+        ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", logFile.string());
+        ScopedEnv slow(phase.variable, "2500");
+        std::optional<ScopedEnv> mode;
+        if (std::string(phase.begun) == "handoff ") mode.emplace("MORVANE_FAKE_ENGINE_MODE", "slow");
+        auto count = [&](const char* start) {
+            std::ifstream in(logFile);
+            size_t n = 0;
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind(start, 0) == 0) ++n;
+            return n;
+        };
+        fs::create_directories(out / "msg");
+        Answer({D::kSecondFormat}, (out / "msg").wstring());
+        // The phase's end as the click went, and as the question came.
+        size_t doneAtClick = 0, doneAtQuestion = 0;
+        bool clicked = false, asked = false;
+        const auto ask = frame->progress()->askYesNo;
+        frame->progress()->askYesNo = [&](const wxString&) {
+            asked = true;
+            doneAtQuestion = count(phase.done);
+            return phase.stop;
+        };
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (clicked || !frame->saveRunning() || count(phase.begun) <= count(phase.done)) return;
+            clicked = true;
+            doneAtClick = count(phase.done);
+            wxButton* button = frame->progress()->stopButton();
+            frame->progress()->Raise();
+            wxUIActionSimulator sim;
+            sim.MouseMove(button->GetScreenRect().GetPosition() + wxPoint(10, 8));
+            sim.MouseClick();
+        });
+        timer.Start(5);
+        frame->StartSave();
+        timer.Stop();
+        frame->progress()->askYesNo = ask;
+        // Where the window took no event during the phase, no click was made.
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(asked, clicked);
+        if (asked) EXPECT_EQ(doneAtQuestion, doneAtClick);
+        EXPECT_FALSE(frame->saveRunning());
+        EXPECT_EQ(frame->saveJob().lastOutcome(),
+                  phase.stop ? export_::SaveOutcome::Stopped : export_::SaveOutcome::Done);
+        // The engine was let finish: it ended by itself.
+        EXPECT_EQ(count("exit 0"), 1u);
+    }
 }
