@@ -31,8 +31,9 @@ constexpr int kMargin = 7;
 constexpr int kStripPadding = 6;
 // Below these the pane stops being any use; the frame keeps it at least
 // this high where the window allows.
-constexpr int kMinHeaderHeight = 56;
 constexpr int kMinBodyHeight = 60;
+// The body's least height beside a row of attachments (two lines).
+constexpr int kMinBodyBesideAttachments = 30;
 const wxColour kBorder(191, 219, 255);
 
 // Page scripts off, our own RunScript calls still allowed. WebKitGTK is
@@ -173,7 +174,13 @@ public:
         });
     }
     int LineHeight() const { return GetCharHeight() + 5; }
-    int WantedHeight() const { return 8 + LineHeight() * (v_.attachmentNames_.empty() ? 3 : 4) + 6 + 4; }
+    // Every line whole: Subject, From, To and, when there are attachments,
+    // their row.
+    int HeightFor(bool attachments) const { return 8 + LineHeight() * (attachments ? 4 : 3) + 6 + 4; }
+    // Whether the attachments' row is drawn (the pane decides).
+    bool attachmentRow = false;
+    // Where the last paint put each line's text.
+    const std::vector<wxRect>& DrawnLines() const { return drawn_; }
     void PlaceList() {
         if (!v_.attachments_) return;
         const int lh = LineHeight();
@@ -194,34 +201,40 @@ private:
         const int left = 10, right = s.x - 10;
         int y = 8;
         auto fit = [&](const wxString& t, int w) { return wxControl::Ellipsize(t, dc, wxELLIPSIZE_END, std::max(10, w)); };
+        drawn_.clear();
+        auto draw = [&](const wxString& t, int x, int at) {
+            dc.DrawText(t, x, at);
+            drawn_.emplace_back(wxPoint(x, at), dc.GetTextExtent(t.empty() ? wxString("X") : t));
+        };
         dc.SetTextForeground(wxColour(20, 30, 60));
         dc.SetFont(regular.Bold().Larger());
-        dc.DrawText(fit(v_.subject_.empty() ? wxString("(no subject)") : v_.subject_, right - left), left, y - 2);
+        draw(fit(v_.subject_.empty() ? wxString("(no subject)") : v_.subject_, right - left), left, y - 2);
         y += lh + 2;
         dc.SetFont(regular);
         dc.SetTextForeground(wxColour(40, 40, 40));
         const int dateWidth = 200;
-        dc.DrawText(fit(v_.from_, right - left - dateWidth - 10), left, y);
+        draw(fit(v_.from_, right - left - dateWidth - 10), left, y);
         dc.SetTextForeground(wxColour(90, 90, 100));
         const wxString date = fit(v_.date_, dateWidth);
-        dc.DrawText(date, right - dc.GetTextExtent(date).x, y);
+        draw(date, right - dc.GetTextExtent(date).x, y);
         y += lh;
         dc.SetFont(bold);
         dc.SetTextForeground(wxColour(40, 40, 40));
-        dc.DrawText("To:", left, y);
+        draw("To:", left, y);
         const int labelW = dc.GetTextExtent("To:").x;
         dc.SetFont(regular);
-        dc.DrawText(fit(v_.to_, right - left - labelW - 30), left + labelW + 30 - 20, y);
+        draw(fit(v_.to_, right - left - labelW - 30), left + labelW + 30 - 20, y);
         y += lh;
-        if (!v_.attachmentNames_.empty()) {
+        if (attachmentRow) {
             dc.SetFont(bold);
-            dc.DrawText("Attachments:", left, y + 4);
+            draw("Attachments:", left, y + 4);
             y += lh + 6;
         }
         dc.SetPen(wxPen(wxColour(192, 192, 192)));
         dc.DrawLine(left, s.y - 2, right, s.y - 2);
     }
     CVardentMailPreviewView& v_;
+    std::vector<wxRect> drawn_;
 };
 
 CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
@@ -415,7 +428,6 @@ void CVardentMailPreviewView::SetItemMode(bool item) {
 }
 
 void CVardentMailPreviewView::LayoutBody() {
-    attachments_->Show(!attachmentNames_.empty());
     LayoutPane();
     header_->Refresh();
 }
@@ -426,18 +438,20 @@ void CVardentMailPreviewView::LayoutPane() {
     const int stripTop = std::max(0, s.y - stripHeight);
     bottom_->SetSize(0, stripTop, s.x, stripHeight);
     bottom_->Layout();
-    // Above the strip: the header with all its lines while the body keeps
-    // a useful height; in a pane too low for both the header gives way, and
-    // in one lower still the body does.
+    // Above the strip: the header's Subject, From and To lines whole (the
+    // frame keeps the pane high enough for them and some body), and the
+    // attachments' row while the body keeps a few lines beside it; in a
+    // pane lower still the row gives way rather than be cut, and then the
+    // body.
     const int width = std::max(0, s.x - 2 * kMargin);
     int top = kMargin;
     if (header_->IsShown()) {
         // Margins above the header, between it and the body, and below.
         const int room = std::max(0, stripTop - 3 * kMargin);
-        const int wanted = header_->WantedHeight();
-        int h = wanted;
-        if (room - h < kMinBodyHeight) h = std::max(std::min(wanted, kMinHeaderHeight), room - kMinBodyHeight);
-        h = std::min(h, room);
+        const bool row = !attachmentNames_.empty() && room - header_->HeightFor(true) >= kMinBodyBesideAttachments;
+        header_->attachmentRow = row;
+        attachments_->Show(row);
+        const int h = std::min(header_->HeightFor(row), room);
         header_->SetSize(kMargin, top, width, h);
         header_->PlaceList();
         top += h + kMargin;
@@ -459,8 +473,12 @@ wxRect CVardentMailPreviewView::BodyRect() const { return bodyPanel_->GetRect();
 wxRect CVardentMailPreviewView::HeaderRect() const { return header_->IsShown() ? header_->GetRect() : wxRect(); }
 
 int CVardentMailPreviewView::MinimumHeight() const {
-    // The strip, the header's first lines and a few lines of the body.
-    return StripHeight() + kMinHeaderHeight + kMinBodyHeight + 3 * kMargin;
+    // The strip, the header's three lines and a few lines of the body.
+    return StripHeight() + header_->HeightFor(false) + kMinBodyHeight + 3 * kMargin;
+}
+
+std::vector<wxRect> CVardentMailPreviewView::HeaderLineRects() const {
+    return header_->IsShown() ? header_->DrawnLines() : std::vector<wxRect>{};
 }
 
 void CVardentMailPreviewView::SetHeader(const wxString& from, const wxString& subject, int kind) {

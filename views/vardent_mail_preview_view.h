@@ -100,8 +100,11 @@ public:
     wxRect ButtonStripRect() const;
     wxRect BodyRect() const;
     wxRect HeaderRect() const;  // empty while no header shows
-    // The least height that shows the buttons, the header's first lines
-    // and some of the body.
+    // Where the header last drew its lines' texts, in its own coordinates
+    // (none while no header shows).
+    std::vector<wxRect> HeaderLineRects() const;
+    // The least height that shows the buttons, the header's Subject, From
+    // and To lines and some of the body.
     int MinimumHeight() const;
     bool Layout() override;
     // Shows no item: no header, an empty body (a folder switch).

@@ -104,12 +104,25 @@ protected:
             EXPECT_TRUE(frameClient.Contains(button->GetScreenRect())) << id;
         }
         const wxRect body = pv->BodyRect();
-        EXPECT_GE(body.height, 60);
+        // A few lines of the body; two beside a row of attachments.
+        EXPECT_GE(body.height, pv->attachmentList()->IsShown() ? 30 : 60);
         EXPECT_LE(body.GetBottom(), strip.GetTop());
         const wxRect header = pv->HeaderRect();
         if (pv->itemMode()) {
-            EXPECT_GE(header.height, 56);
             EXPECT_LE(header.GetBottom(), body.GetTop());
+            // Subject, From with the date, To (and the attachments): each
+            // line drawn whole inside the header, above its bottom rule.
+            pv->Refresh();
+            pv->Update();
+            const std::vector<wxRect> lines = pv->HeaderLineRects();
+            EXPECT_GE(lines.size(), 5u);
+            for (const wxRect& line : lines) {
+                EXPECT_GE(line.y, 0);
+                EXPECT_LE(line.GetBottom(), header.height - 3) << line.y << " in " << header.height;
+                EXPECT_LE(line.GetRight(), header.width) << line.x;
+            }
+            if (pv->attachmentList()->IsShown())
+                EXPECT_LE(pv->attachmentList()->GetRect().GetBottom(), header.height - 3);
         }
     }
 };
@@ -142,6 +155,15 @@ TEST_F(GuiLayout, ThePreviewKeepsItsButtonsAndBodyAtEverySizeAndAfterEveryFolder
         ASSERT_TRUE(ClickRow(0));
         ExpectPaneWhole(at + " an item shown");
         wxListCtrl* list = frame->listView()->list();
+        // An item with an attachment: its row shows, whole.
+        long withFile = -1;
+        for (long i = 0; i < list->GetItemCount() && withFile < 0; ++i)
+            if (frame->listView()->CellText(i, CVardentListView::kColSubject) == "text file attachment") withFile = i;
+        ASSERT_GE(withFile, 0);
+        ASSERT_TRUE(ClickRow(withFile));
+        ExpectPaneWhole(at + " an item with an attachment");
+        EXPECT_TRUE(frame->previewView()->attachmentList()->IsShown()) << at;
+        EXPECT_EQ(frame->previewView()->AttachmentNames().size(), 1u) << at;
         EXPECT_GE(list->GetCountPerPage(), s.rowsAtLeast) << at;
         std::printf("[ %s ] %d list rows in view, preview %d px high, body %d px\n", at.c_str(),
                     list->GetCountPerPage(), frame->previewView()->GetClientSize().y,
