@@ -175,6 +175,14 @@ CSavingDialog::CSavingDialog(wxWindow* parent, IUserPrompt& prompt)
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseCaFile(); }, kImapCaBrowse);
     Bind(wxEVT_BUTTON, &CSavingDialog::OnOk, this, wxID_OK);
     Bind(wxEVT_CHAR_HOOK, &CSavingDialog::OnCharHook, this);
+    // The group boxes know the height of their captions only once shown:
+    // sized before, the body came out a line short, scrolled, and the
+    // scroll bar's width made the help texts wrap again into lines that
+    // were cut.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+        if (e.IsShown()) CallAfter([this] { Relayout(); });
+        e.Skip();
+    });
 
     browseFolder = [this]() -> std::wstring {
         wxDirDialog dlg(this, "Select the Saving Location", "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
@@ -402,8 +410,11 @@ void CSavingDialog::Relayout() {
     imapIndent_->SetMinSize(wxSize(labels, -1));
     for (wxStaticText* l : imapLabels_) l->SetMinSize(wxSize(labels, -1));
     wxSize content = body_->GetSizer()->GetMinSize();
-    const int display = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
-    const wxRect area = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+    wxRect area = area_;
+    if (area.IsEmpty()) {
+        const int display = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
+        area = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+    }
     // Room for the buttons and the window's frame.
     const int most = std::max(200, area.height - 110);
     if (content.y > most) content = wxSize(content.x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this), most);
@@ -411,6 +422,11 @@ void CSavingDialog::Relayout() {
     body_->FitInside();
     GetSizer()->SetSizeHints(this);
     Layout();
+}
+
+void CSavingDialog::FitInto(const wxRect& area) {
+    area_ = area;
+    Relayout();
 }
 
 wxString CSavingDialog::Text(int id) const {

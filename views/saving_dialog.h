@@ -90,6 +90,10 @@ public:
     // OK: true when the choice passed the checks and the dialog may close.
     bool TryAccept();
 
+    // Fits the dialog into `area` (the screen's work area by default; tests
+    // give smaller screens).
+    void FitInto(const wxRect& area);
+
     wxWindow* Control(int id) const { return FindWindow(id); }
     wxString Text(int id) const;
     bool Shown(int id) const;
@@ -108,6 +112,7 @@ private:
     void OnCharHook(wxKeyEvent& e);
 
     IUserPrompt& prompt_;
+    wxRect area_;  // empty: the display's work area
     wxScrolledWindow* body_ = nullptr;
     wxStaticBox* typeGroup_ = nullptr;
     wxStaticBox* formatGroup_ = nullptr;

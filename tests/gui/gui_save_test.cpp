@@ -148,6 +148,50 @@ TEST(GuiSavingDialog, EachChoiceShowsItsTexts) {
     }
 }
 
+// At the smallest screen, a common one and a large one, for every choice:
+// the dialog fits the screen with OK and Cancel in view, every help text
+// shows all its lines inside its group box, and each box lies inside the
+// choices' area (scrolled where the screen is low, not otherwise).
+TEST(GuiSavingDialog, EveryTextShowsWholeAtEveryScreenSize) {
+    RecordingPrompt prompt;
+    const wxSize screens[] = {{700, 500}, {1024, 768}, {1920, 1080}};
+    const struct {
+        const char* name;
+        std::vector<int> clicks;
+    } choices[] = {{"PST", {}},
+                   {"MSG", {D::kSecondFormat}},
+                   {"mail store", {D::kOutlookExpress}},
+                   {"EML", {D::kOutlookExpress, D::kSecondFormat}}};
+    for (const wxSize& screen : screens) {
+        for (const auto& choice : choices) {
+            const std::string where = std::to_string(screen.x) + "x" + std::to_string(screen.y) + " " + choice.name;
+            SCOPED_TRACE(where);
+            D d(nullptr, prompt);
+            const wxRect area(wxPoint(0, 0), screen);
+            d.FitInto(area);
+            for (int id : choice.clicks) Click(d, id);
+            d.Move(0, 0);
+            d.Show();
+            Settle(150);
+            // The frame's title bar and borders come on top of the size.
+            EXPECT_LE(d.GetSize().x, screen.x);
+            EXPECT_LE(d.GetSize().y, screen.y - 40);
+            auto* body = dynamic_cast<wxScrolledWindow*>(d.GetChildren().GetFirst()->GetData());
+            ASSERT_NE(body, nullptr);
+            const bool scrolls = body->GetVirtualSize().y > body->GetClientSize().y;
+            // Only the smallest screen is too low for all of it.
+            if (screen.y >= 768) EXPECT_FALSE(scrolls);
+            for (int id : {wxID_OK, wxID_CANCEL}) {
+                const wxRect r = d.FindWindow(id)->GetRect();
+                EXPECT_TRUE(wxRect(d.GetClientSize()).Contains(r)) << id;
+                EXPECT_GE(r.y, body->GetRect().GetBottom());
+            }
+            ExpectLabelsWhole(&d, where);
+            d.Hide();
+        }
+    }
+}
+
 TEST(GuiSavingDialog, SwitchingFamiliesResetsTheChoicesAndFormatsEmptyTheDestination) {
     RecordingPrompt prompt;
     D d(nullptr, prompt);

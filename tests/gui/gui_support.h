@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <wx/evtloop.h>
+#include <wx/hyperlink.h>
+#include <wx/scrolwin.h>
 #include <wx/timer.h>
 #include <wx/wx.h>
 
@@ -107,6 +109,41 @@ protected:
     RecordingPrompt prompt;
     std::vector<std::string> launched;
 };
+
+// Every label shown under `top` (texts, check boxes, radio buttons,
+// buttons, links) is shown whole: at least as large as it asks to be, and
+// inside its parent, each parent inside its own up to `top` (a scrolled
+// window's whole area counts: what lies in it can be scrolled into view).
+inline void ExpectLabelsWhole(wxWindow* top, const std::string& where) {
+    std::function<void(wxWindow*)> visit = [&](wxWindow* w) {
+        for (wxWindow* c : w->GetChildren()) {
+            if (!c->IsShown() || c->IsTopLevel()) continue;
+            const bool label = dynamic_cast<wxStaticText*>(c) || dynamic_cast<wxCheckBox*>(c) ||
+                               dynamic_cast<wxRadioButton*>(c) || dynamic_cast<wxButton*>(c) ||
+                               c->GetClassInfo()->IsKindOf(wxCLASSINFO(wxHyperlinkCtrl));
+            if (label) {
+                wxString text = c->GetLabel();
+                text.Replace("\n", " ");
+                const std::string what = where + ": " + text.ToStdString(wxConvUTF8);
+                const wxSize best = c->GetBestSize();
+                EXPECT_GE(c->GetSize().x, best.x) << what;
+                EXPECT_GE(c->GetSize().y, best.y) << what;
+                wxRect r = c->GetRect();
+                for (wxWindow* p = c->GetParent(); p != nullptr; p = p->GetParent()) {
+                    const bool scrolled = dynamic_cast<wxScrolledWindow*>(p) != nullptr;
+                    const wxSize room = scrolled ? p->GetVirtualSize() : p->GetClientSize();
+                    EXPECT_TRUE(wxRect(room).Contains(r))
+                        << what << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height << " in "
+                        << room.x << "x" << room.y;
+                    if (p == top) break;
+                    r = p->GetRect();
+                }
+            }
+            visit(c);
+        }
+    };
+    visit(top);
+}
 
 // The tree control's items in display order, with their depth.
 struct ShownItem {
