@@ -3,6 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/hyperlink.h>
 #include <wx/listctrl.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 
 #include <functional>
@@ -79,13 +80,25 @@ public:
     std::function<void(const wxString&)> open;
 
     wxString HeadlineText() const { return headline_->GetLabel(); }
-    wxString SummaryText() const { return summary_->GetLabel(); }
-    wxString ReasonsText() const { return reasons_->GetLabel(); }
+    // The texts as set (the wrapping only breaks their lines).
+    wxString SummaryText() const { return summaryText_; }
+    wxString ReasonsText() const { return reasonsText_; }
     bool HasLink() const { return link_ != nullptr; }
     wxListCtrl* list() { return list_; }
     void ClickLink();
+    // Fits the dialog into `area` (empty: the screen's work area; tests give
+    // smaller screens).
+    void FitInto(const wxRect& area);
 
 private:
+    static constexpr int kWidth = 640;
+    static constexpr int kWidestWidth = 960;
+    wxRect area_;
+    wxScrolledWindow* body_ = nullptr;
+    wxString summaryText_, reasonsText_;
+    std::vector<wxStaticText*> files_;
+    std::vector<wxString> fileTexts_;
+    int columnsWidth_ = 0;
     wxStaticText* headline_ = nullptr;
     wxStaticText* summary_ = nullptr;
     wxStaticText* reasons_ = nullptr;
@@ -95,3 +108,7 @@ private:
 
 // Opens a folder with the desktop's file manager.
 void OpenInFileManager(const wxString& folder);
+
+// `text` broken into lines no wider than `width` pixels in `w`'s font: at
+// its spaces, and a word wider than that (a path) after its separators.
+wxString WrapToWidth(const wxWindow& w, const wxString& text, int width);

@@ -850,6 +850,61 @@ TEST_F(GuiSaveJob, TheMailStorePlaceIsChosenOnTheDialogAndKept) {
     wxConfigBase::Get()->DeleteEntry("Settings/MailStore");
 }
 
+// The completion of a save that did not save everything, with long
+// reasons, folder names and paths: at the smallest screen, a common one and
+// a large one it fits the screen with OK in view, every label shows whole
+// (the long ones wrapped, nothing lost), and each folder's row shows its
+// texts whole in their columns (the list scrolls sideways where it must).
+TEST(GuiCompletion, TheAccountFitsEveryScreenAndShowsItsTextsWhole) {
+    const std::wstring destination = L"/home/user/Recovered mail from the old laptop/2024 archive/EML files";
+    export_::SaveAccount a;
+    a.Saved(a.BeginFolder(L"Inbox\\"), 14);
+    const size_t personal = a.BeginFolder(L"Inbox\\Personal\\Receipts and travel bookings\\");
+    a.Saved(personal, 20);
+    for (uint32_t i = 21; i <= 47; ++i)
+        a.Refused(personal, i, L"Re: meeting",
+                  L"Cannot write " + destination + L"/Inbox/Personal/Receipts_and_travel_bookings/" +
+                      std::to_wstring(i) + L".eml: No space left on device");
+    a.RefuseFolder(a.BeginFolder(L"Inbox\\" + std::wstring(60, L'x') + L"\\"),
+                   L"The folder's path is too long to create");
+    a.End(export_::SaveEnd::Finished);
+    const std::vector<std::wstring> pstFiles = {destination + L"/Mine_mailbox_with_a_long_store_name.pst",
+                                                destination + L"/Mine_mailbox_with_a_long_store_name_1.pst"};
+    auto squeezed = [](wxString t) {
+        t.Replace("\n", "");
+        t.Replace(" ", "");
+        return t;
+    };
+    for (const wxSize screen : {wxSize(700, 500), wxSize(1024, 768), wxSize(1920, 1080)}) {
+        const std::string where = std::to_string(screen.x) + "x" + std::to_string(screen.y);
+        SCOPED_TRACE(where);
+        CDlgSaveAccount d(nullptr, destination, a, pstFiles);
+        d.FitInto(wxRect(wxPoint(0, 0), screen));
+        d.Move(0, 0);
+        d.Show();
+        Settle(150);
+        EXPECT_EQ(d.HeadlineText(), "Not everything could be saved.");
+        // The frame's title bar and borders come on top of the size.
+        EXPECT_LE(d.GetSize().x, screen.x - 10);
+        EXPECT_LE(d.GetSize().y, screen.y - 40);
+        EXPECT_TRUE(wxRect(d.GetClientSize()).Contains(d.FindWindow(wxID_OK)->GetRect()));
+        ExpectLabelsWhole(&d, where);
+        // Wrapping only breaks lines: every word and path is there.
+        auto* summary = d.FindWindow(CDlgSaveAccount::kSummary);
+        auto* reasons = d.FindWindow(CDlgSaveAccount::kReasons);
+        EXPECT_EQ(squeezed(summary->GetLabel()), squeezed(a.Summary()));
+        EXPECT_EQ(squeezed(reasons->GetLabel()), squeezed(d.ReasonsText()));
+        EXPECT_NE(d.ReasonsText().Find("No space left on device"), wxNOT_FOUND);
+        wxListCtrl* list = d.list();
+        ASSERT_EQ(list->GetItemCount(), 2);
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            for (int c : {0, 3})
+                EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(list->GetItemText(row, c)).x)
+                    << row << " " << c;
+        d.Hide();
+    }
+}
+
 // The PST completion list shows whole file names, however long, within
 // the screen.
 TEST(GuiCompletion, LongPstNamesShowWhole) {
