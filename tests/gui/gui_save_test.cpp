@@ -161,6 +161,7 @@ TEST(GuiSavingDialog, EveryTextShowsWholeAtEveryScreenSize) {
     } choices[] = {{"PST", {}},
                    {"MSG", {D::kSecondFormat}},
                    {"mail store", {D::kOutlookExpress}},
+                   {"IMAP account", {D::kOutlookExpress, D::kStoreImap}},
                    {"EML", {D::kOutlookExpress, D::kSecondFormat}}};
     for (const wxSize& screen : screens) {
         for (const auto& choice : choices) {
