@@ -783,6 +783,12 @@ TEST(Handoff, AttachmentNameWithPathSeparatorsStaysAName) {
     }
     ASSERT_TRUE(kit.SaveEml(f.work / handoff::kEmlFileName));
     const auto before = std::distance(fs::directory_iterator(f.work.path().parent_path()), fs::directory_iterator());
+    // Two levels up is outside the test's own folder: a file named x may be
+    // there already (another run's), so only a new or changed one is a fault.
+    const fs::path escaped = f.work.path() / ".." / ".." / "x";
+    std::error_code ec;
+    const bool escapedBefore = fs::exists(escaped, ec);
+    const auto escapedTime = escapedBefore ? fs::last_write_time(escaped, ec) : fs::file_time_type{};
     handoff::Message m;
     std::wstring error;
     ASSERT_TRUE(f.Read(m, error)) << platform::WideToUtf8(error);
@@ -801,7 +807,11 @@ TEST(Handoff, AttachmentNameWithPathSeparatorsStaysAName) {
         }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(f.work.path().parent_path()), fs::directory_iterator()), before);
-    EXPECT_FALSE(fs::exists(f.work.path() / ".." / ".." / "x"));
+    if (escapedBefore) {
+        EXPECT_EQ(fs::last_write_time(escaped, ec), escapedTime);
+    } else {
+        EXPECT_FALSE(fs::exists(escaped, ec));
+    }
 }
 
 // A message built for the engine carries its attachments unencoded, and
