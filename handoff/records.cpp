@@ -29,6 +29,9 @@ constexpr uint8_t kNamePlain = 0, kNameLid = 1, kNameString = 2;
 constexpr uint8_t kValueHere = 0, kValueFile = 1, kValueInMessage = 2;
 // Attachment data this large or larger is looked for in the message.
 constexpr size_t kRangeFromMessageBytes = 256;
+// Attachment data an item's records hold in memory until its message is
+// built, at most (the message builder holds as much).
+constexpr uint64_t kPendingDataBytes = uint64_t{8} << 20;
 constexpr uint8_t kFlagRecipientTable = 1, kFlagAttachmentTable = 2;
 constexpr uint32_t kVersion = 1;
 const char kItemMagic[4] = {'M', 'R', 'V', 'R'};
@@ -153,10 +156,31 @@ struct ItemRecordsWriter::Impl {
     }
 
     void Data(std::string&& data) {
+        // An item's attachment data waits in memory up to a budget; past it
+        // each goes into a value file of its own at once.
+        if (pendingBytes + data.size() > kPendingDataBytes) {
+            if (!PropertyHead(st, store::tag::kAttachDataBinary, store::kPtypBinary, scratch)) return;
+            if (nextValue >= kMaxValueFiles) {
+                if (error.empty()) error = L"the item has more values than the records can name";
+                return;
+            }
+            const fs::path to = folder / ValueFileName(nextValue);
+            if (!platform::RewriteFile(to, data)) {
+                if (error.empty()) error = L"the value file " + platform::PathToWide(to) + L" could not be written";
+                return;
+            }
+            valueFiles.push_back(to);
+            Put8(scratch, kValueFile);
+            Put32(scratch, nextValue++);
+            Put64(scratch, data.size());
+            out += scratch;
+            return;
+        }
         Pending p;
         if (data.size() > 0xFFFFFFFFu || !PropertyHead(st, store::tag::kAttachDataBinary, store::kPtypBinary, p.head))
             return;
         p.at = out.size();
+        pendingBytes += data.size();
         p.data = std::move(data);
         pending.push_back(std::move(p));
     }
@@ -291,6 +315,7 @@ struct ItemRecordsWriter::Impl {
     std::string out;
     std::string scratch;
     std::vector<Pending> pending;
+    uint64_t pendingBytes = 0;
     std::vector<fs::path> valueFiles;
     uint32_t nextValue = 1;
     size_t cursor = 0;
@@ -304,6 +329,7 @@ ItemRecordsWriter::~ItemRecordsWriter() = default;
 void ItemRecordsWriter::Collect(const store::PropertyList& props, const store::SubnodeList& subnodes) {
     impl_->out.clear();
     impl_->pending.clear();
+    impl_->pendingBytes = 0;
     impl_->error.clear();
     try {
         impl_->Message(props, subnodes, /*ownsValues=*/false, 0);

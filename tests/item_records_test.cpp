@@ -13,6 +13,8 @@
 #include "store/message_reader.h"
 #include "store/node_ids.h"
 #include "store/table_context.h"
+#include "engine/pst/pst_writer.h"
+#include "tests/engine_props.h"
 #include "tests/sample_messages.h"
 #include "tests/test_support.h"
 
@@ -273,6 +275,67 @@ TEST(ItemRecords, AValueFileLeadingOutOfItsFolderIsRefused) {
     EXPECT_EQ(handoff::ReadItemRecords(folder.path(), fs::canonical(folder.path()), back, error),
               handoff::RecordsRead::Damaged);
     EXPECT_NE(platform::WideToUtf8(error).find("outside"), std::string::npos) << platform::WideToUtf8(error);
+}
+
+}  // namespace
+
+namespace {
+
+// An item whose attachments together pass what the records hold in memory
+// until its message is built: the later ones go to value files at once, and
+// every attachment reads back whole.
+TEST(ItemRecords, ManyLargeAttachmentsDoNotAllWaitInMemory) {
+    ScratchDir dir;
+    std::vector<std::vector<uint8_t>> datas;
+    {
+        std::unique_ptr<engine::IEngineWriter> w = engine::MakePstWriter();
+        std::wstring err;
+        ASSERT_TRUE(w->Open(dir.path(), L"BIG.PST", err));
+        ASSERT_TRUE(w->CreateFolder(L"Inbox", engine::FolderClass::Note, err));
+        engine::Message m;
+        m.props.push_back(Str(0x0037, L"big"));
+        for (int i = 0; i < 4; ++i) {
+            std::vector<uint8_t> data(3u << 20);
+            for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k * 31 + i * 7 + k / 4096);
+            engine::Attachment a;
+            a.props.push_back(Prop(0x3705, 0x0003, U32(1)));
+            a.props.push_back(Str(0x3707, L"part" + std::to_wstring(i) + L".bin"));
+            a.props.push_back(Prop(0x3701, 0x0102, data));
+            m.attachments.push_back(std::move(a));
+            datas.push_back(std::move(data));
+        }
+        ASSERT_TRUE(w->AddItem(m, {}, err)) << platform::WideToUtf8(err);
+        fs::path saved;
+        std::wstring name;
+        ASSERT_TRUE(w->Close(saved, name, err));
+    }
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(dir / "BIG.PST"));
+    store::LoadNamedPropertyMap(st);
+    st.SetMemoryValueBytes(8u << 20);
+    const std::vector<Msg> messages = Messages(st);
+    ASSERT_EQ(messages.size(), 1u);
+    store::MessageRecord item = store::ReadMessage(st, messages[0].dataBid, messages[0].subBid);
+    ScratchDir folder;
+    handoff::ItemRecordsWriter w(st, folder.path());
+    w.Collect(item.props, item.subnodes);
+    EXPECT_FALSE(w.ValueFiles().empty());
+    std::vector<fs::path> written;
+    ASSERT_TRUE(w.Finish({}, written));
+    handoff::ItemRecords back;
+    std::wstring error;
+    ASSERT_EQ(handoff::ReadItemRecords(folder.path(), fs::canonical(folder.path()), back, error),
+              handoff::RecordsRead::Read);
+    ASSERT_EQ(back.message.attachments.size(), datas.size());
+    for (size_t i = 0; i < datas.size(); ++i) {
+        const handoff::Property* data = nullptr;
+        for (const handoff::Property& p : back.message.attachments[i].props)
+            if (!p.name && p.id == 0x3701) data = &p;
+        ASSERT_NE(data, nullptr);
+        // Streamed, never loaded: a range of a file.
+        EXPECT_FALSE(data->value.file.empty());
+        EXPECT_EQ(data->value.Load(), datas[i]);
+    }
 }
 
 }  // namespace
