@@ -213,19 +213,22 @@ fs::path EngineWriter::WriteFolderRecords() {
     const fs::path there = work / kFolderHandoffName;
     if (!platform::MakePrivateFolder(there)) return {};
     store::PropertyList props;
+    std::vector<uint8_t> entryId;
     try {
         uint64_t bidData = 0, bidSub = 0;
         session_->store.FindNode(folder_.nid, bidData, bidSub);
         // A folder the index no longer names (found by a page scan) travels
-        // with its place alone.
-        if (bidData != 0) props = std::move(store::ReadMessage(session_->store, bidData, bidSub).props);
+        // with its place alone. Its empty values go too: they are its own.
+        if (bidData != 0) props = std::move(store::ReadMessageWhole(session_->store, bidData, bidSub).props);
+        entryId = store::EntryIdOf(session_->store, folder_.nid);
     } catch (const std::exception&) {
         props.Destroy();
+        entryId.clear();
     }
     const handoff::FolderPlace place = folder_.outsideIpmSubtree ? handoff::FolderPlace::OutsideIpmSubtree
                                        : folder_.wastebasket    ? handoff::FolderPlace::Wastebasket
                                                                 : handoff::FolderPlace::InsideIpmSubtree;
-    if (!handoff::WriteFolderRecords(session_->store, props, place, there / handoff::kFolderRecordsFileName))
+    if (!handoff::WriteFolderRecords(session_->store, props, place, there / handoff::kFolderRecordsFileName, entryId))
         return {};
     return there;
 }

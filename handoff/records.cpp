@@ -616,15 +616,23 @@ bool WriteItemRecords(store::PstStore& st, const store::PropertyList& props, con
 }
 
 bool WriteFolderRecords(const store::PstStore& st, const store::PropertyList& props, FolderPlace place,
-                        const fs::path& path) {
+                        const fs::path& path, const std::vector<uint8_t>& entryId) {
     platform::FileRewriter out(path);
     std::string s(kFolderMagic, 4);
     Put32(s, kVersion);
     Put8(s, static_cast<uint8_t>(place));
     out.Append(s);
     std::string head;
+    if (!entryId.empty() && PropertyHead(st, store::tag::kEntryId, store::kPtypBinary, head)) {
+        Put8(head, kValueHere);
+        Put32(head, static_cast<uint32_t>(entryId.size()));
+        out.Append(head);
+        out.Append(entryId.data(), entryId.size());
+    }
     for (const store::PropertyRecord& r : props) {
-        if (r.type == store::kPtypObject || !PropertyHead(st, r.id, r.type, head)) continue;
+        if (r.type == store::kPtypObject || (!entryId.empty() && r.id == store::tag::kEntryId) ||
+            !PropertyHead(st, r.id, r.type, head))
+            continue;
         std::vector<uint8_t> value;
         if (!r.valueFile.empty()) {
             auto bytes = props.GetBytes(r.id);

@@ -30,7 +30,8 @@
 // "FolderRecords.mrec" carries one folder's own properties the same way:
 //   magic "MRVF", u32 version (1), u8 place (0: inside the IPM subtree,
 //   1: outside it, 2: the store's deleted items), then property records to the end of the file (values
-//   in the file only).
+//   in the file only); a PidTagEntryId among them is the folder's entry id
+//   in its store.
 
 #include <cstdint>
 #include <filesystem>
@@ -101,9 +102,11 @@ bool WriteItemRecords(store::PstStore& st, const store::PropertyList& props, con
 enum class FolderPlace : uint8_t { InsideIpmSubtree = 0, OutsideIpmSubtree = 1, Wastebasket = 2 };
 
 // Writes a folder's own properties (those of its node, as read from `st`)
-// and its place into `path`. False when it could not be written.
+// and its place into `path`; its entry id in `st` (when given) goes first,
+// as PidTagEntryId, so that the engine can tell which folder the store's
+// other folders name. False when it could not be written.
 bool WriteFolderRecords(const store::PstStore& st, const store::PropertyList& props, FolderPlace place,
-                        const std::filesystem::path& path);
+                        const std::filesystem::path& path, const std::vector<uint8_t>& entryId = {});
 
 // ------------------------------------------------------- the engine's side
 

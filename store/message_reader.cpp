@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "store/node_ids.h"
 #include "store/property_context.h"
+#include "store/property_ids.h"
 #include "store/pst_store.h"
 
 namespace store {
@@ -11,13 +13,35 @@ namespace {
 constexpr uint16_t kPidTagDisplayName = 0x3001;
 constexpr uint16_t kPidTagContentCount = 0x3602;
 constexpr uint16_t kPidTagContainerClass = 0x3613;
+
+MessageRecord ReadThrough(PstStore& st, uint64_t bidData, uint64_t bidSub, bool keepEmpty) {
+    MessageRecord m;
+    st.ReadSubnodeList(bidSub, m.subnodes);
+    ReadNodeProperties(st, bidData, m.props, m.subnodes, m.blockStarts, keepEmpty);
+    return m;
+}
+
 }  // namespace
 
 MessageRecord ReadMessage(PstStore& st, uint64_t bidData, uint64_t bidSub) {
-    MessageRecord m;
-    st.ReadSubnodeList(bidSub, m.subnodes);
-    ReadNodeProperties(st, bidData, m.props, m.subnodes, m.blockStarts);
-    return m;
+    return ReadThrough(st, bidData, bidSub, false);
+}
+
+MessageRecord ReadMessageWhole(PstStore& st, uint64_t bidData, uint64_t bidSub) {
+    return ReadThrough(st, bidData, bidSub, true);
+}
+
+std::vector<uint8_t> EntryIdOf(PstStore& st, uint64_t nid) {
+    uint64_t bidData = 0, bidSub = 0;
+    st.FindNode(kNidMessageStore, bidData, bidSub);
+    if (bidData == 0) return {};
+    const MessageRecord ms = ReadMessage(st, bidData, bidSub);
+    const auto key = ms.props.GetBytes(tag::kRecordKey);
+    if (!key || key->size() != 16) return {};
+    std::vector<uint8_t> id(4, 0);
+    id.insert(id.end(), key->begin(), key->end());
+    for (int i = 0; i < 4; ++i) id.push_back(static_cast<uint8_t>(nid >> (8 * i)));
+    return id;
 }
 
 MessageRecord ReadNodeAt(PstStore& st, const NodeLocation& location, bool skip) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/property_list.h"
 #include "store/types.h"
@@ -36,6 +37,14 @@ struct FolderProperties {
 // Reads a node through the block index, every subnode-held value copied
 // into a value file.
 MessageRecord ReadMessage(PstStore& st, uint64_t bidData, uint64_t bidSub);
+// The same, with its empty strings, binaries and multi-valued properties
+// as zero-length records: for a copy of the object as it was.
+MessageRecord ReadMessageWhole(PstStore& st, uint64_t bidData, uint64_t bidSub);
+
+// The entry id the store's own objects name node `nid` by: flags, the
+// store's record key (its provider UID), the node id. Empty when the store
+// has no record key to give.
+std::vector<uint8_t> EntryIdOf(PstStore& st, uint64_t nid);
 
 // Reads a node whose first block's place is already known. With `skip`,
 // subnode-held values are left out except the transport headers.

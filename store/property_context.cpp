@@ -19,10 +19,16 @@ bool IsInlineType(uint16_t type) { return type <= 0x0004 || type == 0x000A || ty
 // An HNID whose low four bits are all set names a subnode; else it is a heap id.
 bool IsSubnodeId(uint32_t hnid) { return (hnid & 0xF) == 0xF; }
 
+// Types whose value may be of no bytes at all: strings, binaries and
+// multi-valued properties.
+bool MayBeEmpty(uint16_t type) {
+    return type == kPtypString || type == kPtypString8 || type == kPtypBinary || (type & kMultipleValues) != 0;
+}
+
 }  // namespace
 
 void ReadPropertyContext(PstStore& st, const uint8_t* data, size_t size, PropertyList& list,
-                         const SubnodeList& subnodes, const BlockStartList* starts, bool skip) {
+                         const SubnodeList& subnodes, const BlockStartList* starts, bool skip, bool keepEmpty) {
     if (data == nullptr) return;
     const std::vector<PcRecord> records = ReadPcRecords(data, size, starts);
     if (records.empty()) return;
@@ -66,21 +72,26 @@ void ReadPropertyContext(PstStore& st, const uint8_t* data, size_t size, Propert
             list.Append(std::move(r));
             continue;
         }
-        if (rec.value == 0) continue;
+        const bool empty = keepEmpty && MayBeEmpty(rec.type);
+        if (rec.value == 0) {
+            if (empty) list.AppendValue(rec.id, rec.type, nullptr, 0);
+            continue;
+        }
         size_t s = 0, e = 0;
         if (!ResolveHid(data, size, heap.ibHnpm, rec.value, starts, s, e)) continue;
         const uint32_t length = static_cast<uint32_t>((e - s) & 0xFFFF);
+        if (length == 0 && empty) list.AppendValue(rec.id, rec.type, nullptr, 0);
         if (length == 0 || s + length > size) continue;
         list.AppendValue(rec.id, rec.type, data + s, length);
     }
 }
 
 void ReadNodeProperties(PstStore& st, uint64_t bidData, PropertyList& list, const SubnodeList& subnodes,
-                        BlockStartList& starts) {
+                        BlockStartList& starts, bool keepEmpty) {
     std::vector<uint8_t> block;
     if (!st.ReadRawBlock(bidData, block)) return;
     st.NormalizeBlock(block, static_cast<uint32_t>(bidData), static_cast<uint32_t>(bidData >> 32), &starts);
-    ReadPropertyContext(st, block.data(), block.size(), list, subnodes, &starts, false);
+    ReadPropertyContext(st, block.data(), block.size(), list, subnodes, &starts, false, keepEmpty);
 }
 
 namespace {

@@ -16,16 +16,20 @@ class PstStore;
 // normalized first block or joined data) to `list`. Values held in
 // subnodes of `subnodes` are copied into value files in the working folder;
 // with `skip` set they are left out, except the transport headers.
+// Strings, binaries and multi-valued properties with no bytes are left out
+// as nothing to show, unless `keepEmpty` is set: a copy of the object then
+// has them as zero-length records (a folder's empty comment).
 // Anything that is not a readable property context appends nothing.
 void ReadPropertyContext(PstStore& st, const uint8_t* data, size_t size, PropertyList& list,
-                         const SubnodeList& subnodes, const BlockStartList* starts, bool skip);
+                         const SubnodeList& subnodes, const BlockStartList* starts, bool skip,
+                         bool keepEmpty = false);
 
 // Reads the node whose data block is `bidData`: first block, normalized
 // (a data tree joined, its block starts recorded in `starts`), then its
 // property context with every subnode-held value. The caller reads
 // `subnodes` first from the node's subnode block.
 void ReadNodeProperties(PstStore& st, uint64_t bidData, PropertyList& list, const SubnodeList& subnodes,
-                        BlockStartList& starts);
+                        BlockStartList& starts, bool keepEmpty = false);
 
 // Decodes a multi-valued binary of one-off entry ids into display names,
 // address types and addresses; with `dedupe`, an address already in the

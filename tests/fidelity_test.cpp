@@ -93,6 +93,12 @@ TEST(Fidelity, PstAndMsgSavesKeepEveryItemAndFolder) {
         EXPECT_EQ(Count(fold, "hidden_attr_kept"), Count(fold, "hidden_attr_src"));
         EXPECT_EQ(Count(fold, "cc_kept"), Count(fold, "cc_src"));
         EXPECT_EQ(Count(fold, "cc_none_became"), 0u);
+        // And the rest of their properties, empty ones too. What differs is
+        // what must: the count of associated items (not saved), the special
+        // folders named anew as the new store's (or left out when they are
+        // not in it), the new top's own name.
+        EXPECT_GE(Share(Count(fold, "fprops_equal"), Count(fold, "fprops_total")), 0.975)
+            << Count(fold, "fprops_equal") << " of " << Count(fold, "fprops_total");
     }
 }
 

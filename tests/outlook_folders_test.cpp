@@ -5,6 +5,7 @@
 // rest. Read back from the written PST with the store reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -64,7 +65,9 @@ TEST(OutlookFolders, TheIpmSubtreeIsTheOneTheStoreNames) {
         ASSERT_TRUE(s.job.RunScan(StorePath(c.store), false));
         const uint64_t nid = export_::FindIpmSubtree(s.p().store, s.p().folderTable);
         EXPECT_EQ(s.NameOf(nid), c.subtree);
-        if (c.nid != 0) EXPECT_EQ(nid, c.nid);
+        if (c.nid != 0) {
+            EXPECT_EQ(nid, c.nid);
+        }
     }
 }
 
@@ -120,7 +123,7 @@ std::map<std::wstring, PstFolder> ReadFolders(const fs::path& pst) {
     std::map<uint64_t, uint64_t> parents;
     std::map<std::wstring, PstFolder> out;
     for (size_t i = 0; i < f.size(); ++i) {
-        store::MessageRecord r = store::ReadMessage(st, f.dataBid[i], f.subBid[i]);
+        store::MessageRecord r = store::ReadMessageWhole(st, f.dataBid[i], f.subBid[i]);
         names[f.nid[i]] = r.props.GetString(store::tag::kDisplayName);
         parents[f.nid[i]] = f.parentNid[i];
         PstFolder pf;
@@ -230,6 +233,67 @@ TEST(OutlookFolders, OutsideFoldersWithItemsStayOutOfSight) {
     for (const wchar_t* gone : {L"/IPM_VIEWS", L"/IPM_COMMON_VIEWS", L"/Top of Personal Folders/Search Root",
                                 L"/Top of Personal Folders/IPM_VIEWS", L"/Top of Personal Folders/Top of Personal Folders"})
         EXPECT_FALSE(folders.count(gone)) << platform::WideToUtf8(gone);
+}
+
+TEST(OutlookFolders, EachFolderKeepsItsOwnPropertiesAndNamesTheNewStoresFolders) {
+    ScratchDir out;
+    const fs::path pst = SavePst("javalibpst-dist-list.pst", out / "dest");
+    ASSERT_FALSE(pst.empty());
+    const auto folders = ReadFolders(pst);
+    std::map<uint64_t, std::wstring> pathOf;
+    for (const auto& [path, f] : folders) pathOf[f.nid] = path;
+    store::PstStore st;
+    ASSERT_TRUE(st.OpenStore(pst));
+    uint64_t bidData = 0, bidSub = 0;
+    st.FindNode(store::kNidMessageStore, bidData, bidSub);
+    const auto uid = store::ReadMessage(st, bidData, bidSub).props.GetBytes(store::tag::kRecordKey);
+    ASSERT_TRUE(uid && uid->size() == 16);
+    // The folder an entry id names, when it is one of this store's.
+    const auto named = [&](const std::vector<uint8_t>& e) -> std::wstring {
+        if (e.size() != 24 || !std::equal(uid->begin(), uid->end(), e.begin() + 4)) return L"(not this store's)";
+        const auto it = pathOf.find(store::Le32(e.data() + 20));
+        return it == pathOf.end() ? L"(no folder)" : it->second;
+    };
+    const std::wstring top = L"/Top of Personal Folders";
+    const auto inbox = folders.find(top + L"/Inbox");
+    ASSERT_NE(inbox, folders.end());
+    const store::PropertyList& p = inbox->second.props;
+    // The Inbox names the special folders, now those of the new store.
+    const std::pair<uint16_t, const wchar_t*> special[] = {{0x36D0, L"/Calendar"}, {0x36D1, L"/Contacts"},
+                                                           {0x36D2, L"/Journal"},  {0x36D3, L"/Notes"},
+                                                           {0x36D4, L"/Tasks"},    {0x36D7, L"/Drafts"}};
+    for (const auto& [id, path] : special) {
+        SCOPED_TRACE(id);
+        const auto e = p.GetBytes(id);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(named(*e), top + path);
+    }
+    // Its reminders folder (empty, outside the subtree) was left out: so
+    // is the entry that named it.
+    EXPECT_EQ(p.FindProperty(0x36D5), nullptr);
+    EXPECT_FALSE(folders.count(L"/Reminders"));
+    // The free/busy list keeps its places; the folder kept outside the
+    // subtree is named, the message in it is not.
+    const auto fb = p.GetBytes(0x36E4);
+    ASSERT_TRUE(fb && fb->size() >= 4);
+    ASSERT_EQ(store::Le32(fb->data()), 4u);
+    const uint32_t last = store::Le32(fb->data() + 16);
+    EXPECT_EQ(named(std::vector<uint8_t>(fb->begin() + last, fb->end())), L"/Freebusy Data");
+    EXPECT_EQ(store::Le32(fb->data() + 8), store::Le32(fb->data() + 12));  // the message's entry left empty
+
+    // Comments as they were; an empty one is there, empty, as in the store.
+    EXPECT_EQ(folders.at(top + L"/Calendar").props.GetString(0x3004), L"Calendar Comment");
+    // And the count of associated items is the table's (empty here).
+    EXPECT_EQ(p.GetInt32(0x3617), 0);
+    EXPECT_NE(p.FindProperty(0x3617), nullptr);
+
+    ScratchDir out2;
+    const auto support = ReadFolders(SavePst("gopst-support.pst", out2 / "dest"));
+    const auto tasks = support.find(top + L"/Attività");
+    ASSERT_NE(tasks, support.end());
+    const store::PropertyRecord* comment = tasks->second.props.FindProperty(0x3004);
+    ASSERT_NE(comment, nullptr);
+    EXPECT_EQ(comment->length, 0u);
 }
 
 TEST(OutlookFolders, TheDeletedItemsFolderIsTheNewStoresOwnByItsName) {

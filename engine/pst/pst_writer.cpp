@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/pst/bytes.h"
+#include "engine/pst/folder_links.h"
 #include "engine/pst/ltp_writer.h"
 #include "engine/pst/name_map.h"
 #include "engine/pst/ndb_writer.h"
@@ -47,6 +48,8 @@ using store::kPtypString8;
 using store::kPtypTime;
 
 constexpr uint32_t kMsgFlagRead = 0x01;
+constexpr uint16_t kSourceKey = 0x65E0;
+constexpr uint16_t kAssocContentCount = 0x3617;
 constexpr uint32_t kMsgFlagHasAttach = 0x10;
 
 uint32_t Tag(uint16_t id, uint16_t type) { return (uint32_t(id) << 16) | type; }
@@ -136,13 +139,16 @@ struct Folder {
     uint32_t contentCount = 0;
     uint32_t unreadCount = 0;
     std::vector<SpoolRef> rows;
-    // The folder's own properties from the store it came from.
+    // The folder's own properties from the store it came from, and who it
+    // was there (its entry id and source key), so that the folders naming
+    // it name it here.
     std::vector<Property> own;
+    std::vector<uint8_t> sourceEntryId, sourceKey;
 };
 
 // Folder properties a new store computes itself, or that name objects of
-// the store they came from (its entry ids, its special folders' entry ids,
-// which would lead nowhere here).
+// the store they came from (its entry ids; the special folders' entry ids
+// are given anew when they are folders of this store).
 bool IsComputedForFolder(uint16_t id) {
     switch (id) {
         case tag::kDisplayName:  // the folder's name is its path's
@@ -150,7 +156,7 @@ bool IsComputedForFolder(uint16_t id) {
         case tag::kContentUnreadCount:
         case tag::kSubfolders:
         case tag::kContainerClass:  // set apart
-        case 0x3617:                // PR_ASSOC_CONTENT_COUNT: associated items are not saved
+        case kAssocContentCount:
         case tag::kMessageSize:
         case tag::kEntryId:
         case tag::kRecordKey:
@@ -166,12 +172,7 @@ bool IsComputedForFolder(uint16_t id) {
         case tag::kLtpRowId:
         case tag::kLtpRowVersion:
             return true;
-        case 0x36E4:  // PR_FREEBUSY_ENTRYIDS
-            return true;
-        default:
-            // PR_IPM_APPOINTMENT_ENTRYID to PR_ADDITIONAL_REN_ENTRYIDS_EX:
-            // special folders of the other store.
-            return id >= 0x36D0 && id <= 0x36D9;
+        default: return false;
     }
 }
 
@@ -209,7 +210,7 @@ private:
     Written WriteMessage(const Message& m, int depth);
     void WriteTable(uint32_t nid, const std::vector<uint32_t>& columns,
                     const std::vector<std::pair<uint32_t, TcBuilder::Row>>& rows);
-    void WriteFolder(const Folder& f);
+    void WriteFolder(const Folder& f, const std::vector<FolderOrigin>& origins);
     void WriteSpecialNodes();
     void WritePc(uint32_t nid, uint32_t parent, const PcBuilder& pc);
     bool Spool(const TcBuilder::Row& row, SpoolRef& where);
@@ -396,7 +397,13 @@ bool PstWriter::CreateFolder(const std::wstring& relativePath, FolderClass cls, 
         Folder& f = folders_[at];
         f.containerClass.clear();
         f.own.clear();
+        f.sourceEntryId.clear();
+        f.sourceKey.clear();
         for (const Property& p : own->props) {
+            if (!p.name && p.type == kPtypBinary && (p.id == tag::kEntryId || p.id == kSourceKey)) {
+                (p.id == tag::kEntryId ? f.sourceEntryId : f.sourceKey) = p.value.Load();
+                continue;
+            }
             if (!p.name && p.id == tag::kContainerClass && (p.type == kPtypString || p.type == kPtypString8)) {
                 std::vector<uint8_t> v = p.value.Load();
                 f.containerClass = p.type == kPtypString ? Utf16ToWide(v)
@@ -741,12 +748,18 @@ void PstWriter::WriteTable(uint32_t nid, const std::vector<uint32_t>& columns,
     ndb_->AddNode(nid, bid, ndb_->WriteSubnodes(subs.entries), 0);
 }
 
-void PstWriter::WriteFolder(const Folder& f) {
+void PstWriter::WriteFolder(const Folder& f, const std::vector<FolderOrigin>& origins) {
     PcBuilder pc;
     // Its own properties first: what the store computes goes over them.
     for (const Property& p : f.own) {
         const uint16_t id = p.name ? names_.IdOf(*p.name) : p.id;
         if (id == 0 || (!p.name && id >= 0x8000)) continue;
+        if (!p.name && IsFolderLink(id)) {
+            auto relinked = RelinkFolderValue(id, p.type, p.value.Load(), origins,
+                                              [this](uint32_t nid) { return EntryId(nid); });
+            if (relinked) pc.Add(id, p.type, std::move(*relinked));
+            continue;
+        }
         pc.Add(id, p.type, p.value.Load());
     }
     // The root's name is empty, as Outlook writes it.
@@ -754,6 +767,7 @@ void PstWriter::WriteFolder(const Folder& f) {
     pc.Add(tag::kContentCount, kPtypInteger32, U32Bytes(f.contentCount));
     pc.Add(tag::kContentUnreadCount, kPtypInteger32, U32Bytes(f.unreadCount));
     pc.Add(tag::kSubfolders, kPtypBoolean, {uint8_t(f.children.empty() ? 0 : 1)});
+    pc.Add(kAssocContentCount, kPtypInteger32, U32Bytes(0));   // its associated table is empty
     if (!f.containerClass.empty()) pc.Add(tag::kContainerClass, kPtypString, Utf16Bytes(f.containerClass));
     WritePc(f.nid, f.parent, pc);
 
@@ -854,9 +868,12 @@ bool PstWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName,
         error = L"No store is open";
         return false;
     }
+    std::vector<FolderOrigin> origins;
+    for (const Folder& f : folders_)
+        if (!f.sourceEntryId.empty() || !f.sourceKey.empty()) origins.push_back({f.sourceEntryId, f.sourceKey, f.nid});
     for (const Folder& f : folders_) {
         if (ndb_->Failed()) break;
-        WriteFolder(f);
+        WriteFolder(f, origins);
     }
     if (!ndb_->Failed()) WriteSpecialNodes();
     ndb_->SetNextNidIndex(0x02, nextFolderIndex_);
