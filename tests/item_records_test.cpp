@@ -264,6 +264,7 @@ TEST(ItemRecords, DamagedFilesAreRefusedWithAReason) {
 }
 
 TEST(ItemRecords, AValueFileLeadingOutOfItsFolderIsRefused) {
+    MORVANE_SKIP_WITHOUT_LINKS();
     ScratchDir outside, folder;
     WriteFileBytes(outside / "secret", {1, 2, 3});
     fs::create_symlink(outside / "secret", folder / handoff::ValueFileName(1));

@@ -62,7 +62,9 @@ TEST(StoreRelayout, CopiesReadAsTheWritersFile) {
         const CommandResult check = RunCommand(std::string(MORVANE_CLI_PATH) + " check " + Quote(copy.string()));
         EXPECT_EQ(check.exitCode, 0) << check.out;
 
-        if (fs::exists("/usr/bin/readpst")) {
+        // readpst is a Linux program, which the Windows build's tests cannot
+        // start (under Wine "/usr/bin/readpst" is there all the same, on Z:).
+        if (kHostToolsRun && fs::exists("/usr/bin/readpst")) {
             const fs::path out = dir / "readpst";
             fs::create_directories(out);
             // One process: with its parallel jobs a file was now and then missing
