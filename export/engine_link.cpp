@@ -212,7 +212,11 @@ bool C1PelkoOutlookComunicator::BeginSaveEngineItem(const fs::path& itemFolder, 
     return true;
 }
 
-bool C1PelkoOutlookComunicator::FinishSaveEngineItem() { return pending_ > 0 && AwaitResult(); }
+bool C1PelkoOutlookComunicator::FinishSaveEngineItem() {
+    // No answer left to wait for: the link went after the record was sent.
+    answerLost_ = true;
+    return pending_ > 0 && AwaitResult();
+}
 
 bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<uint8_t>& block) {
     // Records are answered in order: the outstanding ones first.
@@ -272,6 +276,7 @@ bool C1PelkoOutlookComunicator::AwaitResult() {
         if (ReadNextFrame(f, deadline) != IoStatus::Ok) return Broken();
         if (f.kind == FrameKind::Result) {
             --pending_;
+            answerLost_ = false;
             const bool ok = f.dwData != 0;
             if (!ok && !f.block.empty()) {
                 errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());

@@ -61,6 +61,9 @@ public:
     // item's failed answer.
     bool BeginSaveEngineItem(const std::filesystem::path& itemFolder, const std::filesystem::path& target);
     bool FinishSaveEngineItem();
+    // After a false Finish: the record had reached the engine but the link
+    // went before its answer came, so the engine may have done the item.
+    bool AnswerLost() const { return answerLost_; }
     bool ItemPending() const { return pending_ > 0; }
     size_t ItemsPending() const { return pending_; }
 
@@ -132,6 +135,7 @@ private:
     platform::ChildProcess ahead_;
     std::wstring aheadName_;
     size_t pending_ = 0;  // records sent whose answers are still to be read
+    bool answerLost_ = false;
     bool writeFailed_ = false;  // a record could not be sent: only answers are read now
     std::filesystem::path socketPath_;
     std::wstring goneText_;  // how the engine of this connection ended

@@ -445,14 +445,21 @@ void EngineWriter::FinishOldestItem() {
     if (pending_.empty()) return;
     const PendingItem done = std::move(pending_.front());
     pending_.pop_front();
-    CompleteOutlookItem(engine_.FinishSaveEngineItem(), done);
+    const bool saved = engine_.FinishSaveEngineItem();
+    CompleteOutlookItem(saved, done, !saved && engine_.AnswerLost());
 }
 
 void EngineWriter::FinishPendingItem() {
     while (!pending_.empty()) FinishOldestItem();
 }
 
-void EngineWriter::CompleteOutlookItem(bool saved, const PendingItem& item) {
+void EngineWriter::CompleteOutlookItem(bool saved, const PendingItem& item, bool answerLost) {
+    // An engine that went before answering may have written the MSG file
+    // first. A file under the item's name is then the engine's, and whole:
+    // the name was free when the item went, and the engine names a file
+    // only once all of it is written.
+    if (!saved && answerLost && !pst_ && platform::EntryAt(item.target).kind == platform::EntryKind::File)
+        saved = true;
     if (!saved) {
         std::wstring why = engine_.errorText.empty() ? std::wstring(kEngineUnreachableText) : engine_.errorText;
         session_->ItemRefusedIn(item.folder, item.number, item.subject, why);

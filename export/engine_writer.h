@@ -98,7 +98,7 @@ private:
         uint32_t number = 0;
         std::wstring subject;
     };
-    void CompleteOutlookItem(bool saved, const PendingItem& item);
+    void CompleteOutlookItem(bool saved, const PendingItem& item, bool answerLost = false);
     // The PST file the engine was writing is closed: its items count as
     // saved when the engine reported it finished, else as refused.
     void SettlePstFile();

@@ -303,49 +303,70 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
 
 // An engine that dies while it writes an item, with the next item already
 // prepared: that item fails, the ones after it fail at once, only the items
-// the engine answered for are counted (for a PST none: its file was never
-// finished), every other item is in the account as not saved with the
-// engine's end, and no process is left.
-TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItAnswered) {
+// the engine did are counted (for a PST none: its file was never finished),
+// every other item is in the account as not saved with the engine's end,
+// and no process is left. An MSG file the engine wrote whole before it died
+// is counted even though its answer never came (the account said one fewer
+// than the files on the disk).
+TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItDid) {
     Session s;
     ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
     s.TickAll();
-    for (const bool pst : {false, true}) {
-        SCOPED_TRACE(pst ? "pst" : "msg");
-        ScratchDir out;
-        ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
-        ScopedEnv mode("MORVANE_FAKE_ENGINE_MODE", "crash");
-        ScopedEnv at("MORVANE_FAKE_ENGINE_CRASH_AT", "2");
-        const fs::path dest = out / "dest";
-        fs::create_directories(dest);
-        export_::SaveDriver driver(s.p(), s.status, s.prompt);
-        driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
-        driver.engine.replyTimeout = std::chrono::seconds(20);
-        EXPECT_EQ(driver.SaveSelectedFolders(To(dest, pst)), export_::SaveOutcome::Done);
-        EXPECT_EQ(driver.itemsSaved, pst ? 0u : 1u);
-        const export_::SaveAccount& account = driver.account;
-        EXPECT_EQ(account.verdict(), pst ? export_::SaveAccount::Verdict::Nothing : export_::SaveAccount::Verdict::Partial);
-        EXPECT_GT(account.refused(), 1u);
-        const auto reasons = account.FirstReasons(5);
-        ASSERT_FALSE(reasons.empty());
-        EXPECT_NE(reasons[0].find(L"the engine stopped, it was killed by signal 9"), std::wstring::npos)
-            << platform::WideToUtf8(reasons[0]);
-        const auto lines = Lines(out / "engine.log");
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StartsWith(l, "item "); }),
-                  1);
-        if (!pst) {
-            // The first item's file, and only it.
-            ASSERT_EQ(driver.savedFiles.size(), 1u);
-            EXPECT_EQ(driver.savedFiles[0].filename(), "1.msg");
-            EXPECT_TRUE(fs::is_regular_file(driver.savedFiles[0]));
-        } else {
-            // The engine never finished its file.
-            EXPECT_TRUE(driver.engine.savedPstFiles.empty());
+    struct Case {
+        const char* mode;
+        size_t msgFiles;  // the MSG files the engine wrote before it died
+    };
+    const Case cases[] = {{"crash", 1}, {"crash-written", 2}};
+    for (const Case& c : cases) {
+        for (const bool pst : {false, true}) {
+            SCOPED_TRACE(std::string(c.mode) + (pst ? " pst" : " msg"));
+            ScratchDir out;
+            ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
+            ScopedEnv mode("MORVANE_FAKE_ENGINE_MODE", c.mode);
+            ScopedEnv at("MORVANE_FAKE_ENGINE_CRASH_AT", "2");
+            const fs::path dest = out / "dest";
+            fs::create_directories(dest);
+            export_::SaveDriver driver(s.p(), s.status, s.prompt);
+            driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+            driver.engine.replyTimeout = std::chrono::seconds(20);
+            EXPECT_EQ(driver.SaveSelectedFolders(To(dest, pst)), export_::SaveOutcome::Done);
+            const size_t written = c.msgFiles;
+            EXPECT_EQ(driver.itemsSaved, pst ? 0u : written);
+            const export_::SaveAccount& account = driver.account;
+            EXPECT_EQ(account.saved(), pst ? 0u : written);
+            EXPECT_EQ(account.verdict(),
+                      pst ? export_::SaveAccount::Verdict::Nothing : export_::SaveAccount::Verdict::Partial);
+            EXPECT_GT(account.refused(), 1u);
+            const auto reasons = account.FirstReasons(5);
+            ASSERT_FALSE(reasons.empty());
+            EXPECT_NE(reasons[0].find(L"the engine stopped, it was killed by signal 9"), std::wstring::npos)
+                << platform::WideToUtf8(reasons[0]);
+            const auto lines = Lines(out / "engine.log");
+            EXPECT_EQ(static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                                        [](const std::string& l) { return StartsWith(l, "item "); })),
+                      written);
+            if (!pst) {
+                // The files the engine wrote, and only they.
+                std::vector<std::string> saved, onDisk;
+                for (const fs::path& f : driver.savedFiles) {
+                    EXPECT_TRUE(fs::is_regular_file(f)) << f;
+                    saved.push_back(fs::relative(f, dest).generic_string());
+                }
+                for (const auto& e : fs::recursive_directory_iterator(dest))
+                    if (e.path().extension() == ".msg") onDisk.push_back(fs::relative(e.path(), dest).generic_string());
+                std::sort(saved.begin(), saved.end());
+                std::sort(onDisk.begin(), onDisk.end());
+                EXPECT_EQ(saved, onDisk);
+                EXPECT_EQ(saved.size(), written);
+            } else {
+                // The engine never finished its file.
+                EXPECT_TRUE(driver.engine.savedPstFiles.empty());
+            }
+            // The failed records are not the user's to hear about.
+            EXPECT_TRUE(s.prompt.messages.empty());
+            EXPECT_EQ(driver.engine.EngineProcess(), 0);
+            EXPECT_TRUE(NoChildren());
         }
-        // The failed records are not the user's to hear about.
-        EXPECT_TRUE(s.prompt.messages.empty());
-        EXPECT_EQ(driver.engine.EngineProcess(), 0);
-        EXPECT_TRUE(NoChildren());
     }
 }
 

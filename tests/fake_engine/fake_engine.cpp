@@ -10,6 +10,8 @@
 //              the file changed meanwhile)
 //   crash      dies (SIGKILL) in the middle of item record
 //              $MORVANE_FAKE_ENGINE_CRASH_AT (default 1, the first)
+//   crash-written  the same, once that item's file is written and before
+//              it answers for it
 //   wrong-uid  takes only connections from another user
 // $MORVANE_FAKE_ENGINE_ITEM_SIZE: bytes each item adds to the reported size.
 // $MORVANE_FAKE_ENGINE_START_DELAY_MS: waits that long before it listens.
@@ -77,13 +79,8 @@ public:
     bool AddItem(const engine::Message& item, const fs::path& target, std::wstring& error) override {
         const std::string crashAt = Env("MORVANE_FAKE_ENGINE_CRASH_AT");
         ++items_;
-        if (mode_ == "crash" && items_ == (crashAt.empty() ? 1 : std::stoul(crashAt))) {
-#ifdef _WIN32
-            std::_Exit(137);
-#else
-            ::kill(::getpid(), SIGKILL);
-#endif
-        }
+        const bool crashHere = items_ == (crashAt.empty() ? 1 : std::stoul(crashAt));
+        if (mode_ == "crash" && crashHere) Die();
         Log("item " + target.string() + "|" + std::to_string(item.props.size()));
         // With $MORVANE_FAKE_ENGINE_SUBJECTS set: the subject line of the
         // message file the item was read from.
@@ -94,6 +91,7 @@ public:
             error = L"cannot create " + platform::PathToWide(target);
             return false;
         }
+        if (mode_ == "crash-written" && crashHere) Die();
         size_ += itemSize_;
         return true;
     }
@@ -116,6 +114,13 @@ public:
     }
 
 private:
+    static void Die() {
+#ifdef _WIN32
+        std::_Exit(137);
+#else
+        ::kill(::getpid(), SIGKILL);
+#endif
+    }
     std::string mode_;
     uint64_t itemSize_;
     size_t items_ = 0;
