@@ -226,19 +226,30 @@ bool C1PelkoOutlookComunicator::SendRecord(uint32_t dwData, const std::vector<ui
     return AwaitResult();
 }
 
-std::wstring C1PelkoOutlookComunicator::LostText() {
-    // An engine that ended by itself says how (a link closed under us is
-    // mostly that); one still there stopped answering.
-    if (engine_.Id() != 0 && WaitEngineGone(std::chrono::milliseconds(500))) goneText_ = engine_.ExitText();
+std::wstring C1PelkoOutlookComunicator::LostText(IoStatus how) {
+    // A link that ended is an engine ending: its exit status is waited for
+    // (a loaded machine can take a while over a process that is going), so
+    // the account says how it ended. One that is silent but there stopped
+    // answering: it is given a moment, then ended.
+    if (engine_.Id() != 0) {
+        if (WaitEngineGone(EndWait(how)))
+            goneText_ = L"the engine stopped, " + engine_.ExitText();
+        else if (how == IoStatus::TimedOut)
+            goneText_ = L"the engine stopped answering and was ended";
+    }
     return goneText_.empty() ? std::wstring(kEngineUnreachableText)
-                             : std::wstring(kEngineUnreachableText) + L": the engine stopped, " + goneText_;
+                             : std::wstring(kEngineUnreachableText) + L": " + goneText_;
 }
 
-bool C1PelkoOutlookComunicator::Broken() {
+std::chrono::milliseconds C1PelkoOutlookComunicator::EndWait(IoStatus how) const {
+    return how == IoStatus::TimedOut ? std::min(exitTimeout, kSilentEngineWait) : exitTimeout;
+}
+
+bool C1PelkoOutlookComunicator::Broken(IoStatus how) {
     // The stream cannot be trusted after a half exchange: the engine goes,
     // the records outstanding fail with it, and later records fail at once.
     pending_ = 0;
-    const std::wstring why = LostText();
+    const std::wstring why = LostText(how);
     EndEngine(false);
     errorText = why;
     engineAnswered = false;
@@ -251,13 +262,14 @@ bool C1PelkoOutlookComunicator::WriteRecord(uint32_t dwData, const std::vector<u
         return false;
     }
     const Clock::time_point deadline = Clock::now() + replyTimeout;
-    if (WriteFrame(fd_, Frame{FrameKind::Record, dwData, block}, MsLeft(deadline)) == IoStatus::Ok) return true;
+    const IoStatus wrote = WriteFrame(fd_, Frame{FrameKind::Record, dwData, block}, MsLeft(deadline));
+    if (wrote == IoStatus::Ok) return true;
     // The answers of the records already sent may still be there to read
     // (an engine that died after writing them): they are read first, and
     // the link goes once they are in.
-    if (pending_ == 0) return Broken();
+    if (pending_ == 0) return Broken(wrote);
     writeFailed_ = true;
-    errorText = LostText();
+    errorText = LostText(wrote);
     return false;
 }
 
@@ -273,7 +285,7 @@ bool C1PelkoOutlookComunicator::AwaitResult() {
     const Clock::time_point deadline = Clock::now() + replyTimeout;
     for (;;) {
         Frame f;
-        if (ReadNextFrame(f, deadline) != IoStatus::Ok) return Broken();
+        if (const IoStatus read = ReadNextFrame(f, deadline); read != IoStatus::Ok) return Broken(read);
         if (f.kind == FrameKind::Result) {
             --pending_;
             answerLost_ = false;
@@ -282,10 +294,10 @@ bool C1PelkoOutlookComunicator::AwaitResult() {
                 errorText = platform::Utf16LeToWide(f.block.data(), f.block.size());
                 engineAnswered = true;
             }
-            if (pending_ == 0 && writeFailed_) Broken();
+            if (pending_ == 0 && writeFailed_) Broken(IoStatus::Closed);
             return ok;
         }
-        if (f.kind != FrameKind::Record) return Broken();
+        if (f.kind != FrameKind::Record) return Broken(IoStatus::BadFrame);
         // One of the engine's reports; the answer is still to come.
         KeepReport(f.dwData, f.block);
     }
@@ -321,10 +333,11 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
             // it before answering.
             const Clock::time_point deadline = Clock::now() + replyTimeout;
             bool answered = false;
-            if (WriteFrame(fd_, Frame{FrameKind::Close, 0, {}}, MsLeft(deadline)) == IoStatus::Ok) {
+            IoStatus link = WriteFrame(fd_, Frame{FrameKind::Close, 0, {}}, MsLeft(deadline));
+            if (link == IoStatus::Ok) {
                 for (;;) {
                     Frame f;
-                    if (ReadNextFrame(f, deadline) != IoStatus::Ok) break;
+                    if (link = ReadNextFrame(f, deadline); link != IoStatus::Ok) break;
                     if (f.kind != FrameKind::Record) {
                         // The close's answer: 0 with the reason when the
                         // output could not be finished.
@@ -339,7 +352,7 @@ void C1PelkoOutlookComunicator::EndEngine(bool polite) {
             }
             if (!answered) {
                 std::wstring how;
-                if (engine_.Id() != 0 && WaitEngineGone(std::chrono::milliseconds(500))) how = engine_.ExitText();
+                if (engine_.Id() != 0 && WaitEngineGone(EndWait(link))) how = engine_.ExitText();
                 closeError = how.empty() ? L"the engine did not answer when asked to finish its file"
                                          : L"the engine stopped before it finished its file: " + how;
             }

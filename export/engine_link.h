@@ -106,14 +106,19 @@ public:
     // program keeps its window answering there. It must not use the link.
     std::function<void()> whileWaiting;
     static constexpr std::chrono::milliseconds kWaitSlice{10};
+    // How long an engine that went silent is given to end by itself.
+    static constexpr std::chrono::milliseconds kSilentEngineWait{500};
 
 private:
     bool SendRecord(uint32_t dwData, const std::vector<uint8_t>& block);
     bool WriteRecord(uint32_t dwData, const std::vector<uint8_t>& block);
     bool AwaitResult();
-    bool Broken();
+    // The link lost as `how` says (it ended, failed or timed out).
+    bool Broken(platform::IoStatus how);
     // Why the link is lost, with how the engine ended when it did.
-    std::wstring LostText();
+    std::wstring LostText(platform::IoStatus how = platform::IoStatus::Closed);
+    // How long to wait for the engine's exit once the link is lost so.
+    std::chrono::milliseconds EndWait(platform::IoStatus how) const;
     void KeepReport(uint32_t dwData, const std::vector<uint8_t>& block);
     // Tries to reach the engine until it answers, it is gone, or `d` is up.
     bool WaitForEngine(std::chrono::milliseconds d);
@@ -138,7 +143,7 @@ private:
     bool answerLost_ = false;
     bool writeFailed_ = false;  // a record could not be sent: only answers are read now
     std::filesystem::path socketPath_;
-    std::wstring goneText_;  // how the engine of this connection ended
+    std::wstring goneText_;  // how the engine of this connection ended, or was ended
 };
 
 }  // namespace export_

@@ -626,7 +626,8 @@ TEST(EngineLink, EachWayAnEngineFailsGivesItsTextAndLeavesNoProcess) {
         {"never", false, L"Can not comunicate with service"},
         {"hang", false, L"Can not comunicate with service"},
         {"wrong-uid", false, L"Can not comunicate with service"},
-        {"slow", true, L"Can not comunicate with service"},
+        // One that went silent is ended, and the text says so.
+        {"slow", true, L"Can not comunicate with service: the engine stopped answering and was ended"},
         // An engine that ended by itself: how it ended follows.
         {"crash", true, kCrashText},
     };
@@ -640,6 +641,9 @@ TEST(EngineLink, EachWayAnEngineFailsGivesItsTextAndLeavesNoProcess) {
         // the engine is surely listening when it turns us away.
         if (!c.connects && std::string(c.mode) != "wrong-uid") f.Impatient();
         f.link.replyTimeout = 300ms;
+        // An engine that dropped the link is waited for this long before
+        // it is ended (the one that turns us away stays).
+        f.link.exitTimeout = 1s;
         const bool connected = f.link.ConnectEngine(L"", L"");
         EXPECT_EQ(connected, c.connects);
         if (connected) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include "export/output_naming.h"
+#include "platform/native_file.h"
 #include "platform/temp_paths.h"
 #include "export/save_driver.h"
 #include "platform/text.h"
@@ -295,9 +296,18 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
     }
     EXPECT_EQ(stable, driver.itemsSaved);
     EXPECT_EQ(subjectLines, driver.itemsSaved);
-    // The hand-off folders went with the save.
-    for (const auto& entry : fs::recursive_directory_iterator(platform::PrivateTempFolder()))
-        EXPECT_NE(entry.path().filename().string().rfind("handoff-", 0), 0u) << entry.path();
+    // The hand-off folders went with the save: this process's own work
+    // folders are looked in, as other runs under the same user may be
+    // saving at the moment.
+    const fs::path work = s.p().store.workFolder();
+    ASSERT_FALSE(work.empty());
+    ASSERT_TRUE(fs::is_directory(work.parent_path()));
+    const std::string mine = std::to_string(platform::CurrentProcessId()) + "-";
+    for (const auto& folder : fs::directory_iterator(work.parent_path())) {
+        if (folder.path().filename().string().rfind(mine, 0) != 0) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+            EXPECT_NE(entry.path().filename().string().rfind("handoff-", 0), 0u) << entry.path();
+    }
     EXPECT_TRUE(NoChildren());
 }
 
@@ -307,7 +317,9 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
 // every other item is in the account as not saved with the engine's end,
 // and no process is left. An MSG file the engine wrote whole before it died
 // is counted even though its answer never came (the account said one fewer
-// than the files on the disk).
+// than the files on the disk). An engine whose end comes a while after its
+// link went is waited for, so its end is still the reason given (it was
+// "Can not comunicate with service" alone).
 TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItDid) {
     Session s;
     ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
@@ -316,7 +328,7 @@ TEST(EngineSave, AnEngineDyingMidSaveCountsOnlyWhatItDid) {
         const char* mode;
         size_t msgFiles;  // the MSG files the engine wrote before it died
     };
-    const Case cases[] = {{"crash", 1}, {"crash-written", 2}};
+    const Case cases[] = {{"crash", 1}, {"crash-written", 2}, {"crash-lingering", 1}};
     for (const Case& c : cases) {
         for (const bool pst : {false, true}) {
             SCOPED_TRACE(std::string(c.mode) + (pst ? " pst" : " msg"));

@@ -12,6 +12,9 @@
 //              $MORVANE_FAKE_ENGINE_CRASH_AT (default 1, the first)
 //   crash-written  the same, once that item's file is written and before
 //              it answers for it
+//   crash-lingering  drops its link in the middle of that item record and
+//              dies $MORVANE_FAKE_ENGINE_DELAY_MS (default 1500) later, as a
+//              process that is going can on a loaded machine
 //   wrong-uid  takes only connections from another user
 // $MORVANE_FAKE_ENGINE_ITEM_SIZE: bytes each item adds to the reported size.
 // $MORVANE_FAKE_ENGINE_START_DELAY_MS: waits that long before it listens.
@@ -81,6 +84,14 @@ public:
         ++items_;
         const bool crashHere = items_ == (crashAt.empty() ? 1 : std::stoul(crashAt));
         if (mode_ == "crash" && crashHere) Die();
+        if (mode_ == "crash-lingering" && crashHere) {
+#ifndef _WIN32
+            ::close_range(3, ~0U, 0);
+#endif
+            const std::string d = Env("MORVANE_FAKE_ENGINE_DELAY_MS");
+            std::this_thread::sleep_for(std::chrono::milliseconds(d.empty() ? 1500 : std::stol(d)));
+            Die();
+        }
         Log("item " + target.string() + "|" + std::to_string(item.props.size()));
         // With $MORVANE_FAKE_ENGINE_SUBJECTS set: the subject line of the
         // message file the item was read from.
