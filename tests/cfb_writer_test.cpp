@@ -100,6 +100,7 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 TEST(CfbWriter, RoundTripsManyStreamsNestedStoragesAndBoundarySizes) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
     Layout l;
     // Sizes on both sides of the mini stream cutoff and of the sector and
@@ -133,6 +134,7 @@ TEST(CfbWriter, RoundTripsManyStreamsNestedStoragesAndBoundarySizes) {
 }
 
 TEST(CfbWriter, NonAsciiNamesSortAndReadBack) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
     Layout l;
     // Names that differ only in case outside ASCII sort as one key: keep
@@ -156,6 +158,7 @@ TEST(CfbWriter, NonAsciiNamesSortAndReadBack) {
 }
 
 TEST(CfbWriter, BigStreamFromAFileNeedsDifatSectors) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
     ScratchDir dir;
     // More than 109 FAT sectors (109 * 128 * 512 bytes = 7.1 MB) puts the
@@ -182,6 +185,7 @@ TEST(CfbWriter, BigStreamFromAFileNeedsDifatSectors) {
 }
 
 TEST(CfbWriter, EmptyFileAndHeaderFields) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
     ScratchDir dir;
     CompoundFileWriter w;

@@ -583,6 +583,7 @@ TEST(ContactRenderFixtures, DistributionListAndContactOfTheJavalibpstStore) {
 }
 
 TEST(ContactRenderFixtures, AsposeContactsAgreeWithPffexport) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     if (!HavePffexport()) GTEST_SKIP() << "pffexport is not installed";
     ScratchDir scratch;
     const std::vector<ExportedItem> theirs = PffexportItems("gopst-aspose-contacts.ost", "Contact.txt", scratch);

@@ -485,6 +485,7 @@ std::multiset<std::string> PffexportRows(const std::string& storeName, const fs:
 // every sample store both can read; each row once in the saved file is then
 // checked by RecipientsAndDatesOfEverySampleMessage.
 TEST(EmlSave, RecipientRowsAgreeWithPffexport) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     if (RunCommand("command -v pffexport >/dev/null").exitCode != 0) GTEST_SKIP() << "pffexport is not installed";
     ScratchDir scratch;
     size_t stores = 0, rowsCompared = 0;

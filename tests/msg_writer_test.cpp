@@ -341,6 +341,7 @@ Message ModelFromListing(const std::string& text) {
 class MsgFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        MORVANE_SKIP_WITHOUT_HOST_TOOLS();
         if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
     }
     std::filesystem::path Write(const std::string& name, const Message& m) {
@@ -665,6 +666,7 @@ TEST(MsgWriter, RefusesWhatAnMsgFileCannotHold) {
 }
 
 TEST(MsgWriter, LeavesOutValuesItCannotStore) {
+    MORVANE_SKIP_WITHOUT_HOST_TOOLS();
     if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
     ScratchDir dir;
     Message m = SimpleMail(u"Odd values");
