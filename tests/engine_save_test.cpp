@@ -75,6 +75,19 @@ bool NoChildren() {
 
 bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
+// Every entry under this process's work folders (other runs under the same
+// user may be saving meanwhile, in folders of their own).
+std::vector<fs::path> OwnWorkEntries(const fs::path& workFolder) {
+    std::vector<fs::path> out;
+    const std::string mine = std::to_string(platform::CurrentProcessId()) + "-";
+    std::error_code ec;
+    for (const auto& folder : fs::directory_iterator(workFolder.parent_path(), ec)) {
+        if (!StartsWith(folder.path().filename().string(), mine)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(folder.path(), ec)) out.push_back(e.path());
+    }
+    return out;
+}
+
 export_::SaveOptions To(const fs::path& dest, bool pst) {
     export_::SaveOptions o;
     o.format = pst ? export_::OutputFormat::Pst : export_::OutputFormat::Msg;
@@ -146,8 +159,9 @@ TEST(EngineSave, MsgSaveHandsEveryItemOverWithItsFiles) {
     }
     EXPECT_EQ(handoffs, emlItems);
     // The item files lived only while their item was saved.
-    for (const auto& e : fs::recursive_directory_iterator(platform::PrivateTempFolder()))
-        EXPECT_NE(e.path().filename().string().rfind("11comtextjj", 0), 0u) << e.path();
+    ASSERT_FALSE(s.p().store.workFolder().empty());
+    for (const fs::path& e : OwnWorkEntries(s.p().store.workFolder()))
+        EXPECT_FALSE(StartsWith(e.filename().string(), "11comtextjj")) << e;
     // MSG connects with empty texts.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "open |"), 1);
     EXPECT_TRUE(s.prompt.messages.empty());
@@ -299,15 +313,9 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
     // The hand-off folders went with the save: this process's own work
     // folders are looked in, as other runs under the same user may be
     // saving at the moment.
-    const fs::path work = s.p().store.workFolder();
-    ASSERT_FALSE(work.empty());
-    ASSERT_TRUE(fs::is_directory(work.parent_path()));
-    const std::string mine = std::to_string(platform::CurrentProcessId()) + "-";
-    for (const auto& folder : fs::directory_iterator(work.parent_path())) {
-        if (folder.path().filename().string().rfind(mine, 0) != 0) continue;
-        for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
-            EXPECT_NE(entry.path().filename().string().rfind("handoff-", 0), 0u) << entry.path();
-    }
+    ASSERT_FALSE(s.p().store.workFolder().empty());
+    for (const fs::path& e : OwnWorkEntries(s.p().store.workFolder()))
+        EXPECT_FALSE(StartsWith(e.filename().string(), "handoff-")) << e;
     EXPECT_TRUE(NoChildren());
 }
 
