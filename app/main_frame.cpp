@@ -46,8 +46,9 @@ namespace {
 
 constexpr int kLeftColumnWidth = 215;
 // The tree column grows with the window up to this share of it, as far as
-// its labels need.
-constexpr int kTreeShareDivisor = 4;
+// its labels need (at 1024 pixels a third shows a mailbox's folders four
+// levels down, "MLOKAY (Non-Privileged)" and the like; a quarter cut them).
+constexpr int kTreeShareDivisor = 3;
 // What the right column keeps beside the tree, at least.
 constexpr int kRightColumnMin = 420;
 constexpr int kContactsReserve = 200;

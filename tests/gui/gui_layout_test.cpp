@@ -215,6 +215,58 @@ TEST_F(GuiLayout, TheTreeColumnGrowsWithTheWindowUntilTheNamesShow) {
     EXPECT_EQ(split->GetSashPosition(), dragged);
 }
 
+// At a common window the tree column widens (up to a third of the window)
+// until the folders' names of a store such as this show whole; where the
+// column is narrower than a name (dragged so, or a deeper tree), the
+// pointer resting on the name shows it whole as the tree's tooltip, and a
+// name shown whole gets none.
+TEST_F(GuiLayout, AFolderNameTooLongForTheTreeColumnShowsWholeUnderThePointer) {
+    frame->SetSize(1024, 768);
+    ASSERT_TRUE(ScanStore(StorePath("enron.pst").string()));
+    Settle(200);
+    wxTreeCtrl* tree = frame->folderView()->tree();
+    auto labels = [&] {
+        std::vector<std::pair<ShownItem, wxRect>> out;
+        for (const ShownItem& item : ShownTree(tree)) {
+            wxRect label;
+            if (item.depth > 0 && tree->GetBoundingRect(item.id, label, true)) out.emplace_back(item, label);
+        }
+        return out;
+    };
+    const int room = tree->GetClientSize().x;
+    size_t checked = 0;
+    for (const auto& [item, label] : labels()) {
+        EXPECT_LE(label.GetRight(), room) << item.text << " at " << frame->mainSplitter()->GetSashPosition();
+        ++checked;
+    }
+    EXPECT_GE(checked, 8u);
+    std::printf("[ tree ] %d px wide at 1024\n", frame->mainSplitter()->GetSashPosition());
+
+    // Narrower, as a user may drag it.
+    frame->mainSplitter()->SetSashPosition(170);
+    Settle(200);
+    size_t cut = 0, whole = 0;
+    for (const auto& [item, label] : labels()) {
+        const bool isCut = label.GetRight() >= tree->GetClientSize().x;
+        if ((isCut && cut > 0) || (!isCut && whole > 0)) continue;  // one of each
+        (isCut ? cut : whole)++;
+        wxUIActionSimulator sim;
+        // Away first, so the pointer's arrival on the item is news to the tree.
+        sim.MouseMove(tree->ClientToScreen(wxPoint(tree->GetClientSize().x / 2, tree->GetClientSize().y - 5)));
+        Settle(80);
+        sim.MouseMove(tree->ClientToScreen(label.GetPosition() + wxPoint(10, label.height / 2)));
+        const wxString name = wxString::FromUTF8(item.text);
+        if (isCut) {
+            EXPECT_TRUE(WaitFor([&] { return tree->GetToolTipText() == name; }, 3000)) << item.text;
+        } else {
+            Settle(300);
+            EXPECT_TRUE(tree->GetToolTipText().empty()) << item.text << ": " << tree->GetToolTipText();
+        }
+    }
+    EXPECT_EQ(cut, 1u);
+    EXPECT_EQ(whole, 1u);
+}
+
 // Three clicks and two Down keys: one row highlighted each time, the one
 // last chosen. Sorting keeps the previewed item selected, wherever it went,
 // and the preview on it.
