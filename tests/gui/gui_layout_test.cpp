@@ -311,9 +311,8 @@ TEST_F(GuiLayout, OneRowStaysSelectedAndSortingKeepsThePreviewedItem) {
 }
 
 // Tab on the source page moves between the controls a user works, never
-// onto the Step badges; Enter in the path field goes on as Next; right
-// after the scan Ctrl+S asks for the saving options, with no click first.
-TEST_F(GuiLayout, TheKeyboardWorksOnTheSourcePageAndRightAfterAScan) {
+// onto the Step badges; Enter in the path field goes on as Next.
+TEST_F(GuiLayout, TheKeyboardWorksOnTheSourcePage) {
     CPelkoSelectEDBFileDlgMorvane& p = page();
     // The page's controls, and the web link in the status bar.
     const std::set<wxWindow*> workable = {p.pathEdit(), p.FindWindow(ids::kBrowse), p.standardButton(),
@@ -336,6 +335,21 @@ TEST_F(GuiLayout, TheKeyboardWorksOnTheSourcePageAndRightAfterAScan) {
     p.pathEdit()->SetValue(wxString::FromUTF8(StorePath("enron.pst").string()));
     Settle(50);
     sim.Char(WXK_RETURN);
+    EXPECT_TRUE(WaitFor([&] { return frame->wizardStep() == 2 && !frame->scanRunning() && frame->scanJob().parser(); },
+                        30000));
+}
+
+// Next clicked with the mouse, and right after the scan Ctrl+S asks for
+// the saving options, with no click into the window first.
+TEST_F(GuiLayout, CtrlSWorksRightAfterAScan) {
+    CPelkoSelectEDBFileDlgMorvane& p = page();
+    p.pathEdit()->SetValue(wxString::FromUTF8(StorePath("enron.pst").string()));
+    Settle(50);
+    wxUIActionSimulator sim;
+    const wxRect next = p.nextButton()->GetScreenRect();
+    sim.MouseMove(next.GetPosition() + wxPoint(next.width / 2, next.height / 2));
+    Settle(50);
+    sim.MouseClick();
     ASSERT_TRUE(WaitFor([&] { return frame->wizardStep() == 2 && !frame->scanRunning() && frame->scanJob().parser(); },
                         30000));
     Settle(200);
@@ -367,7 +381,7 @@ TEST_F(GuiLayout, AListingCutShortSaysSoInBothCaptions) {
     ASSERT_GE(parser->folderTable.contentCount[best], 20u);
     ASSERT_TRUE(ClickFolder(nid));
     const size_t all = frame->listView()->RowCount();
-    const wxString full = CVardentListView::CountCaption(name, all, true);
+    const wxString full = wxString::Format("%s (%zu )", name, all);
     EXPECT_EQ(frame->listView()->Caption(), full);
 
     CVardentListView* view = frame->listView();
@@ -402,8 +416,8 @@ TEST_F(GuiLayout, AListingCutShortSaysSoInBothCaptions) {
         ASSERT_TRUE(interrupted);
         const size_t shown = view->RowCount();
         EXPECT_LT(shown, all);
-        const wxString stopped = CVardentListView::CountCaption(name, shown, false);
-        EXPECT_TRUE(stopped.EndsWith(CVardentListView::kStoppedSuffix));
+        const wxString stopped =
+            wxString::Format("%s (%zu ) - listing stopped, click the folder to list it all", name, shown);
         EXPECT_EQ(view->Caption(), stopped);
         EXPECT_EQ(frame->previewView()->Caption(), stopped);
     }
