@@ -41,14 +41,6 @@ CVardentFolderView::CVardentFolderView(wxWindow* parent, scan::FolderTreeModel& 
     // A quick second click on a box is a double click here; it is still a
     // click on the box.
     tree_->Bind(wxEVT_LEFT_DCLICK, &CVardentFolderView::OnTreeLeftDown, this);
-    // A label the column is too narrow for shows whole as the pointer
-    // rests on it (the column's edge can be dragged too).
-    tree_->Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [this](wxTreeEvent& e) {
-        if (LabelCut(e.GetItem()))
-            e.SetToolTip(tree_->GetItemText(e.GetItem()));
-        else
-            e.Veto();
-    });
     tree_->Bind(wxEVT_KEY_DOWN, &CVardentFolderView::OnTreeKeyDown, this);
     tree_->Bind(wxEVT_KEY_UP, &CVardentFolderView::OnTreeKeyUp, this);
     // Space must never reach the control's own handling.
@@ -61,12 +53,6 @@ int CVardentFolderView::WantedWidth() const {
     tree_->InvalidateBestSize();
     // Room for the vertical scroll bar as well, which a long tree shows.
     return tree_->GetBestSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, tree_) + 8;
-}
-
-bool CVardentFolderView::LabelCut(const wxTreeItemId& id) const {
-    wxRect label;
-    if (!id.IsOk() || !tree_->GetBoundingRect(id, label, true)) return false;
-    return label.x < 0 || label.GetRight() >= tree_->GetClientSize().x;
 }
 
 void CVardentFolderView::Clear() {

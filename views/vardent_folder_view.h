@@ -31,9 +31,6 @@ public:
     wxTreeCtrl* tree() { return tree_; }
     // The width that shows every label of the expanded tree whole.
     int WantedWidth() const;
-    // Whether the item's label runs past the tree's visible width (it is
-    // then its tooltip).
-    bool LabelCut(const wxTreeItemId& id) const;
     wxTreeItemId ControlItem(scan::TreeItem item) const;
     scan::TreeItem ModelItem(const wxTreeItemId& id) const;
     // The state image the control shows for the item (artwork::StateImage).
