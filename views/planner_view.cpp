@@ -350,6 +350,7 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
     const wxDateTime from = RangeStart(), to = RangeEnd();
     const wxDateTime today = DayOf(wxDateTime::Now());
     shownTitle_.clear();
+    shownDays_.clear();
 
     if (type_ == kMonth) {
         hoursBottom_ = 0;
@@ -543,8 +544,16 @@ void CPlannerView::OnPaint(wxPaintEvent&) {
             dc.SetBrush(wxBrush(wxColour(255, 236, 170)));
             dc.DrawRectangle(kRulerWidth + c * cw, 0, cw, kHeaderHeight);
         }
-        const wxString label = day.Format(columns == 1 ? "%A %d %B %Y" : "%a %d/%m");
-        dc.DrawText(wxControl::Ellipsize(label, dc, wxELLIPSIZE_END, cw - 8), kRulerWidth + c * cw + 6,
+        // Narrow columns (a small window's week) take a shorter date
+        // before any is cut: "Mon 23/08", "Mon 23", "23".
+        wxString label;
+        for (const char* format : {columns == 1 ? "%A %d %B %Y" : "%a %d/%m", "%a %d", "%d"}) {
+            label = day.Format(format);
+            if (dc.GetTextExtent(label).x <= cw - 8) break;
+        }
+        label = wxControl::Ellipsize(label, dc, wxELLIPSIZE_END, cw - 8);
+        shownDays_.push_back(label);
+        dc.DrawText(label, kRulerWidth + c * cw + 6,
                     (kHeaderHeight - dc.GetCharHeight()) / 2);
         dc.DrawLine(kRulerWidth + c * cw, 0, kRulerWidth + c * cw, top);
     }

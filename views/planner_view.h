@@ -46,6 +46,8 @@ public:
     wxString RangeText() const;
     // The title the last paint drew over the days ("" when none).
     const wxString& ShownTitle() const { return shownTitle_; }
+    // The day headings the last paint drew above the hours, as drawn.
+    const std::vector<wxString>& ShownDayHeadings() const { return shownDays_; }
 
     // Where each appointment was drawn in the last paint (window
     // coordinates; empty when not shown), for clicks and tests.
@@ -95,4 +97,5 @@ private:
     bool moved_ = false;  // the user or the preview chose the date
     int hoursBottom_ = 0;
     wxString shownTitle_;
+    std::vector<wxString> shownDays_;
 };

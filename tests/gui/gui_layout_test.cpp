@@ -121,8 +121,9 @@ protected:
                 EXPECT_LE(line.GetBottom(), header.height - 3) << line.y << " in " << header.height;
                 EXPECT_LE(line.GetRight(), header.width) << line.x;
             }
-            if (pv->attachmentList()->IsShown())
+            if (pv->attachmentList()->IsShown()) {
                 EXPECT_LE(pv->attachmentList()->GetRect().GetBottom(), header.height - 3);
+            }
         }
     }
 };
@@ -536,7 +537,9 @@ TEST_F(GuiLayout, TheMonthViewNamesItsMonth) {
         EXPECT_GE(rects[i].y, 52) << i;
         EXPECT_LE(rects[i].GetBottom(), planner->GetClientSize().y) << i;
         for (size_t j = i + 1; j < rects.size(); ++j)
-            if (!rects[j].IsEmpty()) EXPECT_FALSE(rects[i].Intersects(rects[j])) << i << " and " << j;
+            if (!rects[j].IsEmpty()) {
+                EXPECT_FALSE(rects[i].Intersects(rects[j])) << i << " and " << j;
+            }
     }
     EXPECT_GT(drawn, 0u);
     EXPECT_GT(planner->GetVirtualSize().y, planner->GetClientSize().y);
@@ -544,4 +547,36 @@ TEST_F(GuiLayout, TheMonthViewNamesItsMonth) {
     view->RunCommand(32875);
     planner->Refresh();
     EXPECT_TRUE(WaitFor([&] { return planner->ShownTitle().empty(); }, 5000));
+}
+
+// The week's day headings at the smallest window and a common one: each
+// drawn whole (a shorter date where the column is narrow, never cut), each
+// with its day of the month.
+TEST_F(GuiLayout, TheWeekViewsNameEveryDayWhole) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    ASSERT_TRUE(ClickFolder(kCalendar));
+    CVardentListView* view = frame->listView();
+    CPlannerView* planner = view->planner();
+    for (const wxSize size : {wxSize(700, 500), wxSize(1024, 768)}) {
+        frame->SetSize(size);
+        Settle(200);
+        for (int command : {32875, 32874}) {  // week, work week
+            SCOPED_TRACE(std::to_string(size.x) + " " + std::to_string(command));
+            view->RunCommand(command);
+            Settle(100);
+            planner->Refresh();
+            planner->Update();
+            const std::vector<wxString> days = planner->ShownDayHeadings();
+            const wxDateTime first = planner->RangeStart();
+            ASSERT_EQ(days.size(), static_cast<size_t>((planner->RangeEnd() - first).GetDays()));
+            for (size_t i = 0; i < days.size(); ++i) {
+                const wxDateTime day = first + wxDateSpan::Days(static_cast<int>(i));
+                EXPECT_FALSE(days[i].Contains(wxString::FromUTF8("\u2026")) || days[i].Contains("...")) << U8(days[i]);
+                EXPECT_TRUE(days[i].Contains(day.Format("%d"))) << U8(days[i]);
+            }
+            if (size.x >= 1024) {
+                EXPECT_TRUE(days[0].Contains(first.Format("%d/%m"))) << U8(days[0]);
+            }
+        }
+    }
 }
