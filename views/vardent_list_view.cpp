@@ -271,9 +271,17 @@ void CVardentListView::FitColumns() {
     for (int c = 0; c < kColumnCount; ++c)
         if (c != kColSubject && c != kColFrom) fixed += list_->GetColumnWidth(c);
     const int text = list_->GetClientSize().x - fixed - 2;
-    if (!fromSized_) list_->SetColumnWidth(kColFrom, std::clamp(text * 3 / 10, 200, 380));
+    constexpr int kSubjectLeast = 150, kFromLeast = 120;
+    // Where the room is short the sender gives way to its least width
+    // first, so that the subject keeps its own and the dates and the
+    // Lost/Deleted mark stay in view as long as they can.
+    if (!fromSized_) {
+        int from = std::clamp(text * 3 / 10, 200, 380);
+        if (text - from < kSubjectLeast) from = std::max(kFromLeast, text - kSubjectLeast);
+        list_->SetColumnWidth(kColFrom, from);
+    }
     const int room = text - list_->GetColumnWidth(kColFrom);
-    list_->SetColumnWidth(kColSubject, std::max(150, room));
+    list_->SetColumnWidth(kColSubject, std::max(kSubjectLeast, room));
 }
 
 wxString CVardentListView::Caption() const { return caption_->GetLabel(); }

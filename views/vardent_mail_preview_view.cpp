@@ -6,6 +6,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stopwatch.h>
+#include <wx/tokenzr.h>
 #include <wx/utils.h>
 
 #include <fstream>
@@ -253,7 +254,15 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     caption_ = new wxStaticText(band, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
     caption_->SetFont(caption_->GetFont().Bold());
     caption_->SetForegroundColour(wxColour(20, 40, 80));
-    notice_ = new wxStaticText(band, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END);
+    // The notice takes what room the caption leaves it, and where that is
+    // too narrow for one line (the smallest window) a second one beside
+    // the buttons, rather than be cut.
+    notice_ = new wxStaticText(band, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    notice_->SetMinSize(wxSize(20, -1));
+    band->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] { FitNotice(); });
+    });
     busy_ = new wxActivityIndicator(band, 600);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(icon_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
@@ -390,7 +399,39 @@ void CVardentMailPreviewView::SetCaption(const wxString& text, const wxBitmap& i
 }
 
 void CVardentMailPreviewView::ShowNotice(const wxString& text) {
-    notice_->SetLabel(text);
+    noticeText_ = text;
+    FitNotice();
+}
+
+void CVardentMailPreviewView::FitNotice() {
+    const int width = notice_->GetSize().x;
+    wxClientDC dc(notice_);
+    dc.SetFont(notice_->GetFont());
+    wxString shown = noticeText_;
+    if (dc.GetTextExtent(shown).x > width) {
+        // Two lines at most, broken between words; past that, cut.
+        wxString lines[2];
+        wxStringTokenizer words(noticeText_, " ");
+        size_t line = 0;
+        while (words.HasMoreTokens()) {
+            const wxString word = words.GetNextToken();
+            const wxString longer = lines[line].empty() ? word : lines[line] + " " + word;
+            if (dc.GetTextExtent(longer).x <= width || lines[line].empty()) {
+                lines[line] = longer;
+            } else if (line == 0) {
+                lines[++line] = word;
+            } else {
+                lines[1] = longer;
+            }
+        }
+        shown = lines[0];
+        if (!lines[1].empty()) shown += "\n" + wxControl::Ellipsize(lines[1], dc, wxELLIPSIZE_END, width);
+        if (dc.GetTextExtent(lines[0]).x > width) shown = wxControl::Ellipsize(noticeText_, dc, wxELLIPSIZE_END, width);
+    }
+    if (shown == notice_->GetLabel()) return;
+    notice_->SetLabel(shown);
+    notice_->SetToolTip(shown == noticeText_ ? wxString() : noticeText_);
+    notice_->SetMinSize(wxSize(20, notice_->GetBestSize().y));
     bottom_->Layout();
 }
 

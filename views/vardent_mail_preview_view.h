@@ -43,7 +43,9 @@ public:
     wxString Caption() const { return caption_->GetLabel(); }
     // The frame's notice line ("Please wait while current process finish...").
     void ShowNotice(const wxString& text);
-    wxString Notice() const { return notice_->GetLabel(); }
+    wxString Notice() const { return noticeText_; }
+    // The notice as drawn (broken over two lines where it must be).
+    wxStaticText* noticeControl() { return notice_; }
     void ShowBusy(bool show);
     bool BusyShown() const { return busy_->IsShown(); }
     void ShowSaveButton(bool show);
@@ -141,6 +143,8 @@ private:
     wxStaticBitmap* icon_ = nullptr;
     wxStaticText* caption_ = nullptr;
     wxStaticText* notice_ = nullptr;
+    wxString noticeText_;
+    void FitNotice();
     wxActivityIndicator* busy_ = nullptr;
     Header* header_ = nullptr;
     wxListCtrl* attachments_ = nullptr;

@@ -103,6 +103,20 @@ protected:
             EXPECT_TRUE(wxRect(wxPoint(0, 0), strip.GetSize()).Contains(r)) << id;
             EXPECT_TRUE(frameClient.Contains(button->GetScreenRect())) << id;
         }
+        // The notice beside the buttons, whole (on two lines if need be).
+        if (!pv->Notice().empty()) {
+            wxStaticText* notice = pv->noticeControl();
+            wxString shown = notice->GetLabel();
+            shown.Replace("\n", " ");
+            EXPECT_EQ(shown, pv->Notice());
+            const wxArrayString lines = wxSplit(notice->GetLabel(), '\n', 0);
+            EXPECT_LE(lines.size(), 2u);
+            for (const wxString& line : lines) EXPECT_LE(notice->GetTextExtent(line).x, notice->GetSize().x) << U8(line);
+            EXPECT_GE(notice->GetSize().y, static_cast<int>(lines.size()) * notice->GetCharHeight());
+            wxRect r = notice->GetRect();
+            for (wxWindow* p = notice->GetParent(); p != pv; r = p->GetRect(), p = p->GetParent())
+                EXPECT_TRUE(wxRect(p->GetClientSize()).Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        }
         const wxRect body = pv->BodyRect();
         // A few lines of the body; two beside a row of attachments.
         EXPECT_GE(body.height, pv->attachmentList()->IsShown() ? 30 : 60);
@@ -166,6 +180,14 @@ TEST_F(GuiLayout, ThePreviewKeepsItsButtonsAndBodyAtEverySizeAndAfterEveryFolder
         EXPECT_TRUE(frame->previewView()->attachmentList()->IsShown()) << at;
         EXPECT_EQ(frame->previewView()->AttachmentNames().size(), 1u) << at;
         EXPECT_GE(list->GetCountPerPage(), s.rowsAtLeast) << at;
+        // From a common window up, every column in view: nothing to scroll
+        // sideways for, the subject not squeezed.
+        if (s.size.x >= 1024) {
+            int columns = 0;
+            for (int c = 0; c < list->GetColumnCount(); ++c) columns += list->GetColumnWidth(c);
+            EXPECT_LE(columns, list->GetClientSize().x) << at;
+            EXPECT_GE(list->GetColumnWidth(CVardentListView::kColSubject), 150) << at;
+        }
         std::printf("[ %s ] %d list rows in view, preview %d px high, body %d px\n", at.c_str(),
                     list->GetCountPerPage(), frame->previewView()->GetClientSize().y,
                     frame->previewView()->BodyRect().height);
