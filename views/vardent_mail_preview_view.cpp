@@ -9,6 +9,7 @@
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -188,6 +189,7 @@ public:
         const int x = 110;
         const int y = 8 + lh * 3 + 2;
         v_.attachments_->SetSize(x, y, std::max(50, GetClientSize().x - x - 10), lh + 6);
+        v_.FitAttachmentNames();
     }
 
 private:
@@ -282,8 +284,10 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
 
     bodyPanel_ = new wxPanel(this);
     bodyPanel_->SetBackgroundColour(*wxWHITE);
+    // The fields wrap: the box is half a pane, and GTK's overlay scroll
+    // bars give no sign of a line running past its edge.
     itemText_ = new wxTextCtrl(bodyPanel_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                               wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxBORDER_SIMPLE);
+                               wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_SIMPLE);
     itemText_->Hide();
     web_ = wxWebView::New(bodyPanel_, 1047, "about:blank");
     DisablePageScripts(web_);
@@ -559,19 +563,64 @@ void CVardentMailPreviewView::ClearHeader() {
     LayoutBody();
 }
 
+namespace {
+
+// A name without an extension is an embedded message.
+wxString ShownAttachmentName(const std::wstring& name) {
+    wxString shown(name);
+    if (!shown.Contains(".")) shown += ".msg";
+    return shown;
+}
+
+}  // namespace
+
 void CVardentMailPreviewView::SetAttachments(const std::vector<std::wstring>& names) {
     attachments_->DeleteAllItems();
     wxImageList* images = attachments_->GetImageList(wxIMAGE_LIST_SMALL);
     images->RemoveAll();
     attachmentNames_ = names;
     for (size_t i = 0; i < names.size(); ++i) {
-        // A name without an extension is an embedded message.
-        wxString shown(names[i]);
-        if (!shown.Contains(".")) shown += ".msg";
+        const wxString shown = ShownAttachmentName(names[i]);
         const int image = images->Add(item_artwork::AttachmentImage(shown));
         attachments_->InsertItem(static_cast<long>(i), shown, image);
     }
     LayoutBody();
+    FitAttachmentNames();
+}
+
+void CVardentMailPreviewView::FitAttachmentNames() {
+    // One row shows every attachment: where the names are too long for it
+    // together, the longest are shortened in their middle (the extension
+    // stays) to what the shorter ones leave, rather than the last ones
+    // lying out of sight.
+    const size_t count = attachmentNames_.size();
+    if (count == 0 || static_cast<size_t>(attachments_->GetItemCount()) != count) return;
+    wxClientDC dc(attachments_);
+    dc.SetFont(attachments_->GetFont());
+    // The image, its gap and the space the control leaves after each item.
+    constexpr int kItemExtra = 16 + 18;
+    std::vector<wxString> full(count);
+    std::vector<int> widths(count);
+    for (size_t i = 0; i < count; ++i) {
+        full[i] = ShownAttachmentName(attachmentNames_[i]);
+        widths[i] = dc.GetTextExtent(full[i]).x;
+    }
+    // The names from the shortest: each keeps its width if it is within an
+    // equal share of what is left, else that share is every longer one's.
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return widths[a] < widths[b]; });
+    int room = attachments_->GetClientSize().x - static_cast<int>(count) * kItemExtra;
+    int share = room;
+    for (size_t k = 0; k < count; ++k) {
+        share = std::max(60, room / static_cast<int>(count - k));
+        if (widths[order[k]] > share) break;
+        room -= widths[order[k]];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const wxString shown = widths[i] <= share ? full[i] : wxControl::Ellipsize(full[i], dc, wxELLIPSIZE_MIDDLE, share);
+        if (attachments_->GetItemText(static_cast<long>(i)) != shown) attachments_->SetItemText(static_cast<long>(i), shown);
+    }
 }
 
 bool CVardentMailPreviewView::IsLocalPage(const std::filesystem::path& file) const {

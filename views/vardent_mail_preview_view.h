@@ -59,6 +59,8 @@ public:
     void SetDate(const wxString& date);
     void SetTo(const wxString& to);
     void SetAttachments(const std::vector<std::wstring>& names);
+    // Shortens the shown names so that the row holds them all.
+    void FitAttachmentNames();
     void ClearHeader();
     wxString HeaderFrom() const { return from_; }
     wxString HeaderSubject() const { return subject_; }
@@ -80,6 +82,7 @@ public:
     void ShowItemText(const std::wstring& text);
     wxString ItemText() const { return itemText_->GetValue(); }
     bool ItemTextShown() const { return itemText_->IsShown(); }
+    wxTextCtrl* itemTextControl() { return itemText_; }
     // The message file the item's attachments are read from.
     void UseMessageFile(const std::filesystem::path& file);
     // Shows a complete page as it is (the callers have made it safe).

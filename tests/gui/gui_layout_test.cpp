@@ -602,3 +602,78 @@ TEST_F(GuiLayout, TheWeekViewsNameEveryDayWhole) {
         }
     }
 }
+
+// An appointment's fields beside its body, at the smallest window and a
+// common one: every line ends inside the box (long ones wrap; nothing runs
+// out of sight past its right edge).
+TEST_F(GuiLayout, AnItemsFieldsShowWholeBesideItsBody) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    ASSERT_TRUE(ClickFolder(kCalendar));
+    CVardentListView* view = frame->listView();
+    CVardentMailPreviewView* pv = frame->previewView();
+    for (const wxSize size : {wxSize(700, 500), wxSize(1024, 768)}) {
+        frame->SetSize(size);
+        Settle(200);
+        size_t checked = 0;
+        for (size_t i = 0; i < view->RowCount(); ++i) {
+            SCOPED_TRACE(std::to_string(size.x) + " row " + std::to_string(i));
+            view->SelectDisplayRow(static_cast<long>(i));
+            ASSERT_TRUE(WaitFor([&] { return !frame->previewRunning() && pv->ItemTextShown(); }, 20000));
+            Settle(150);
+            wxTextCtrl* text = pv->itemTextControl();
+            const int width = text->GetClientSize().x;
+            ASSERT_GT(width, 50);
+            for (int line = 0; line < text->GetNumberOfLines(); ++line) {
+                const int length = text->GetLineLength(line);
+                if (length <= 0) continue;
+                const wxPoint end = text->PositionToCoords(text->XYToPosition(length, line));
+                EXPECT_LE(end.x, width) << U8(text->GetLineText(line));
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, view->RowCount());
+    }
+}
+
+// An item with three attachments, one with a long name, from the smallest
+// window up: the row shows every attachment inside it, each name keeping
+// its extension (shortened in its middle where the row is narrow), and
+// whole again once the window is wide enough.
+TEST_F(GuiLayout, EveryAttachmentShowsInItsRow) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    ASSERT_TRUE(ClickFolder(kCalendar));
+    CVardentListView* view = frame->listView();
+    CVardentMailPreviewView* pv = frame->previewView();
+    long row = -1;
+    for (size_t i = 0; i < view->RowCount() && row < 0; ++i)
+        if (view->CellText(static_cast<long>(i), CVardentListView::kColSubject) == "meeting with attachments (jpg, pdf, text)")
+            row = static_cast<long>(i);
+    ASSERT_GE(row, 0);
+    frame->SetSize(700, 500);
+    Settle(200);
+    view->SelectDisplayRow(row);
+    ASSERT_TRUE(WaitFor([&] { return !frame->previewRunning() && pv->AttachmentNames().size() == 3; }, 20000));
+    bool allWhole = false;
+    for (const wxSize size : {wxSize(700, 500), wxSize(800, 560), wxSize(1024, 768), wxSize(1920, 1080)}) {
+        SCOPED_TRACE(size.x);
+        frame->SetSize(size);
+        Settle(250);
+        wxListCtrl* list = pv->attachmentList();
+        ASSERT_TRUE(list->IsShownOnScreen());
+        ASSERT_EQ(list->GetItemCount(), 3);
+        const int room = list->GetClientSize().x;
+        bool whole = true;
+        for (long i = 0; i < 3; ++i) {
+            wxRect r;
+            ASSERT_TRUE(list->GetItemRect(i, r));
+            EXPECT_GE(r.x, 0) << i;
+            EXPECT_LE(r.GetRight(), room) << i;
+            const wxString name(pv->AttachmentNames()[static_cast<size_t>(i)]);
+            const wxString shown = list->GetItemText(i);
+            EXPECT_TRUE(shown.EndsWith(name.AfterLast('.'))) << U8(shown);
+            whole = whole && shown == name;
+        }
+        allWhole = whole;
+    }
+    EXPECT_TRUE(allWhole);
+}

@@ -47,6 +47,16 @@ void Click(D& d, int id) {
     }
 }
 
+// A real click in the middle of the control's left part, as a user's.
+void ClickOnScreen(wxWindow* w) {
+    const wxRect r = w->GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(r.GetPosition() + wxPoint(std::min(10, r.width / 2), r.height / 2));
+    Settle(40);
+    sim.MouseClick();
+    Settle(150);
+}
+
 void SetField(D& d, int id, const wxString& text) { static_cast<wxTextCtrl*>(d.Control(id))->SetValue(text); }
 
 void SetPrefix(D& d, const wxString& text) { static_cast<wxTextCtrl*>(d.Control(D::kPrefixEdit))->SetValue(text); }
@@ -181,7 +191,9 @@ TEST(GuiSavingDialog, EveryTextShowsWholeAtEveryScreenSize) {
             ASSERT_NE(body, nullptr);
             const bool scrolls = body->GetVirtualSize().y > body->GetClientSize().y;
             // Only the smallest screen is too low for all of it.
-            if (screen.y >= 768) EXPECT_FALSE(scrolls);
+            if (screen.y >= 768) {
+                EXPECT_FALSE(scrolls);
+            }
             for (int id : {wxID_OK, wxID_CANCEL}) {
                 const wxRect r = d.FindWindow(id)->GetRect();
                 EXPECT_TRUE(wxRect(d.GetClientSize()).Contains(r)) << id;
@@ -806,16 +818,23 @@ TEST_F(GuiSaveJob, TheProgressWindowStartsEmptyAndShowsAStopAtOnce) {
 
 // The mail store's place on the saving options: shown with the mail-store
 // output, changed with its Browse (which empties the folder picked in the
-// old store), used by the save and kept for the next one.
+// old store), used by the save and kept for the next one. The output and
+// the place's Browse are clicked as a user would.
 TEST_F(GuiSaveJob, TheMailStorePlaceIsChosenOnTheDialogAndKept) {
     ASSERT_TRUE(ScanStore(StorePath("pstsdk-sample1-unicode.pst").string()));
     TickAll();
     ScratchDir out;
     const fs::path chosen = out / "Chosen Maildir";
     std::wstring shownBefore, shownAfter, destinationAfter;
+    bool hiddenForPst = false, shownForStore = false;
     frame->saveJob().mailStorePath = (out / "Old Maildir").wstring();
     frame->saveJob().runOptions = [&](CSavingDialog& d) {
-        Click(d, D::kOutlookExpress);
+        d.Show();
+        Settle(200);
+        hiddenForPst = !d.Control(D::kStorePath)->IsShownOnScreen() && !d.Control(D::kStoreBrowse)->IsShownOnScreen();
+        ClickOnScreen(d.Control(D::kOutlookExpress));
+        Settle(100);
+        shownForStore = d.Control(D::kStorePath)->IsShownOnScreen() && d.Control(D::kStoreBrowse)->IsShownOnScreen();
         d.pickMailFolder = [](int32_t& id, std::wstring& name) {
             id = export_::kOeRootFolder;
             name = L"Top";
@@ -824,16 +843,18 @@ TEST_F(GuiSaveJob, TheMailStorePlaceIsChosenOnTheDialogAndKept) {
         d.OnBrowse();
         shownBefore = d.Text(D::kStorePath).ToStdWstring();
         d.browseMailStore = [&](const std::wstring&) { return chosen.wstring(); };
-        wxCommandEvent browse(wxEVT_BUTTON, D::kStoreBrowse);
-        d.Control(D::kStoreBrowse)->GetEventHandler()->ProcessEvent(browse);
+        ClickOnScreen(d.Control(D::kStoreBrowse));
         shownAfter = d.Text(D::kStorePath).ToStdWstring();
         destinationAfter = d.Text(D::kPathEdit).ToStdWstring();
         // The folder is picked again, in the new store.
         d.OnBrowse();
+        d.Hide();
         return d.TryAccept();
     };
     frame->saveJob().showCompletion = [](wxDialog&) {};
     frame->StartSave();
+    EXPECT_TRUE(hiddenForPst);
+    EXPECT_TRUE(shownForStore);
     EXPECT_EQ(shownBefore, (out / "Old Maildir").wstring());
     EXPECT_EQ(shownAfter, chosen.wstring());
     EXPECT_TRUE(destinationAfter.empty());
@@ -1114,7 +1135,9 @@ TEST_F(GuiSaveJob, AClickIsAnsweredWhileTheEngineIsBusy) {
         // Where the window took no event during the phase, no click was made.
         EXPECT_TRUE(clicked);
         EXPECT_EQ(asked, clicked);
-        if (asked) EXPECT_EQ(doneAtQuestion, doneAtClick);
+        if (asked) {
+            EXPECT_EQ(doneAtQuestion, doneAtClick);
+        }
         EXPECT_FALSE(frame->saveRunning());
         EXPECT_EQ(frame->saveJob().lastOutcome(),
                   phase.stop ? export_::SaveOutcome::Stopped : export_::SaveOutcome::Done);
