@@ -89,6 +89,10 @@ TEST(Fidelity, PstAndMsgSavesKeepEveryItemAndFolder) {
         // the hidden ones hidden, every container class as it was (and none
         // made up for a folder that had none).
         EXPECT_EQ(Count(fold, "out_folders_with_no_source_ipm_folder"), 0u);
+        // Nothing that lay outside a store's IPM subtree is found at a path
+        // below the new top. The tool counts each store's root there (its
+        // path, empty, is also the new top's below itself), so one a store.
+        EXPECT_EQ(Count(fold, "outside_ipm_copied_as_visible_folder"), report["stores"].size());
         EXPECT_GT(Count(fold, "hidden_attr_src"), 30u);
         EXPECT_EQ(Count(fold, "hidden_attr_kept"), Count(fold, "hidden_attr_src"));
         EXPECT_EQ(Count(fold, "cc_kept"), Count(fold, "cc_src"));

@@ -331,7 +331,7 @@ bool PstWriter::Open(const std::filesystem::path& folder, const std::wstring& st
     std::random_device rd;
     for (auto& b : uid_) b = static_cast<uint8_t>(rd());
     folders_.clear();
-    folders_.push_back({kNidRootFolder, kNidRootFolder, L"", L"", {}, 0, 0, {}});
+    folders_.push_back({kNidRootFolder, kNidRootFolder, L"", L"", {}, 0, 0, {}, {}, {}, {}});
     const size_t ipm = AddFolder(0, kNidIpmSubtree, L"Top of Personal Folders", L"");
     AddFolder(0, kNidSearchRoot, L"Search Root", L"");
     AddFolder(ipm, kNidDeletedItems, L"Deleted Items", L"");
