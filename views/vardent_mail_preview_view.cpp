@@ -261,7 +261,7 @@ CVardentMailPreviewView::CVardentMailPreviewView(wxWindow* parent)
     // the buttons, rather than be cut.
     notice_ = new wxStaticText(band, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     notice_->SetMinSize(wxSize(20, -1));
-    band->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    notice_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         CallAfter([this] { FitNotice(); });
     });
