@@ -435,7 +435,9 @@ void CVardentMailPreviewView::FitNotice() {
     if (shown == notice_->GetLabel()) return;
     notice_->SetLabel(shown);
     notice_->SetToolTip(shown == noticeText_ ? wxString() : noticeText_);
-    notice_->SetMinSize(wxSize(20, notice_->GetBestSize().y));
+    // Its height from the text itself: the control's own measure can lag
+    // behind a new label until the next size change.
+    notice_->SetMinSize(wxSize(20, std::max(dc.GetMultiLineTextExtent(shown).y, notice_->GetCharHeight())));
     bottom_->Layout();
 }
 

@@ -80,6 +80,23 @@ protected:
         return rows;
     }
 
+    // The notice beside the buttons, whole (on two lines if need be).
+    void ExpectNoticeWhole() {
+        CVardentMailPreviewView* pv = frame->previewView();
+        if (pv->Notice().empty()) return;
+        wxStaticText* notice = pv->noticeControl();
+        wxString shown = notice->GetLabel();
+        shown.Replace("\n", " ");
+        EXPECT_EQ(shown, pv->Notice());
+        const wxArrayString lines = wxSplit(notice->GetLabel(), '\n', 0);
+        EXPECT_LE(lines.size(), 2u);
+        for (const wxString& line : lines) EXPECT_LE(notice->GetTextExtent(line).x, notice->GetSize().x) << U8(line);
+        EXPECT_GE(notice->GetSize().y, static_cast<int>(lines.size()) * notice->GetCharHeight());
+        wxRect r = notice->GetRect();
+        for (wxWindow* p = notice->GetParent(); p != pv; r = p->GetRect(), p = p->GetParent())
+            EXPECT_TRUE(wxRect(p->GetClientSize()).Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+
     // The preview pane as it stands: the strip at its bottom, both buttons
     // whole inside it and inside the window, the header above the body,
     // the body above the strip and not squeezed to nothing.
@@ -103,20 +120,7 @@ protected:
             EXPECT_TRUE(wxRect(wxPoint(0, 0), strip.GetSize()).Contains(r)) << id;
             EXPECT_TRUE(frameClient.Contains(button->GetScreenRect())) << id;
         }
-        // The notice beside the buttons, whole (on two lines if need be).
-        if (!pv->Notice().empty()) {
-            wxStaticText* notice = pv->noticeControl();
-            wxString shown = notice->GetLabel();
-            shown.Replace("\n", " ");
-            EXPECT_EQ(shown, pv->Notice());
-            const wxArrayString lines = wxSplit(notice->GetLabel(), '\n', 0);
-            EXPECT_LE(lines.size(), 2u);
-            for (const wxString& line : lines) EXPECT_LE(notice->GetTextExtent(line).x, notice->GetSize().x) << U8(line);
-            EXPECT_GE(notice->GetSize().y, static_cast<int>(lines.size()) * notice->GetCharHeight());
-            wxRect r = notice->GetRect();
-            for (wxWindow* p = notice->GetParent(); p != pv; r = p->GetRect(), p = p->GetParent())
-                EXPECT_TRUE(wxRect(p->GetClientSize()).Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
-        }
+        ExpectNoticeWhole();
         const wxRect body = pv->BodyRect();
         // A few lines of the body; two beside a row of attachments.
         EXPECT_GE(body.height, pv->attachmentList()->IsShown() ? 30 : 60);
@@ -676,4 +680,25 @@ TEST_F(GuiLayout, EveryAttachmentShowsInItsRow) {
         allWhole = whole;
     }
     EXPECT_TRUE(allWhole);
+}
+
+// A notice given while the window keeps its size (the scan's wait notice
+// beside the busy animation) at the smallest window: whole, on two lines.
+TEST_F(GuiLayout, ANoticeGivenAtTheSmallestWindowShowsWhole) {
+    ASSERT_TRUE(ScanStore(StorePath("ost4k-calendar.ost").string()));
+    frame->SetSize(700, 500);
+    Settle(200);
+    CVardentMailPreviewView* pv = frame->previewView();
+    pv->ShowBusy(true);
+    for (const wxString& text : {CMainFrame::kWaitNotice, CMainFrame::kClickNotice, CMainFrame::kWaitNotice}) {
+        SCOPED_TRACE(U8(text));
+        pv->ShowNotice(text);
+        Settle(150);
+        // Too long for one line here, beside the animation.
+        if (text == CMainFrame::kWaitNotice) {
+            EXPECT_TRUE(pv->noticeControl()->GetLabel().Contains("\n"));
+        }
+        ExpectNoticeWhole();
+    }
+    pv->ShowBusy(false);
 }
