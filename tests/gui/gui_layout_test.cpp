@@ -72,6 +72,15 @@ protected:
         return shown;
     }
 
+    // Next clicked with the mouse.
+    void ClickNext() {
+        const wxRect next = page().nextButton()->GetScreenRect();
+        wxUIActionSimulator sim;
+        sim.MouseMove(next.GetPosition() + wxPoint(next.width / 2, next.height / 2));
+        Settle(50);
+        sim.MouseClick();
+    }
+
     std::vector<long> SelectedRows() {
         std::vector<long> rows;
         wxListCtrl* list = frame->listView()->list();
@@ -369,14 +378,9 @@ TEST_F(GuiLayout, TheKeyboardWorksOnTheSourcePage) {
 // Next clicked with the mouse, and right after the scan Ctrl+S asks for
 // the saving options, with no click into the window first.
 TEST_F(GuiLayout, CtrlSWorksRightAfterAScan) {
-    CPelkoSelectEDBFileDlgMorvane& p = page();
-    p.pathEdit()->SetValue(wxString::FromUTF8(StorePath("enron.pst").string()));
+    page().pathEdit()->SetValue(wxString::FromUTF8(StorePath("enron.pst").string()));
     Settle(50);
-    wxUIActionSimulator sim;
-    const wxRect next = p.nextButton()->GetScreenRect();
-    sim.MouseMove(next.GetPosition() + wxPoint(next.width / 2, next.height / 2));
-    Settle(50);
-    sim.MouseClick();
+    ClickNext();
     ASSERT_TRUE(WaitFor([&] { return frame->wizardStep() == 2 && !frame->scanRunning() && frame->scanJob().parser(); },
                         30000));
     Settle(200);
@@ -388,6 +392,7 @@ TEST_F(GuiLayout, CtrlSWorksRightAfterAScan) {
     };
     for (scan::TreeItem t : frame->scanJob().parser()->folderTable.treeItem)
         if (t != scan::kTreeRoot) frame->treeModel().SetCheck(t, true);
+    wxUIActionSimulator sim;
     sim.Char('s', wxMOD_CONTROL);
     EXPECT_TRUE(WaitFor([&] { return asked == 1; }, 5000));
     EXPECT_TRUE(prompt.messages.empty());
@@ -481,8 +486,10 @@ TEST_F(GuiLayout, AFolderNamedLikeAStoreIsRefusedOnThePage) {
     ScratchDir dir;
     const auto folder = dir / "mail.ost";
     std::filesystem::create_directories(folder);
-    PressNextWith(folder.string());
-    Settle(200);
+    page().pathEdit()->SetValue(wxString::FromUTF8(folder.string()));
+    Settle(50);
+    ClickNext();
+    Settle(300);
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_EQ(prompt.messages[0], U8(CPelkoSelectEDBFileDlgMorvane::kBadPathText));
     EXPECT_EQ(frame->wizardStep(), 0);
