@@ -49,9 +49,11 @@ inline std::vector<std::string> SeedsFromStore(const std::filesystem::path& path
     for (size_t f = 0; f < nodes.size() && seeds.size() < maxItems; ++f) {
         std::string folderRecords;
         {
-            const store::MessageRecord props = store::ReadMessage(st, nodes.dataBid[f], nodes.subBid[f]);
+            // As a save writes them: empty values too, and the folder's entry id.
+            const store::MessageRecord props = store::ReadMessageWhole(st, nodes.dataBid[f], nodes.subBid[f]);
             if (handoff::WriteFolderRecords(st, props.props, handoff::FolderPlace::InsideIpmSubtree,
-                                            folder / handoff::kFolderRecordsFileName))
+                                            folder / handoff::kFolderRecordsFileName,
+                                            store::EntryIdOf(st, nodes.nid[f])))
                 folderRecords = ReadWhole(folder / handoff::kFolderRecordsFileName);
         }
         st.ForEachMessage(nodes.nid[f], [&](uint64_t bidData, uint64_t, uint64_t bidSub) {
