@@ -38,9 +38,9 @@ namespace {
 fs::path HandoffFolderName(size_t i) { return fs::path("handoff-" + std::to_string(i + 1)); }
 // Where a folder's own properties go for the engine.
 const char* const kFolderHandoffName = "handoff-folder";
-std::vector<fs::path> HandoffFolderNames() {
+std::vector<fs::path> HandoffFolderNames(size_t count) {
     std::vector<fs::path> names;
-    for (size_t i = 0; i < kHandoffFolderCount; ++i) names.push_back(HandoffFolderName(i));
+    for (size_t i = 0; i < count; ++i) names.push_back(HandoffFolderName(i));
     names.push_back(kFolderHandoffName);
     return names;
 }
@@ -80,12 +80,6 @@ bool EngineWriter::Begin(SaveSession& session) {
     session_ = &session;
     engine_.CloseEngine();
     pending_.clear();
-    nextHandoff_ = 0;
-    handoff_.clear();
-    for (size_t i = 0; i < kHandoffFolderCount; ++i) {
-        handoffFiles_[i].clear();
-        handoffUsed_[i] = false;
-    }
     currentPstSize = 0;
     currentFolderPath.clear();
     // A PST that is split is split right after the item that takes it to
@@ -93,7 +87,12 @@ bool EngineWriter::Begin(SaveSession& session) {
     // item sent ahead would already be going into the full file.
     itemsInFlight_ = pst_ && session.options.splitIndex != 0 ? 1 : kItemsInFlight;
     engine_.itemsInFlight = itemsInFlight_;
-    session.store.SetWorkFolderKeeps(HandoffFolderNames());
+    // A folder for each item that may be with the helpers or the engine,
+    // and one for the item Write has in hand.
+    slots_.clear();
+    slots_.resize(session.itemsAhead + itemsInFlight_ + 1);
+    work_ = session.store.GetWorkFolder();
+    session.store.SetWorkFolderKeeps(HandoffFolderNames(slots_.size()));
     inPstFile_.clear();
     onDisk_.Close();
     outputFolders_.Reset();
@@ -246,78 +245,157 @@ void EngineWriter::FlushMsgFolder() {
     onDisk_.Settle(*session_, numbered_, session_->options.destinationPath + currentFolderPath, L"MSG files");
 }
 
-fs::path EngineWriter::FreeHandoffFolder() {
-    itemFiles_.clear();
-    const fs::path work = session_->store.GetWorkFolder();
-    if (work.empty()) return {};
-    const fs::path folder = work / HandoffFolderName(nextHandoff_);
-    // Made (and checked to be ours) on its first use in this save.
-    if (!handoffUsed_[nextHandoff_] && !platform::MakePrivateFolder(folder)) return {};
-    // Only this save writes here, so the files it wrote for the item before
-    // are all there is; a folder not yet used by this save is cleared whole.
-    if (!handoffUsed_[nextHandoff_]) {
-        platform::RemoveTreeContents(folder);
-        handoffFiles_[nextHandoff_].clear();
-        handoffUsed_[nextHandoff_] = true;
-    }
-    return folder;
+bool EngineWriter::OpenSlot(HandoffSlot& slot, uint64_t sequence) {
+    slot.written.clear();
+    slot.records.reset();
+    slot.error.clear();
+    if (slot.made) return !slot.folder.empty();
+    slot.made = true;
+    slot.folder.clear();
+    if (work_.empty()) return false;
+    const fs::path folder = work_ / HandoffFolderName(sequence % slots_.size());
+    if (!platform::MakePrivateFolder(folder)) return false;
+    // Only this save writes here from now on, so the files it wrote for the
+    // item before are all there is; what an earlier save left goes.
+    platform::RemoveTreeContents(folder);
+    slot.left.clear();
+    slot.folder = folder;
+    return true;
 }
 
-void EngineWriter::NoteWritten(const fs::path& file) {
-    itemFiles_.push_back(file);
+void EngineWriter::HandoffSlot::NoteWritten(const fs::path& file) {
+    written.push_back(file);
     // Known to be there from now on, even if this item goes no further.
-    std::vector<fs::path>& there = handoffFiles_[nextHandoff_];
-    if (std::find(there.begin(), there.end(), file) == there.end()) there.push_back(file);
+    if (std::find(left.begin(), left.end(), file) == left.end()) left.push_back(file);
 }
 
-void EngineWriter::DropLeftoverFiles() {
-    std::vector<fs::path>& left = handoffFiles_[nextHandoff_];
+void EngineWriter::HandoffSlot::NoteFailed(const fs::path& file, const std::wstring& why) {
+    if (error.empty())
+        error = L"Cannot write the hand-off file " + platform::PathToWide(file) + (why.empty() ? std::wstring() : L": " + why);
+}
+
+void EngineWriter::HandoffSlot::DropLeftoverFiles() {
     for (const fs::path& f : left) {
-        if (std::find(itemFiles_.begin(), itemFiles_.end(), f) != itemFiles_.end()) continue;
+        if (std::find(written.begin(), written.end(), f) != written.end()) continue;
         std::error_code ec;
         fs::remove(f, ec);
     }
-    left = itemFiles_;
+    left = written;
 }
 
 void EngineWriter::RemoveHandoffFolders() {
     const store::PstStore& st = session_->store;
     const fs::path work = st.workFolder().empty() ? session_->store.GetWorkFolder() : st.workFolder();
     if (work.empty()) return;
-    for (const fs::path& name : HandoffFolderNames()) {
+    for (const fs::path& name : HandoffFolderNames(slots_.size())) {
         std::error_code ec;
         fs::remove_all(work / name, ec);
     }
 }
 
-prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem() {
-    records_.reset();
-    // The engine's property file lives only while its item is saved. It
-    // goes into a hand-off folder in this process's own work folder: a
-    // folder shared by the user's processes would let two saves at once
-    // read each other's items.
-    handoffError_.clear();
-    handoff_ = FreeHandoffFolder();
-    if (handoff_.empty()) return {};
-    return [this, folder = handoff_](const store::PropertyList& props, const store::SubnodeList& subnodes) {
-        const fs::path file = folder / handoff::kPropertyFileName;
-        if (handoff::WritePropertyFile(props, session_->store, file))
-            NoteWritten(file);
-        else if (handoffError_.empty())
-            handoffError_ = L"Cannot write the item's property file " + platform::PathToWide(file);
+prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem(store::PstStore& st, uint64_t sequence) {
+    // The engine's files live only while their item is saved. They go into
+    // a hand-off folder in this process's own work folder: a folder shared
+    // by the user's processes would let two saves at once read each other's
+    // items.
+    HandoffSlot& slot = SlotOf(sequence);
+    if (!OpenSlot(slot, sequence)) return {};
+    return [&slot, &st](const store::PropertyList& props, const store::SubnodeList& subnodes) {
+        const fs::path file = slot.folder / handoff::kPropertyFileName;
+        if (handoff::WritePropertyFile(props, st, file))
+            slot.NoteWritten(file);
+        else if (slot.error.empty())
+            slot.error = L"Cannot write the item's property file " + platform::PathToWide(file);
         // The whole item beside it, for the engine to copy rather than
         // rebuild from the message; written once the message is built.
-        records_ = std::make_unique<handoff::ItemRecordsWriter>(session_->store, folder);
-        records_->Collect(props, subnodes);
-        for (const fs::path& f : records_->ValueFiles()) NoteWritten(f);
+        slot.records = std::make_unique<handoff::ItemRecordsWriter>(st, slot.folder);
+        slot.records->Collect(props, subnodes);
+        for (const fs::path& f : slot.records->ValueFiles()) slot.NoteWritten(f);
     };
+}
+
+void EngineWriter::ItemPrepared(prepare::ItemPreparer& prep, const fs::path& file, uint64_t sequence) {
+    HandoffSlot& slot = SlotOf(sequence);
+    // The records wait for the message (below); an item that goes no
+    // further takes them with it.
+    std::unique_ptr<handoff::ItemRecordsWriter> records = std::move(slot.records);
+    const prepare::CurrentItem& item = prep.currentItem;
+    // An item that holds nothing, or whose message could not be built, is
+    // never handed over.
+    if (slot.folder.empty() || ItemHoldsNothing(item) || (file.empty() && prep.builtMessage.empty()) ||
+        !prep.workFileError.empty())
+        return;
+    const fs::path folder = slot.folder;
+    const fs::path work = prep.WorkFolder();
+    // The built message goes into the hand-off folder, written over the
+    // last item's there; a message built into a file in the work folder is
+    // moved (copied when it lies elsewhere). A file that could not be
+    // written is not there at all, and the engine says so.
+    const fs::path eml = folder / handoff::kEmlFileName;
+    if (file.empty()) {
+        // Built in memory: one write.
+        std::wstring why;
+        if (platform::RewriteFile(eml, prep.builtMessage, true, &why))
+            slot.NoteWritten(eml);
+        else
+            slot.NoteFailed(eml, why);
+    } else {
+        const bool placed = file.parent_path() == work ? MoveOrCopy(file, eml) : [&] {
+            std::error_code ec;
+            return fs::copy_file(file, eml, fs::copy_options::overwrite_existing, ec);
+        }();
+        if (placed)
+            slot.NoteWritten(eml);
+        else
+            slot.NoteFailed(eml, L"");
+    }
+    // The RTF body file the text names goes with it, and the text names it
+    // there.
+    prepare::CurrentItem facts = item;
+    if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
+        const fs::path moved = folder / facts.rtfBodyFile.filename();
+        if (MoveOrCopy(facts.rtfBodyFile, moved)) {
+            facts.rtfBodyFile = moved;
+            slot.NoteWritten(moved);
+        } else {
+            slot.NoteFailed(moved, L"");
+        }
+    } else if (facts.rtfBodyFile.empty() && facts.rtfBody != nullptr) {
+        // A message built in memory decoded its RTF body there: the file
+        // the text names is written from it, as a build into files would
+        // have left it. One name per folder, so that it too is written over.
+        const fs::path rtf = folder / kHandoffRtfName;
+        std::wstring why;
+        if (platform::RewriteFile(rtf, *facts.rtfBody, true, &why)) {
+            facts.rtfBodyFile = rtf;
+            slot.NoteWritten(rtf);
+        } else {
+            slot.NoteFailed(rtf, why);
+        }
+    }
+    if (records) {
+        // Attachment data the message carries as it is is named as ranges
+        // of the message, not written twice.
+        std::vector<fs::path> written;
+        const bool messageThere = std::find(slot.written.begin(), slot.written.end(), eml) != slot.written.end();
+        if (!records->Finish(file.empty() && messageThere ? std::string_view(prep.builtMessage) : std::string_view(),
+                             written))
+            slot.NoteFailed(folder / handoff::kItemRecordsFileName, records->Error());
+        for (const fs::path& f : written) slot.NoteWritten(f);
+    }
+    const fs::path text = folder / handoff::kTextFileName;
+    if (std::wstring why;
+        platform::RewriteFile(text, platform::WideToUtf16Le(handoff::PropertyText(ItemFactsOf(facts))), true, &why))
+        slot.NoteWritten(text);
+    else
+        slot.NoteFailed(text, why);
+    slot.DropLeftoverFiles();
 }
 
 void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     // A folder outside the IPM subtree is made with its first item.
     if (!folderMade_ && MakeFolder() == FolderReady::Cancelled)
         session_->FolderRefused(L"No shorter destination was chosen for the folder");
-    const fs::path work = session_->store.GetWorkFolder();
     fs::path target;
     uint32_t number = item.number;
     if (!pst_) {
@@ -327,7 +405,6 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         std::wstring why;
         number = numbered_.Place(item.identity, item.number, alreadyThere, why);
         if (alreadyThere || number == 0) {
-            records_.reset();
             if (alreadyThere)
                 session_->ItemAlreadyThere();
             else
@@ -338,12 +415,9 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         std::swprintf(name, 32, L"%u.msg", static_cast<unsigned>(number));
         target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
     }
-    const fs::path folder = handoff_;
+    const HandoffSlot& slot = SlotOf(item.sequence);
     const PendingItem pending{target, session_->CurrentFolder(), number, item.facts.subject};
-    // The records wait for the message (below); an item that goes no
-    // further takes them with it.
-    std::unique_ptr<handoff::ItemRecordsWriter> records = std::move(records_);
-    if (folder.empty()) {
+    if (slot.folder.empty()) {
         // Nowhere to put the item's files: it fails, as the engine would
         // find nothing.
         FinishPendingItem();
@@ -351,80 +425,13 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
                               L"No private work folder can be had for the engine's hand-off files");
         return;
     }
-    auto note = [this](const fs::path& file, const std::wstring& why) {
-        if (handoffError_.empty())
-            handoffError_ = L"Cannot write the hand-off file " + platform::PathToWide(file) +
-                            (why.empty() ? std::wstring() : L": " + why);
-    };
-    // The built message goes into the hand-off folder, written over the
-    // last item's there; a message built into a file in the work folder is
-    // moved (copied when it lies elsewhere). A file that could not be
-    // written is not there at all, and the engine says so.
-    const fs::path eml = folder / handoff::kEmlFileName;
-    if (item.file.empty()) {
-        // Built in memory: one write.
-        std::wstring why;
-        if (!item.message.empty() && platform::RewriteFile(eml, item.message, true, &why))
-            NoteWritten(eml);
-        else
-            note(eml, why);
-    } else {
-        const bool placed = item.file.parent_path() == work ? MoveOrCopy(item.file, eml) : [&] {
-            std::error_code ec;
-            return fs::copy_file(item.file, eml, fs::copy_options::overwrite_existing, ec);
-        }();
-        if (placed)
-            NoteWritten(eml);
-        else
-            note(eml, L"");
-    }
-    // The RTF body file the text names goes with it, and the text names it
-    // there.
-    prepare::CurrentItem facts = item.facts;
-    if (!facts.rtfBodyFile.empty() && facts.rtfBodyFile.parent_path() == work) {
-        const fs::path moved = folder / facts.rtfBodyFile.filename();
-        if (MoveOrCopy(facts.rtfBodyFile, moved)) {
-            facts.rtfBodyFile = moved;
-            NoteWritten(moved);
-        } else {
-            note(moved, L"");
-        }
-    } else if (facts.rtfBodyFile.empty() && facts.rtfBody != nullptr) {
-        // A message built in memory decoded its RTF body there: the file
-        // the text names is written from it, as a build into files would
-        // have left it. One name per folder, so that it too is written over.
-        const fs::path rtf = folder / kHandoffRtfName;
-        std::wstring why;
-        if (platform::RewriteFile(rtf, *facts.rtfBody, true, &why)) {
-            facts.rtfBodyFile = rtf;
-            NoteWritten(rtf);
-        } else {
-            note(rtf, why);
-        }
-    }
-    if (records) {
-        // Attachment data the message carries as it is is named as ranges
-        // of the message, not written twice.
-        std::vector<fs::path> written;
-        const bool messageThere = std::find(itemFiles_.begin(), itemFiles_.end(), eml) != itemFiles_.end();
-        if (!records->Finish(item.file.empty() && messageThere ? std::string_view(item.message) : std::string_view(),
-                             written))
-            note(folder / handoff::kItemRecordsFileName, records->Error());
-        for (const fs::path& f : written) NoteWritten(f);
-    }
-    const fs::path text = folder / handoff::kTextFileName;
-    if (std::wstring why;
-        platform::RewriteFile(text, platform::WideToUtf16Le(handoff::PropertyText(ItemFactsOf(facts))), true, &why))
-        NoteWritten(text);
-    else
-        note(text, why);
-    DropLeftoverFiles();
-    if (!handoffError_.empty()) {
+    if (!slot.error.empty()) {
         // The engine would read the item without a part of it: it is not
         // saved, and the account says why.
-        session_->ItemRefused(item.number, item.facts.subject, handoffError_);
+        session_->ItemRefused(item.number, item.facts.subject, slot.error);
         return;
     }
+    const fs::path folder = slot.folder;
 
     // The engine has been writing the items before this one meanwhile; the
     // oldest answer (and for a PST the split that may follow) comes first
@@ -434,7 +441,6 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
     if (session_->stop()) return;
     if (engine_.BeginSaveEngineItem(folder, target)) {
         pending_.push_back(pending);
-        nextHandoff_ = (nextHandoff_ + 1) % kHandoffFolderCount;
     } else {
         // Refused with the reason; the save goes on with the next.
         CompleteOutlookItem(false, pending);

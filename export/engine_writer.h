@@ -22,19 +22,22 @@ extern const wchar_t* const kEngineFailureText;
 extern const wchar_t* const kSplitFailureText;
 
 // PST and MSG output through the engine program: each item's message, its
-// property file and its property text go into a hand-off folder, and the
-// engine is asked to write it. The engine writes items while the next ones
-// are prepared: up to kItemsInFlight items are with it at once (one when a
-// PST is split, so that the split comes right after its item), and the
-// items' files go into one more hand-off folders than that, in turn, so the
-// files of an item with the engine stay as they were until the engine has
-// answered for it. Two in flight rather than one: items differ in size, and
-// with a single one each side would wait on the other's larger items.
-constexpr size_t kItemsInFlight = 4;
+// property file, its records and its property text go into a hand-off
+// folder, and the engine is asked to write it. The engine writes items
+// while the next ones are prepared: up to kItemsInFlight items are with it
+// at once (one when a PST is split, so that the split comes right after its
+// item). An item's files are written where it is prepared (on a helper
+// thread when the save has them), into the hand-off folder its sequence
+// number gives: one folder more than the items that may be with the engine
+// and with the helpers at once, so the files of an item with the engine
+// stay as they were until the engine has answered for it. Several in
+// flight rather than one: items differ in size, and with a single one each
+// side would wait on the other's larger items; the engine reads the next
+// items' files while it writes the oldest.
+constexpr size_t kItemsInFlight = 8;
 
 // The header facts of the item in hand, as its text file carries them.
 handoff::ItemFacts ItemFactsOf(const prepare::CurrentItem& item);
-constexpr size_t kHandoffFolderCount = kItemsInFlight + 1;
 
 class EngineWriter : public IItemWriter {
 public:
@@ -53,9 +56,13 @@ public:
     // The engine reads the message back with GMime: attachments unencoded,
     // so that neither side spends its time on base64.
     bool BuildsForEngine() const override { return true; }
+    // Each item's hand-off files are written by the helper that prepared it.
+    bool TakesItemsBuiltAside() const override { return true; }
     bool Begin(SaveSession& session) override;
     bool BeginFolder(const SaveFolder& folder) override;
-    prepare::ItemPreparer::PropertiesHook BeginItem() override;
+    prepare::ItemPreparer::PropertiesHook BeginItem(store::PstStore& store, uint64_t sequence) override;
+    // Writes the item's hand-off files.
+    void ItemPrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file, uint64_t sequence) override;
     void Write(const PreparedItem& item) override { WriteItemForOutlook(item); }
     // MSG: the folder's files are on the disk before they count as saved.
     void EndFolder() override;
@@ -110,14 +117,31 @@ private:
     // the middle): no reader can open a file without its header. Returns
     // the file's name when one went.
     std::wstring DropUnfinishedPst();
-    // The hand-off folder for the next item. What the last item there left
-    // stays until this item's files are written over it (see
-    // DropLeftoverFiles).
-    std::filesystem::path FreeHandoffFolder();
-    // Removes the files the last item in this folder had and this one has
-    // not, so the engine never reads another item's file as this one's.
-    void DropLeftoverFiles();
-    void NoteWritten(const std::filesystem::path& file);
+    // One hand-off folder and what it holds. Only the thread preparing the
+    // item of its turn touches it, until Write takes that item.
+    struct HandoffSlot {
+        std::filesystem::path folder;  // empty: none could be had
+        // Made (and checked to be ours, cleared of whatever it held) by
+        // this save.
+        bool made = false;
+        // What the last item written here left, and what this item wrote:
+        // the next item's files are written over the last item's (which
+        // keeps their cache pages) and only those it does not write again
+        // are removed, so the engine never reads another item's file as
+        // this one's.
+        std::vector<std::filesystem::path> left, written;
+        // The item's records, between its properties and its message.
+        std::unique_ptr<handoff::ItemRecordsWriter> records;
+        // Why one of the item's hand-off files could not be written, if
+        // one could not.
+        std::wstring error;
+        void NoteWritten(const std::filesystem::path& file);
+        void NoteFailed(const std::filesystem::path& file, const std::wstring& why);
+        void DropLeftoverFiles();
+    };
+    HandoffSlot& SlotOf(uint64_t sequence) { return slots_[sequence % slots_.size()]; }
+    // Makes the slot's folder on its first use in this save.
+    bool OpenSlot(HandoffSlot& slot, uint64_t sequence);
     void RemoveHandoffFolders();
 
     C1PelkoOutlookComunicator& engine_;
@@ -128,24 +152,9 @@ private:
     bool pst_ = false;
     std::wstring destination_;
 
-    // The hand-off folder of the item being prepared.
-    std::filesystem::path handoff_;
-    size_t nextHandoff_ = 0;
-    // What this save put into each hand-off folder for its last item, and
-    // whether the folder has served an item yet: a folder used first is
-    // cleared of whatever it holds; in one used before, the next item's
-    // files are written over the last item's (which keeps their cache
-    // pages) and only those it does not write again are removed.
-    std::vector<std::filesystem::path> handoffFiles_[kHandoffFolderCount];
-    bool handoffUsed_[kHandoffFolderCount] = {};
-    // The item records of the item being prepared, until its message is
-    // written.
-    std::unique_ptr<handoff::ItemRecordsWriter> records_;
-    // The files written so far for the item being prepared (NoteWritten).
-    std::vector<std::filesystem::path> itemFiles_;
-    // Why one of the item's hand-off files could not be written, if one
-    // could not.
-    std::wstring handoffError_;
+    // The save's own work folder, which holds the hand-off folders.
+    std::filesystem::path work_;
+    std::vector<HandoffSlot> slots_;
     std::deque<PendingItem> pending_;
     size_t itemsInFlight_ = kItemsInFlight;
     // Items the engine has written into the PST file it is writing, per

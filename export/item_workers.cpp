@@ -24,6 +24,7 @@ struct ItemWorkers::Helper {
     // `items` then); Given: sent, being prepared; Quit.
     enum class State { Free, Given, Quit } state = State::Free;
     FolderItem items[kBatch];
+    uint64_t sequences[kBatch] = {};
     fs::path files[kBatch];
     size_t sizes[kBatch] = {};  // bytes each built message held when prepared
     size_t count = 0;   // items in the batch
@@ -48,7 +49,9 @@ unsigned ItemWorkers::HelperCount(unsigned cores, uint64_t items, uint64_t items
     return n < 2 ? 0 : static_cast<unsigned>(n);
 }
 
-ItemWorkers::ItemWorkers(const store::PstStore& store, const prepare::ItemPreparer& model, unsigned count) {
+ItemWorkers::ItemWorkers(const store::PstStore& store, const prepare::ItemPreparer& model, unsigned count,
+                         IItemWriter* writer)
+    : writer_(writer) {
     for (unsigned i = 0; i < count; ++i) {
         auto h = std::make_unique<Helper>();
         if (!h->store.OpenCopyOf(store)) break;
@@ -109,16 +112,29 @@ void ItemWorkers::Run(Helper& h) {
         if (h.state == Helper::State::Quit) return;
         const size_t i = h.ready;
         const FolderItem item = h.items[i];
+        const uint64_t sequence = h.sequences[i];
         prepare::ItemPreparer& prep = *h.preps[i];
         hold.unlock();
         fs::path file;
-        try {
-            file = prep.PrepareItem(item.bidData, item.bidSub);
-        } catch (const std::exception&) {
+        auto lose = [&] {
             // Lost, this item alone, as when the save's own thread meets it.
             prep.currentItem.Reset();
             prep.builtMessage.clear();
             file.clear();
+        };
+        try {
+            file = prep.PrepareItem(item.bidData, item.bidSub,
+                                    writer_ != nullptr ? writer_->BeginItem(h.store, sequence)
+                                                       : prepare::ItemPreparer::PropertiesHook{});
+        } catch (const std::exception&) {
+            lose();
+        }
+        if (writer_ != nullptr) {
+            try {
+                writer_->ItemPrepared(prep, file, sequence);
+            } catch (const std::exception&) {
+                lose();
+            }
         }
         hold.lock();
         h.filesHeld += !file.empty();
@@ -145,7 +161,7 @@ bool ItemWorkers::Full() const {
     return given_ % kBatch == 0 && given_ - taken_ > capacity() - kBatch;
 }
 
-void ItemWorkers::Give(const FolderItem& item) {
+void ItemWorkers::Give(const FolderItem& item, uint64_t sequence) {
     Helper& h = *helpers_[(given_ / kBatch) % helpers_.size()];
     const size_t slot = given_ % kBatch;
     if (slot == 0) {
@@ -157,6 +173,7 @@ void ItemWorkers::Give(const FolderItem& item) {
         h.sent = false;
     }
     h.items[slot] = item;
+    h.sequences[slot] = sequence;
     {
         std::lock_guard<std::mutex> hold(h.lock);
         h.count = slot + 1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/folder_items.h"
+#include "export/item_writer.h"
 #include "prepare/item_preparer.h"
 #include "store/pst_store.h"
 
@@ -34,7 +35,10 @@ public:
     // Up to `count` helpers, set up as `model` is for this save (the save's
     // choices of body, memory and encoding); none when the store cannot be
     // opened again or no thread can be had.
-    ItemWorkers(const store::PstStore& store, const prepare::ItemPreparer& model, unsigned count);
+    // `writer`, when given, has its BeginItem and ItemPrepared called for
+    // each item on the helper that prepares it.
+    ItemWorkers(const store::PstStore& store, const prepare::ItemPreparer& model, unsigned count,
+                IItemWriter* writer = nullptr);
     ~ItemWorkers();
     ItemWorkers(const ItemWorkers&) = delete;
     ItemWorkers& operator=(const ItemWorkers&) = delete;
@@ -48,7 +52,9 @@ public:
     // Gives the next item to its helper; call only while not Full(). The
     // helper starts once its batch is full, or when the oldest item is
     // asked for.
-    void Give(const FolderItem& item);
+    void Give(const FolderItem& item, uint64_t sequence = 0);
+    // Items given and not taken yet, at most.
+    size_t capacity() const { return helpers_.size() * kBatch; }
     // Waits for the oldest item given and not yet taken and hands its
     // preparer and the built file (empty when built in memory) to `use`,
     // here on this thread; the preparer is then free for another item.
@@ -74,10 +80,10 @@ public:
 private:
     struct Helper;
     void Run(Helper& h);
-    size_t capacity() const { return helpers_.size() * kBatch; }
     // Starts the helper on the items of its batch given so far.
     void Send(Helper& h);
     std::vector<std::unique_ptr<Helper>> helpers_;
+    IItemWriter* writer_ = nullptr;
     uint64_t given_ = 0, taken_ = 0;
     std::atomic<bool> stop_{false};
 };

@@ -74,6 +74,11 @@ struct SaveSession {
     // The processors this save may run on, its own thread's included: a
     // writer starts no more threads of its own than they can carry.
     unsigned cores = 1;
+    // At most this many items are given to helpers and not yet taken back
+    // by Write (0 when the save has no helpers): a writer that does part of
+    // an item's work where it is prepared (ItemPrepared) keeps that many
+    // items' work apart, besides those it has in hand.
+    size_t itemsAhead = 0;
 };
 
 // One ticked folder, as the save driver reaches it.
@@ -111,7 +116,16 @@ struct PreparedItem {
     // date): an output that already holds it from an earlier save of the
     // same folder knows it by this.
     std::string identity;
+    // The item's place among all the items of the save as they were read
+    // (0, 1, ...), as BeginItem and ItemPrepared were told it.
+    uint64_t sequence = 0;
 };
+
+// Whether a prepared item holds anything at all: one that does not (its
+// node could not be read) is passed over, neither saved nor refused.
+inline bool ItemHoldsNothing(const prepare::CurrentItem& item) {
+    return item.sender.empty() && item.subject.empty() && item.deliveryTime == 0;
+}
 
 // The output of one save: EML files, the engine's MSG or PST files, or the
 // mail store. The driver walks the ticked folders and their items and hands
@@ -128,7 +142,8 @@ public:
     virtual bool BuildsForEngine() const { return false; }
     virtual bool BuildsForMailClient() const = 0;
     // Whether its items may be prepared on other threads, ahead of being
-    // written (in order still): it asks for no properties as they are read.
+    // written (in order still): its BeginItem and ItemPrepared may then run
+    // on those threads.
     virtual bool TakesItemsBuiltAside() const { return false; }
 
     // Opens the output. False: nothing can be saved (any message was shown).
@@ -139,8 +154,23 @@ public:
     // session.FolderRefused (and true returned): the save goes on without it.
     virtual bool BeginFolder(const SaveFolder& folder) = 0;
     // Before an item is prepared: what to do with its properties as soon as
-    // they are read (nothing by default).
-    virtual prepare::ItemPreparer::PropertiesHook BeginItem() { return {}; }
+    // they are read (nothing by default). Then, once it is prepared, the
+    // writer's own work on it that needs no other item (nothing by
+    // default). Both run where the item is prepared: on a helper thread,
+    // with the helper's own store, when the writer takes items built aside
+    // (items of different sequence numbers at the same time, on different
+    // threads), else on the save's thread; Write takes the item later, in
+    // order, with the same sequence number.
+    virtual prepare::ItemPreparer::PropertiesHook BeginItem(store::PstStore& store, uint64_t sequence) {
+        (void)store;
+        (void)sequence;
+        return {};
+    }
+    virtual void ItemPrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file, uint64_t sequence) {
+        (void)prep;
+        (void)file;
+        (void)sequence;
+    }
     // Saves one item, or refuses it with the reason (session.ItemRefused).
     virtual void Write(const PreparedItem& item) = 0;
     // After the folder's last item: everything written for it counts by now.

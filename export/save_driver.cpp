@@ -139,9 +139,11 @@ void SaveDriver::SaveWith(IItemWriter& writer) {
                              : itemHelpers == kHelpersFromMachine ? ItemWorkers::HelperCount(session.cores, ItemsToSave(), itemsPerHelper)
                                                                   : itemHelpers;
     if (helpers > 1) {
-        workers_ = std::make_unique<ItemWorkers>(parser_.store, item, helpers);
+        workers_ = std::make_unique<ItemWorkers>(parser_.store, item, helpers, &writer);
         if (workers_->size() == 0) workers_.reset();
     }
+    session.itemsAhead = workers_ ? workers_->capacity() : 0;
+    sequence_ = 0;
     if (writer.Begin(session))
         SaveCheckedFolders();
     else
@@ -235,6 +237,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
         size_t row = 0;
         SaveFolder folder;
         FolderItem item{};
+        uint64_t sequence = 0;
     };
     std::deque<Step> steps;  // folders begun and items given, in order
     bool inFolder = false, ended = false;
@@ -243,7 +246,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
         steps.pop_front();
         if (!step.folderStart) {
             workers_->TakeOldest([&](prepare::ItemPreparer& prep, const fs::path& file) {
-                if (!ended && !Stop()) WritePrepared(prep, file, step.item);
+                if (!ended && !Stop()) WritePrepared(prep, file, step.item, step.sequence);
             });
             return;
         }
@@ -273,8 +276,8 @@ void SaveDriver::SaveCheckedFoldersAhead() {
             }
             while (workers_->Full()) doOldest();
             if (ended) return;
-            workers_->Give(it);
-            steps.push_back({false, row, {}, it});
+            workers_->Give(it, sequence_);
+            steps.push_back({false, row, {}, it, sequence_++});
         });
     }
     while (!steps.empty()) doOldest();
@@ -290,13 +293,16 @@ void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {
 
 void SaveDriver::SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost) {
     if (Stop() || writer_ == nullptr) return;
-    const fs::path file = item.PrepareItem(bidData, bidSub, writer_->BeginItem());
-    WritePrepared(item, file, FolderItem{bidData, nid, bidSub, lost});
+    const uint64_t sequence = sequence_++;
+    const fs::path file = item.PrepareItem(bidData, bidSub, writer_->BeginItem(parser_.store, sequence));
+    writer_->ItemPrepared(item, file, sequence);
+    WritePrepared(item, file, FolderItem{bidData, nid, bidSub, lost}, sequence);
 }
 
-void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file, const FolderItem& it) {
+void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file, const FolderItem& it,
+                               uint64_t sequence) {
     const prepare::CurrentItem& ci = prep.currentItem;
-    if (ci.sender.empty() && ci.subject.empty() && ci.deliveryTime == 0) return;
+    if (ItemHoldsNothing(ci)) return;
     const bool built = !file.empty() || !prep.builtMessage.empty();
     ++itemCounter;
     status_.SetDetailText(ci.subject);
@@ -337,7 +343,7 @@ void SaveDriver::WritePrepared(prepare::ItemPreparer& prep, const fs::path& file
         return;
     }
     writer_->Write(PreparedItem{itemCounter, ci, file, prep.builtMessage,
-                                storeIdentity_ + "." + ItemIdentity(it.nid, it.bidData, ci)});
+                                storeIdentity_ + "." + ItemIdentity(it.nid, it.bidData, ci), sequence});
 }
 
 }  // namespace export_

@@ -94,7 +94,8 @@ private:
     // Counts an item `prep` has prepared (its file, or its message in
     // memory) and hands it to the writer, unless there is nothing to save;
     // in a folder the output refused, the item is refused with it.
-    void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file, const FolderItem& it);
+    void WritePrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file, const FolderItem& it,
+                       uint64_t sequence);
     // Begins the folder in the account and in the output; false when the
     // save ends here.
     bool BeginFolder(const SaveFolder& folder);
@@ -116,6 +117,8 @@ private:
     EngineWriter engineWriter_{engine};
     IItemWriter* writer_ = nullptr;
     std::unique_ptr<ItemWorkers> workers_;
+    // The next item's number among all the items of the save.
+    uint64_t sequence_ = 0;
 };
 
 }  // namespace export_

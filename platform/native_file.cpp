@@ -174,6 +174,8 @@ bool NativeFile::SetLength(uint64_t length) {
 }
 
 void NativeFile::AdviseSequential() const {}
+void NativeFile::StartWriteback(uint64_t, uint64_t) const {}
+void NativeFile::DropWritten(uint64_t, uint64_t) const {}
 
 bool NativeFile::Flush() {
     if (handle_ == nullptr || !FlushFileBuffers(static_cast<HANDLE>(handle_))) {
@@ -420,6 +422,25 @@ bool NativeFile::SetLength(uint64_t length) {
 
 void NativeFile::AdviseSequential() const {
     if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void NativeFile::StartWriteback(uint64_t offset, uint64_t n) const {
+#ifdef __linux__
+    if (fd_ >= 0 && n > 0)
+        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)n;
+#endif
+}
+
+void NativeFile::DropWritten(uint64_t offset, uint64_t n) const {
+    if (fd_ < 0 || n == 0) return;
+#ifdef __linux__
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(n),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
 }
 
 bool NativeFile::Flush() {

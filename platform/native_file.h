@@ -63,6 +63,15 @@ public:
     // Tells the system the file will be read from start to end, so that it
     // reads further ahead (a hint; nothing happens where there is none).
     void AdviseSequential() const;
+    // Starts writing `n` bytes at `offset` out to the disk without waiting
+    // (a hint; nothing happens where there is none).
+    void StartWriteback(uint64_t offset, uint64_t n) const;
+    // Waits until `n` bytes at `offset` are written out (as StartWriteback
+    // began) and lets the system drop them from its cache: a large file
+    // written once then reuses the same few pages rather than filling the
+    // cache (and clearing new pages) with bytes nobody reads again. Not a
+    // flush: Flush still makes the file durable.
+    void DropWritten(uint64_t offset, uint64_t n) const;
     // False when closing lost data.
     bool Close();
 

@@ -4,6 +4,7 @@
 // is told the current folder again.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include <cerrno>
@@ -265,13 +266,18 @@ TEST(EngineSave, AFailedSplitSaysSoOnceAndNothingMoreIsSaved) {
     EXPECT_TRUE(NoChildren());
 }
 
-// The engine writes one item while the next one is prepared. A slow engine
-// shows it: each item's message file stays as it was over the engine's
-// whole write, and it is that item's own (the subject of the EML save's file
-// of the same name), so the files of the next item never reach it early.
+// The engine writes items while the next ones are prepared, on this thread
+// or on helpers running ahead. A slow engine shows it: each item's message
+// file stays as it was over the engine's whole write, and it is that item's
+// own (the subject of the EML save's file of the same name), so the files
+// of the items after it never reach it early.
 TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
+    // Helpers prepare items far enough ahead only in a store of more items.
+    for (const unsigned helpers : {0u, 4u}) {
+    const char* store = helpers == 0 ? kStore : "enron.pst";
+    SCOPED_TRACE(store);
     Session s;
-    ASSERT_TRUE(s.job.RunScan(StorePath(kStore), false));
+    ASSERT_TRUE(s.job.RunScan(StorePath(store), false));
     s.TickAll();
     ScratchDir eml;
     export_::SaveOptions e = To(eml.path(), false);
@@ -290,12 +296,15 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
     fs::create_directories(dest);
     export_::SaveDriver driver(s.p(), s.status, s.prompt);
     driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+    driver.itemHelpers = helpers;
     ASSERT_EQ(driver.SaveSelectedFolders(To(dest, false)), export_::SaveOutcome::Done);
     ASSERT_GT(driver.itemsSaved, 2u);
     ASSERT_EQ(driver.savedFiles.size(), driver.itemsSaved);
 
     size_t stable = 0, subjectLines = 0;
+    std::set<std::string> handoffFolders;
     for (const std::string& l : Lines(out / "engine.log")) {
+        if (StartsWith(l, "read from ")) handoffFolders.insert(l.substr(10));
         if (StartsWith(l, "stable ")) {
             EXPECT_EQ(l, "stable 1");
             ++stable;
@@ -310,6 +319,9 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
     }
     EXPECT_EQ(stable, driver.itemsSaved);
     EXPECT_EQ(subjectLines, driver.itemsSaved);
+    // Items prepared by helpers ahead of those with the engine had folders
+    // of their own besides those.
+    if (helpers > 0) EXPECT_GT(handoffFolders.size(), export_::kItemsInFlight + 1);
     // The hand-off folders went with the save: this process's own work
     // folders are looked in, as other runs under the same user may be
     // saving at the moment.
@@ -317,6 +329,7 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
     for (const fs::path& e : OwnWorkEntries(s.p().store.workFolder()))
         EXPECT_FALSE(StartsWith(e.filename().string(), "handoff-")) << e;
     EXPECT_TRUE(NoChildren());
+    }
 }
 
 // An engine that dies while it writes an item, with the next item already
@@ -438,8 +451,9 @@ TEST(EngineSave, AStopHandsNothingMoreToTheEngine) {
 TEST(EngineSave, AHandOffFolderHoldsOnlyItsOwnItemsFiles) {
     size_t withRtf = 0, withoutRtf = 0;
     // The list store has an item with an RTF body and then two without.
-    for (const char* store : {kStore, "javalibpst-dist-list.pst", "tika-body-types.pst"}) {
-        SCOPED_TRACE(store);
+    for (const char* store : {kStore, "javalibpst-dist-list.pst", "tika-body-types.pst"})
+    for (const unsigned helpers : {0u, 3u}) {
+        SCOPED_TRACE(std::string(store) + ", helpers " + std::to_string(helpers));
         Session s;
         ASSERT_TRUE(s.job.RunScan(StorePath(store), false));
         s.TickAll();
@@ -450,6 +464,7 @@ TEST(EngineSave, AHandOffFolderHoldsOnlyItsOwnItemsFiles) {
         fs::create_directories(dest);
         export_::SaveDriver driver(s.p(), s.status, s.prompt);
         driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+        driver.itemHelpers = helpers;
         ASSERT_EQ(driver.SaveSelectedFolders(To(dest, false)), export_::SaveOutcome::Done);
         size_t items = 0;
         for (const std::string& l : Lines(out / "engine.log")) {

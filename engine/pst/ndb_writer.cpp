@@ -17,6 +17,8 @@ namespace {
 namespace layout = store::layout;
 
 constexpr size_t kFlushAt = 4u << 20;
+// How far behind the write position the bytes written leave the cache.
+constexpr uint64_t kWriteBehind = 32u << 20;
 constexpr uint32_t kMapBytes = layout::MapPageBytes(kVariant);   // 496
 constexpr uint32_t kUnit = layout::BlockAlignment(kVariant);
 constexpr uint32_t kTrailer = layout::BlockTrailerSize(kVariant);
@@ -78,6 +80,18 @@ void NdbWriter::FailIo(const std::wstring& what) {
 bool NdbWriter::FlushBuffer() {
     if (!failed_ && !buf_.empty() && !file_.WriteAt(bufStart_, buf_.data(), buf_.size()))
         FailIo(L"the disk refused the data");
+    if (!failed_ && !buf_.empty()) {
+        // The file is read by nobody while it is written: its bytes go out
+        // to the disk as they come, and those well behind leave the cache,
+        // so a store of any size reuses the same pages and the flushes at
+        // the end have little left to wait for.
+        file_.StartWriteback(bufStart_, buf_.size());
+        const uint64_t end = bufStart_ + buf_.size();
+        if (end > dropped_ + 2 * kWriteBehind) {
+            file_.DropWritten(dropped_, end - kWriteBehind - dropped_);
+            dropped_ = end - kWriteBehind;
+        }
+    }
     bufStart_ += buf_.size();
     buf_.clear();
     return !failed_;

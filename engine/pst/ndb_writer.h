@@ -144,6 +144,9 @@ private:
     // Sequential write buffer.
     std::vector<uint8_t> buf_;
     uint64_t bufStart_ = 0;
+    // Write-behind: what is flushed goes out to the disk at once, and the
+    // file's start up to `dropped_` has left the system's cache again.
+    uint64_t dropped_ = 0;
 
     uint64_t nextBid_ = 4;
     uint64_t nextPageBid_ = 1;

@@ -210,6 +210,7 @@ bool CheckHandoff(const fs::path& work, const fs::path& temp, engine::Message& o
                           fs::is_regular_file(temp / "11comtextjj.tProp", ec) &&
                           fs::is_regular_file(temp / "11comtextjj.t", ec);
         Log(std::string("stable ") + (same ? "1" : "0"));
+        Log("read from " + work.filename().string());
     }
     std::string subject;
     for (size_t at = 0; at < before.size();) {
