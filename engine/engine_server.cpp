@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -54,9 +58,10 @@ uint32_t EngineSession::HandleRecord(uint32_t dwData, std::span<const uint8_t> b
         case platform::kRecordCreateFolder:
             if (block.size() != platform::kFolderRecordSize) return Fail(error, L"Bad folder record");
             return CreateFolder(block, error);
-        case platform::kRecordSaveItem:
-            if (block.size() != platform::kItemRecordSize) return Fail(error, L"Bad item record");
-            return SaveItem(block, reports, error);
+        case platform::kRecordSaveItem: {
+            ItemRead read = ReadItem(block);
+            return SaveItem(read, reports, error);
+        }
         case platform::kRecordFolderProperties:
             if (block.size() != platform::kFolderPropertiesRecordSize) return Fail(error, L"Bad folder properties record");
             return FolderProperties(block, error);
@@ -111,29 +116,86 @@ uint32_t EngineSession::FolderProperties(std::span<const uint8_t> block, std::ws
     return 1;
 }
 
-uint32_t EngineSession::SaveItem(std::span<const uint8_t> block, std::vector<Frame>& reports, std::wstring& error) {
-    if (!writer_) return Fail(error, L"No output is open");
+EngineSession::ItemRead EngineSession::ReadItem(std::span<const uint8_t> block) const {
+    ItemRead r;
+    // Nothing is read for no output (the answer says so, below).
+    if (!writer_) return r;
+    if (block.size() != platform::kItemRecordSize) {
+        r.error = L"Bad item record";
+        return r;
+    }
     const fs::path work = platform::PathFromWide(platform::GetWideField(block, 0, platform::kItemPathChars));
     const std::wstring targetText = platform::GetWideField(block, 600, platform::kItemPathChars);
-    if (!IsPlainAbsolutePath(work)) return Fail(error, L"The item folder is not a full path");
-    fs::path target;
+    if (!IsPlainAbsolutePath(work)) {
+        r.error = L"The item folder is not a full path";
+        return r;
+    }
     if (!targetText.empty()) {
         // The MSG file goes exactly where the record says, into a folder the
         // program made: no way out through "..", and nothing overwritten.
-        target = platform::PathFromWide(targetText);
-        std::error_code ec;
-        if (!IsPlainAbsolutePath(target) || !target.has_filename())
-            return Fail(error, L"The target is not a full file path: " + targetText);
-        if (!fs::is_directory(target.parent_path(), ec))
-            return Fail(error, L"The target's folder does not exist: " + targetText);
-        if (fs::exists(fs::symlink_status(target, ec))) return Fail(error, L"The target exists: " + targetText);
+        r.target = platform::PathFromWide(targetText);
+        if (!IsPlainAbsolutePath(r.target) || !r.target.has_filename()) {
+            r.error = L"The target is not a full file path: " + targetText;
+            return r;
+        }
     }
-    Message item;
-    bool ok = false;
+    r.refused = false;
     if (!settings_.readHandoff) {
-        error = L"No hand-off reader";
-    } else if (settings_.readHandoff(work, work, item, error)) {
-        ok = writer_->AddItem(item, target, error);
+        r.error = L"No hand-off reader";
+        return r;
+    }
+    try {
+        r.read = settings_.readHandoff(work, work, r.item, r.error);
+    } catch (const std::exception& e) {
+        r.read = false;
+        r.item = Message{};
+        r.error = L"The item's hand-off files could not be read: " + platform::Utf8ToWide(e.what());
+    }
+    return r;
+}
+
+namespace {
+
+// The checks of an MSG file's place, made just before it is written.
+bool TargetIsFree(const fs::path& target, std::wstring& error) {
+    if (target.empty()) return true;
+    std::error_code ec;
+    const std::wstring text = platform::PathToWide(target);
+    if (!fs::is_directory(target.parent_path(), ec)) return Fail(error, L"The target's folder does not exist: " + text);
+    if (fs::exists(fs::symlink_status(target, ec))) return Fail(error, L"The target exists: " + text);
+    return true;
+}
+
+}  // namespace
+
+void EngineSession::WriteAhead(ItemRead& read) const {
+    if (read.refused || !read.read) return;
+    if (!TargetIsFree(read.target, read.error)) {
+        read.refused = true;
+        return;
+    }
+    read.written = true;
+    try {
+        read.result = writer_->AddItem(read.item, read.target, read.error) ? 1 : 0;
+    } catch (const std::exception& e) {
+        read.error = L"The item could not be written: " + platform::Utf8ToWide(e.what());
+    }
+    // Its values are no longer needed while the answer waits its turn.
+    read.item = Message{};
+}
+
+uint32_t EngineSession::SaveItem(ItemRead& read, std::vector<Frame>& reports, std::wstring& error) {
+    if (!writer_) return Fail(error, L"No output is open");
+    // A record refused by its own checks gets no size report.
+    if (read.refused) return Fail(error, read.error);
+    if (!read.written && read.read && !TargetIsFree(read.target, read.error)) return Fail(error, read.error);
+    bool ok = false;
+    error = read.error;
+    if (read.written) {
+        ok = read.result != 0;
+    } else if (read.read) {
+        error.clear();
+        ok = writer_->AddItem(read.item, read.target, error);
     }
     // The size goes back after every item, saved or not: the split rule
     // reads it.
@@ -170,43 +232,172 @@ bool SendAll(platform::LinkHandle fd, const std::vector<Frame>& frames, int time
     return platform::WriteFrames(fd, frames, timeoutMs) == IoStatus::Ok;
 }
 
+// A few threads that each run the jobs given them in turn; the caller
+// waits for each job's end by its own means.
+class JobThreads {
+public:
+    explicit JobThreads(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~JobThreads() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    bool empty() const { return threads_.empty(); }
+    void Give(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            jobs_.push_back(std::move(job));
+        }
+        changed_.notify_one();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [&] { return quit_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            hold.unlock();
+            job();
+            hold.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool quit_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// A frame taken off the link and not answered yet; for a save-item record,
+// the reading of its item, started as soon as no other kind of record is
+// ahead of it.
+struct Waiting {
+    Frame frame;
+    bool item = false;
+    bool started = false;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    EngineSession::ItemRead read;
+};
+
+// Records taken off the link ahead of the one being answered, at most: the
+// program sends no more items than it keeps in flight anyway.
+constexpr size_t kMostWaiting = 32;
+
 }  // namespace
 
 void ServeConnection(platform::LinkHandle fd, const EngineSettings& settings) {
     EngineSession session(settings);
-    for (;;) {
-        // Between records the program may take as long as it likes; once a
-        // frame has begun, the rest must follow in time. Asked to end (a
-        // termination signal), the engine finishes its file first.
-        if (settings.stopRequested && settings.stopRequested()) {
-            std::vector<Frame> out;
-            session.Finish(out);
-            SendAll(fd, out, 1000);
-            return;
+    JobThreads threads(settings.itemThreads);
+    std::deque<std::unique_ptr<Waiting>> waiting;
+    bool linkGone = false;
+    // Starts the reading of every item record that no record of another
+    // kind precedes (the output they go into is then the current one).
+    auto startReady = [&] {
+        for (auto& w : waiting) {
+            if (!w->item) return;
+            if (w->started) continue;
+            w->started = true;
+            Waiting* job = w.get();
+            const bool writeToo = session.WritesAhead();
+            threads.Give([&session, job, writeToo] {
+                EngineSession::ItemRead read = session.ReadItem(job->frame.block);
+                if (writeToo) session.WriteAhead(read);
+                std::lock_guard<std::mutex> hold(job->lock);
+                job->read = std::move(read);
+                job->finished = true;
+                job->done.notify_all();
+            });
         }
-        const IoStatus waited = platform::WaitReadable(fd, settings.stopRequested ? 200 : -1);
-        if (waited == IoStatus::TimedOut) continue;
-        if (waited != IoStatus::Ok) break;
-        Frame f;
-        if (platform::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) break;
+    };
+    // Answers the oldest record; false when the connection is over.
+    auto answerOldest = [&]() -> bool {
+        std::unique_ptr<Waiting> w = std::move(waiting.front());
+        waiting.pop_front();
         std::vector<Frame> out;
+        const Frame& f = w->frame;
         if (f.kind == FrameKind::Close) {
             // The program learns whether its file is whole, and if not why.
             std::wstring error;
             const bool finished = session.Finish(out, error);
-            out.push_back(Frame{FrameKind::Result, finished ? 1u : 0u, finished ? std::vector<uint8_t>{} : ErrorBlock(error)});
-            SendAll(fd, out, settings.frameTimeoutMs);
-            return;
+            out.push_back(
+                Frame{FrameKind::Result, finished ? 1u : 0u, finished ? std::vector<uint8_t>{} : ErrorBlock(error)});
+            if (!linkGone) SendAll(fd, out, settings.frameTimeoutMs);
+            return false;
         }
         uint32_t result = 0;
         std::wstring error;
-        if (f.kind == FrameKind::Record)
+        if (w->item) {
+            EngineSession::ItemRead read;
+            if (w->started) {
+                std::unique_lock<std::mutex> hold(w->lock);
+                w->done.wait(hold, [&] { return w->finished; });
+                read = std::move(w->read);
+            } else {
+                read = session.ReadItem(f.block);
+            }
+            result = session.SaveItem(read, out, error);
+        } else if (f.kind == FrameKind::Record) {
             result = session.HandleRecord(f.dwData, f.block, out, error);
-        else
+        } else {
             error = L"Unexpected frame";
+        }
         if (result == 0 && !error.empty()) Log(error);
         out.push_back(Frame{FrameKind::Result, result, result == 0 ? ErrorBlock(error) : std::vector<uint8_t>{}});
-        if (!SendAll(fd, out, settings.frameTimeoutMs)) break;
+        if (!linkGone && !SendAll(fd, out, settings.frameTimeoutMs)) linkGone = true;
+        return true;
+    };
+    for (;;) {
+        // Asked to end (a termination signal), the engine answers what it
+        // has taken off the link and finishes its file first.
+        if (settings.stopRequested && settings.stopRequested()) {
+            startReady();
+            while (!waiting.empty() && waiting.front()->frame.kind != FrameKind::Close) answerOldest();
+            std::vector<Frame> out;
+            session.Finish(out);
+            if (!linkGone) SendAll(fd, out, 1000);
+            return;
+        }
+        // Between records the program may take as long as it likes; once a
+        // frame has begun, the rest must follow in time. With records
+        // waiting, only what has arrived already is taken.
+        while (!linkGone && waiting.size() < kMostWaiting) {
+            const int wait = !waiting.empty() ? 0 : settings.stopRequested ? 200 : -1;
+            const IoStatus waited = platform::WaitReadable(fd, wait);
+            if (waited == IoStatus::TimedOut) break;
+            Frame f;
+            if (waited != IoStatus::Ok || platform::ReadFrame(fd, f, settings.frameTimeoutMs) != IoStatus::Ok) {
+                linkGone = true;
+                break;
+            }
+            auto w = std::make_unique<Waiting>();
+            w->item = f.kind == FrameKind::Record && f.dwData == platform::kRecordSaveItem;
+            w->frame = std::move(f);
+            const bool close = w->frame.kind == FrameKind::Close;
+            waiting.push_back(std::move(w));
+            if (close) break;
+        }
+        if (!threads.empty()) startReady();
+        if (waiting.empty()) {
+            if (linkGone) break;
+            continue;
+        }
+        if (!answerOldest()) return;
     }
     // The program went away without closing: what was written is finished
     // all the same, so a PST written so far stays readable.

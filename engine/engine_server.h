@@ -39,6 +39,10 @@ struct EngineSettings {
     // rest of a frame once it has begun.
     int acceptTimeoutMs = 60000;
     int frameTimeoutMs = 30000;
+    // Threads that read the hand-off files of the items whose records have
+    // arrived while the oldest is written (and, where the writer allows it,
+    // write them too); 0: each item is read when its turn comes.
+    unsigned itemThreads = 0;
 };
 
 // The records of one connection, apart from the socket. Each call returns
@@ -50,6 +54,30 @@ public:
 
     uint32_t HandleRecord(uint32_t dwData, std::span<const uint8_t> block, std::vector<platform::Frame>& reports,
                           std::wstring& error);
+
+    // A save-item record in two halves. The first needs neither the writer
+    // nor any other record, and may run on any thread, for several records
+    // at once: the record's paths checked and the item's hand-off files
+    // read. The second, in the order the records came, adds the item to the
+    // output (unless `written` says it was already, see WriteAhead).
+    struct ItemRead {
+        // The record itself was refused (no item to speak of).
+        bool refused = true;
+        bool read = false;
+        std::filesystem::path target;
+        Message item;
+        std::wstring error;
+        // Written ahead, with this result.
+        bool written = false;
+        uint32_t result = 0;
+    };
+    ItemRead ReadItem(std::span<const uint8_t> block) const;
+    uint32_t SaveItem(ItemRead& read, std::vector<platform::Frame>& reports, std::wstring& error);
+    // Whether the output takes items on any thread, several at once (each
+    // MSG file is a file of its own): the item is then added along with its
+    // reading, by WriteAhead.
+    bool WritesAhead() const { return writer_ != nullptr && writer_->AddsItemsAnywhere(); }
+    void WriteAhead(ItemRead& read) const;
     // The close record, or the program going away: the output is finished
     // and a finished PST reported. False, with `error` set, when the output
     // could not be finished.
@@ -64,7 +92,6 @@ public:
 private:
     uint32_t Connect(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
     uint32_t CreateFolder(std::span<const uint8_t> block, std::wstring& error);
-    uint32_t SaveItem(std::span<const uint8_t> block, std::vector<platform::Frame>& reports, std::wstring& error);
     uint32_t FolderProperties(std::span<const uint8_t> block, std::wstring& error);
 
     const EngineSettings& settings_;

@@ -47,6 +47,10 @@ public:
     virtual bool AddItem(const Message& item, const std::filesystem::path& target,
                          std::wstring& error) = 0;
 
+    // Whether AddItem may be called on any thread, for several items at
+    // once (each of which is a file of its own).
+    virtual bool AddsItemsAnywhere() const { return false; }
+
     // Size in bytes of the file being written (report 3 after each item).
     virtual uint64_t CurrentSize() const = 0;
 

@@ -1,6 +1,7 @@
 // morvane-engine: the companion program that writes PST and MSG files for
 // morvane and morvane-cli. They start it with its window name as its one
 // argument and drive it over a local socket (platform/engine_records.h).
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #ifndef _WIN32
@@ -8,6 +9,7 @@
 #endif
 
 #include "engine/engine_server.h"
+#include "platform/cores.h"
 #include "handoff/reader.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
     engine::EngineSettings settings;
     settings.makeWriter = [](bool pst) { return pst ? engine::MakePstWriter() : engine::MakeMsgWriter(); };
     settings.readHandoff = handoff::ReadHandoff;
+    // The program prepares items on the cores it may use too: a third of
+    // them (up to four) read the next items while this thread writes.
+    const unsigned cores = platform::UsableCores();
+    settings.itemThreads = cores < 2 ? 0 : std::clamp(cores / 3, 1u, 4u);
 #ifndef _WIN32
     settings.allowedUid = ::getuid();
     // Told to end (kill, a shutdown, the terminal going), the engine

@@ -36,6 +36,8 @@ public:
     // Writes `target` under a temporary name in the same folder and gives
     // it its name only when complete; never replaces an existing file.
     bool AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) override;
+    // Nothing is shared between the files.
+    bool AddsItemsAnywhere() const override { return true; }
     uint64_t CurrentSize() const override { return 0; }
     bool Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring& error) override;
 };

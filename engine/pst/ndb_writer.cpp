@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 
 #include "engine/pst/bytes.h"
@@ -46,8 +51,114 @@ void SealPage(uint8_t* page, uint8_t ptype, uint16_t wSig, uint64_t bid) {
 
 }  // namespace
 
+// Writes the buffers handed to it into the file, in order, on a thread of
+// its own, so that building the next blocks never waits for the system to
+// take the last ones. The file is read by nobody while it is written: its
+// bytes go out to the disk as they come, and those well behind leave the
+// cache, so a store of any size reuses the same pages and the flushes at
+// the end have little left to wait for. At most two buffers wait at once.
+class NdbWriter::WriteThread {
+public:
+    explicit WriteThread(platform::NativeFile& file) : file_(file) { thread_ = std::thread([this] { Run(); }); }
+    ~WriteThread() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Takes `bytes` to write at `offset`, and gives back an empty buffer
+    // (one written before, its memory kept) for the next.
+    void Give(uint64_t offset, std::vector<uint8_t>& bytes) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return queue_.size() < kMostWaiting; });
+        queue_.push_back({offset, std::move(bytes)});
+        bytes.clear();
+        if (!spare_.empty()) {
+            bytes = std::move(spare_.back());
+            spare_.pop_back();
+            bytes.clear();
+        }
+        changed_.notify_all();
+    }
+    // Waits until all given is written; false with the system's reason
+    // when something could not be.
+    bool Drain(std::wstring& why) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return queue_.empty() && !busy_; });
+        why = error_;
+        return !failed_;
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return failed_;
+    }
+
+private:
+    struct Piece {
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr size_t kMostWaiting = 2;
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [&] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Piece p = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            const bool skip = failed_;
+            hold.unlock();
+            bool ok = true;
+            std::wstring why;
+            if (!skip) {
+                ok = file_.WriteAt(p.offset, p.bytes.data(), p.bytes.size());
+                if (!ok) {
+                    why = file_.ErrorText();
+                } else {
+                    file_.StartWriteback(p.offset, p.bytes.size());
+                    const uint64_t end = p.offset + p.bytes.size();
+                    if (end > dropped_ + 2 * kWriteBehind) {
+                        file_.DropWritten(dropped_, end - kWriteBehind - dropped_);
+                        dropped_ = end - kWriteBehind;
+                    }
+                }
+            }
+            hold.lock();
+            if (!ok && !failed_) {
+                failed_ = true;
+                error_ = why;
+            }
+            busy_ = false;
+            if (spare_.size() < kMostWaiting) spare_.push_back(std::move(p.bytes));
+            changed_.notify_all();
+        }
+    }
+    platform::NativeFile& file_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Piece> queue_;
+    std::vector<std::vector<uint8_t>> spare_;
+    bool busy_ = false, quit_ = false, failed_ = false;
+    std::wstring error_;
+    // The file's start up to here has left the system's cache again.
+    uint64_t dropped_ = 0;
+    std::thread thread_;
+};
+
+NdbWriter::NdbWriter() = default;
+
 NdbWriter::~NdbWriter() {
     if (file_.IsOpen() && !finished_) Abandon();
+}
+
+bool NdbWriter::DrainWrites() {
+    if (!writeThread_) return !failed_;
+    std::wstring why;
+    if (!writeThread_->Drain(why) && !failed_) Fail(why.empty() ? L"the disk refused the data" : L"the disk refused the data: " + why, 0);
+    return !failed_;
 }
 
 bool NdbWriter::Create(const std::filesystem::path& path, const PstSettings& settings, std::wstring& error) {
@@ -61,6 +172,11 @@ bool NdbWriter::Create(const std::filesystem::path& path, const PstSettings& set
     rgnid_[3] = 0x4000;    // search folders
     rgnid_[4] = 0x10000;   // messages
     rgnid_[8] = 0x8000;    // associated messages
+    try {
+        writeThread_ = std::make_unique<WriteThread>(file_);
+    } catch (const std::system_error&) {
+        writeThread_.reset();  // written here instead
+    }
     StartRegion(0);
     return !failed_;
 }
@@ -78,18 +194,18 @@ void NdbWriter::FailIo(const std::wstring& what) {
 }
 
 bool NdbWriter::FlushBuffer() {
-    if (!failed_ && !buf_.empty() && !file_.WriteAt(bufStart_, buf_.data(), buf_.size()))
-        FailIo(L"the disk refused the data");
     if (!failed_ && !buf_.empty()) {
-        // The file is read by nobody while it is written: its bytes go out
-        // to the disk as they come, and those well behind leave the cache,
-        // so a store of any size reuses the same pages and the flushes at
-        // the end have little left to wait for.
-        file_.StartWriteback(bufStart_, buf_.size());
-        const uint64_t end = bufStart_ + buf_.size();
-        if (end > dropped_ + 2 * kWriteBehind) {
-            file_.DropWritten(dropped_, end - kWriteBehind - dropped_);
-            dropped_ = end - kWriteBehind;
+        if (writeThread_) {
+            if (writeThread_->Failed()) {
+                DrainWrites();
+            } else {
+                const uint64_t start = bufStart_;
+                bufStart_ += buf_.size();
+                writeThread_->Give(start, buf_);
+                return true;
+            }
+        } else if (!file_.WriteAt(bufStart_, buf_.data(), buf_.size())) {
+            FailIo(L"the disk refused the data");
         }
     }
     bufStart_ += buf_.size();
@@ -113,8 +229,10 @@ bool NdbWriter::WriteAt(uint64_t off, const uint8_t* data, size_t size) {
         buf_.assign(data, data + size);
         return true;
     }
-    // Behind the buffer (a map page of a finished region): write it in place.
+    // Behind the buffer (a map page of a finished region): write it in
+    // place, after whatever is still on its way there.
     if (off + size > bufStart_ && !FlushBuffer()) return false;
+    if (!DrainWrites()) return false;
     if (!file_.WriteAt(off, data, size)) {
         FailIo(L"the disk refused the data");
         return false;
@@ -474,11 +592,14 @@ bool NdbWriter::Finish(std::wstring& error) {
         WriteDList();
     }
     if (!failed_) FlushBuffer();
+    DrainWrites();
     if (!failed_ && !file_.SetLength(RegionStart(region_ + 1))) FailIo(L"the file could not be extended");
     if (!failed_ && !file_.Flush()) FailIo(L"the data could not be flushed");
     // The header goes last: until it is there the file is no store at all.
     if (!failed_) WriteHeader(nbtBid, nbtIb, bbtBid, bbtIb);
     if (!failed_) FlushBuffer();
+    DrainWrites();
+    writeThread_.reset();
     if (!failed_ && !file_.Flush()) FailIo(L"the header could not be flushed");
     if (failed_) {
         error = error_;
@@ -497,6 +618,7 @@ bool NdbWriter::Finish(std::wstring& error) {
 }
 
 void NdbWriter::Abandon() {
+    writeThread_.reset();
     file_.Close();
     finished_ = true;
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ using ChunkReader = std::function<int64_t(uint8_t* out, size_t n)>;
 
 class NdbWriter {
 public:
-    NdbWriter() = default;
+    NdbWriter();
     ~NdbWriter();
     NdbWriter(const NdbWriter&) = delete;
     NdbWriter& operator=(const NdbWriter&) = delete;
@@ -141,12 +142,15 @@ private:
     std::vector<uint8_t> longestRun_;           // per closed region, capped at 255
     uint64_t freeBytes_ = 0;                    // over closed regions
 
-    // Sequential write buffer.
+    // Sequential write buffer. A full one is written by a thread of its own
+    // while the next fills (none when no thread could be had: then here).
     std::vector<uint8_t> buf_;
     uint64_t bufStart_ = 0;
-    // Write-behind: what is flushed goes out to the disk at once, and the
-    // file's start up to `dropped_` has left the system's cache again.
-    uint64_t dropped_ = 0;
+    class WriteThread;
+    std::unique_ptr<WriteThread> writeThread_;
+    // Waits until everything handed to the write thread is in the file;
+    // false (and the file failed) when any of it could not be written.
+    bool DrainWrites();
 
     uint64_t nextBid_ = 4;
     uint64_t nextPageBid_ = 1;

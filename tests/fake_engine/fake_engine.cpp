@@ -248,6 +248,8 @@ int main(int argc, char** argv) {
     settings.allowedUid = mode == "wrong-uid" ? ::getuid() + 1 : ::getuid();
 #endif
     settings.acceptTimeoutMs = 20000;
+    // Items read ahead on threads, as the real engine reads them.
+    settings.itemThreads = 2;
     const int rc = engine::RunEngine(platform::Utf8ToWide(argv[1]), settings);
     Log("exit " + std::to_string(rc));
     return rc;
