@@ -168,31 +168,32 @@ bool TargetIsFree(const fs::path& target, std::wstring& error) {
 
 }  // namespace
 
-void EngineSession::WriteAhead(ItemRead& read) const {
+void EngineSession::BuildAhead(ItemRead& read) const {
     if (read.refused || !read.read) return;
-    if (!TargetIsFree(read.target, read.error)) {
-        read.refused = true;
-        return;
-    }
-    read.written = true;
+    read.builtAhead = true;
     try {
-        read.result = writer_->AddItem(read.item, read.target, read.error) ? 1 : 0;
+        read.buildFailed = !writer_->BuildItem(read.item, read.built, read.error);
     } catch (const std::exception& e) {
-        read.error = L"The item could not be written: " + platform::Utf8ToWide(e.what());
+        read.buildFailed = true;
+        read.error = L"The item could not be put together: " + platform::Utf8ToWide(e.what());
     }
-    // Its values are no longer needed while the answer waits its turn.
-    read.item = Message{};
+    // Its values are no longer needed while the answer waits its turn,
+    // unless it is to be put together then.
+    if (read.buildFailed || !read.built.empty()) read.item = Message{};
 }
 
 uint32_t EngineSession::SaveItem(ItemRead& read, std::vector<Frame>& reports, std::wstring& error) {
     if (!writer_) return Fail(error, L"No output is open");
     // A record refused by its own checks gets no size report.
     if (read.refused) return Fail(error, read.error);
-    if (!read.written && read.read && !TargetIsFree(read.target, read.error)) return Fail(error, read.error);
+    if (read.read && !TargetIsFree(read.target, read.error)) return Fail(error, read.error);
     bool ok = false;
     error = read.error;
-    if (read.written) {
-        ok = read.result != 0;
+    if (read.builtAhead && read.buildFailed) {
+        ok = false;
+    } else if (read.builtAhead && !read.built.empty()) {
+        error.clear();
+        ok = writer_->AddBuilt(read.built, read.target, error);
     } else if (read.read) {
         error.clear();
         ok = writer_->AddItem(read.item, read.target, error);
@@ -303,8 +304,10 @@ constexpr size_t kMostWaiting = 32;
 
 void ServeConnection(platform::LinkHandle fd, const EngineSettings& settings) {
     EngineSession session(settings);
-    JobThreads threads(settings.itemThreads);
     std::deque<std::unique_ptr<Waiting>> waiting;
+    // After the records it reads for: its threads end (each with its last
+    // job done) before those go.
+    JobThreads threads(settings.itemThreads);
     bool linkGone = false;
     // Starts the reading of every item record that no record of another
     // kind precedes (the output they go into is then the current one).
@@ -314,10 +317,18 @@ void ServeConnection(platform::LinkHandle fd, const EngineSettings& settings) {
             if (w->started) continue;
             w->started = true;
             Waiting* job = w.get();
-            const bool writeToo = session.WritesAhead();
-            threads.Give([&session, job, writeToo] {
-                EngineSession::ItemRead read = session.ReadItem(job->frame.block);
-                if (writeToo) session.WriteAhead(read);
+            const bool buildToo = session.BuildsAhead();
+            threads.Give([&session, job, buildToo] {
+                EngineSession::ItemRead read;
+                try {
+                    read = session.ReadItem(job->frame.block);
+                    if (buildToo) session.BuildAhead(read);
+                } catch (...) {
+                    // Out of memory, say: this item fails, and the oldest
+                    // is never waited for in vain.
+                    read = EngineSession::ItemRead{};
+                    read.error = L"The item could not be read";
+                }
                 std::lock_guard<std::mutex> hold(job->lock);
                 job->read = std::move(read);
                 job->finished = true;

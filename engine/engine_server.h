@@ -58,8 +58,9 @@ public:
     // A save-item record in two halves. The first needs neither the writer
     // nor any other record, and may run on any thread, for several records
     // at once: the record's paths checked and the item's hand-off files
-    // read. The second, in the order the records came, adds the item to the
-    // output (unless `written` says it was already, see WriteAhead).
+    // read (and, where the output allows it, the item's file put together,
+    // see BuildAhead). The second, in the order the records came, adds the
+    // item to the output.
     struct ItemRead {
         // The record itself was refused (no item to speak of).
         bool refused = true;
@@ -67,17 +68,19 @@ public:
         std::filesystem::path target;
         Message item;
         std::wstring error;
-        // Written ahead, with this result.
-        bool written = false;
-        uint32_t result = 0;
+        // Put together ahead (`built` then holds the file, unless the item
+        // was too large to be held so), or found unwritable there.
+        bool builtAhead = false;
+        bool buildFailed = false;
+        std::string built;
     };
     ItemRead ReadItem(std::span<const uint8_t> block) const;
     uint32_t SaveItem(ItemRead& read, std::vector<platform::Frame>& reports, std::wstring& error);
-    // Whether the output takes items on any thread, several at once (each
-    // MSG file is a file of its own): the item is then added along with its
-    // reading, by WriteAhead.
-    bool WritesAhead() const { return writer_ != nullptr && writer_->AddsItemsAnywhere(); }
-    void WriteAhead(ItemRead& read) const;
+    // Whether the output puts items together on any thread, several at once
+    // (each MSG file is a file of its own): each item is then put together
+    // along with its reading, by BuildAhead, and only named in its turn.
+    bool BuildsAhead() const { return writer_ != nullptr && writer_->BuildsItemsAnywhere(); }
+    void BuildAhead(ItemRead& read) const;
     // The close record, or the program going away: the output is finished
     // and a finished PST reported. False, with `error` set, when the output
     // could not be finished.

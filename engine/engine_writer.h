@@ -47,9 +47,26 @@ public:
     virtual bool AddItem(const Message& item, const std::filesystem::path& target,
                          std::wstring& error) = 0;
 
-    // Whether AddItem may be called on any thread, for several items at
+    // Whether BuildItem may be called on any thread, for several items at
     // once (each of which is a file of its own).
-    virtual bool AddsItemsAnywhere() const { return false; }
+    virtual bool BuildsItemsAnywhere() const { return false; }
+    // Puts the item's file together ahead of its turn, into `built`; left
+    // empty when that is not worth it (a large item: AddItem takes it at
+    // its turn). Writes nothing: AddBuilt gives the file its name at the
+    // item's turn, so that the files under their names are those answered
+    // for. False, with `error` set, when the item cannot be written at all.
+    virtual bool BuildItem(const Message& item, std::string& built, std::wstring& error) {
+        (void)item;
+        (void)built;
+        (void)error;
+        return true;
+    }
+    virtual bool AddBuilt(const std::string& built, const std::filesystem::path& target, std::wstring& error) {
+        (void)built;
+        (void)target;
+        error = L"This output puts no item together ahead";
+        return false;
+    }
 
     // Size in bytes of the file being written (report 3 after each item).
     virtual uint64_t CurrentSize() const = 0;

@@ -293,6 +293,15 @@ void EngineWriter::RemoveHandoffFolders() {
     }
 }
 
+void EngineWriter::BeforeItem(uint64_t sequence) {
+    // Write waits for the oldest answer once as many items as the engine
+    // may hold are with it, which frees the folder in time for the items
+    // that follow; but items passed over (already in the output, unreadable,
+    // refused) never reach Write, and after a run of them the folder the
+    // next item is written into may still be the engine's to read.
+    while (!pending_.empty() && pending_.front().sequence + slots_.size() <= sequence) FinishOldestItem();
+}
+
 prepare::ItemPreparer::PropertiesHook EngineWriter::BeginItem(store::PstStore& st, uint64_t sequence) {
     // The engine's files live only while their item is saved. They go into
     // a hand-off folder in this process's own work folder: a folder shared
@@ -416,7 +425,7 @@ void EngineWriter::WriteItemForOutlook(const PreparedItem& item) {
         target = platform::PathFromWide(session_->options.destinationPath + currentFolderPath + name);
     }
     const HandoffSlot& slot = SlotOf(item.sequence);
-    const PendingItem pending{target, session_->CurrentFolder(), number, item.facts.subject};
+    const PendingItem pending{target, session_->CurrentFolder(), number, item.facts.subject, item.sequence};
     if (slot.folder.empty()) {
         // Nowhere to put the item's files: it fails, as the engine would
         // find nothing.

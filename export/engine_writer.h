@@ -60,6 +60,9 @@ public:
     bool TakesItemsBuiltAside() const override { return true; }
     bool Begin(SaveSession& session) override;
     bool BeginFolder(const SaveFolder& folder) override;
+    // The item's hand-off folder is free once the engine has answered for
+    // the item before it there.
+    void BeforeItem(uint64_t sequence) override;
     prepare::ItemPreparer::PropertiesHook BeginItem(store::PstStore& store, uint64_t sequence) override;
     // Writes the item's hand-off files.
     void ItemPrepared(prepare::ItemPreparer& prep, const std::filesystem::path& file, uint64_t sequence) override;
@@ -104,6 +107,7 @@ private:
         size_t folder = 0;             // the account's folder
         uint32_t number = 0;
         std::wstring subject;
+        uint64_t sequence = 0;         // and so its hand-off folder
     };
     void CompleteOutlookItem(bool saved, const PendingItem& item, bool answerLost = false);
     // The PST file the engine was writing is closed: its items count as

@@ -161,6 +161,10 @@ public:
     // (items of different sequence numbers at the same time, on different
     // threads), else on the save's thread; Write takes the item later, in
     // order, with the same sequence number.
+    // On the save's thread, before the item of `sequence` is given to be
+    // prepared (and so before its BeginItem): the writer may first wait
+    // for what that preparation would disturb (nothing by default).
+    virtual void BeforeItem(uint64_t sequence) { (void)sequence; }
     virtual prepare::ItemPreparer::PropertiesHook BeginItem(store::PstStore& store, uint64_t sequence) {
         (void)store;
         (void)sequence;

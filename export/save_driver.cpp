@@ -276,6 +276,7 @@ void SaveDriver::SaveCheckedFoldersAhead() {
             }
             while (workers_->Full()) doOldest();
             if (ended) return;
+            writer_->BeforeItem(sequence_);
             workers_->Give(it, sequence_);
             steps.push_back({false, row, {}, it, sequence_++});
         });
@@ -294,6 +295,7 @@ void SaveDriver::SaveFolderItems(scan::TreeItem treeItem) {
 void SaveDriver::SaveItem(uint64_t bidData, uint64_t nid, uint64_t bidSub, bool lost) {
     if (Stop() || writer_ == nullptr) return;
     const uint64_t sequence = sequence_++;
+    writer_->BeforeItem(sequence);
     const fs::path file = item.PrepareItem(bidData, bidSub, writer_->BeginItem(parser_.store, sequence));
     writer_->ItemPrepared(item, file, sequence);
     WritePrepared(item, file, FolderItem{bidData, nid, bidSub, lost}, sequence);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "engine/engine_server.h"
+#include "engine/engine_writer.h"
 #include "export/engine_link.h"
 #include "platform/engine_records.h"
 #include "export/output_naming.h"
@@ -409,6 +410,54 @@ TEST(EngineSession, MsgTargetsStayWhereTheySayAndAreNeverOverwritten) {
         EXPECT_EQ(s.log.calls.size(), before + (c.accepted ? 1 : 0)) << c.target;
     }
     EXPECT_EQ(ReadFileBytes(dest / "Inbox" / "1.msg"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+// MSG items whose records have arrived are put together ahead, on other
+// threads, but each file gets its name only in its turn: until its answer
+// goes back, nothing of it is under its name (an engine killed before then
+// leaves no file the program would not count), and a name taken meanwhile
+// is still never written over.
+TEST(EngineSession, MsgFilesPutTogetherAheadAreNamedOnlyInTheirTurn) {
+    ScratchDir dest;
+    fs::create_directories(dest / "Inbox");
+    engine::EngineSettings settings;
+    settings.makeWriter = [](bool) { return engine::MakeMsgWriter(); };
+    settings.readHandoff = [](const fs::path&, const fs::path&, engine::Message& m, std::wstring&) {
+        m.Set(0x001A, 0x001F, {'I', 0, 'P', 0, 'M', 0, '.', 0, 'N', 0, 'o', 0, 't', 0, 'e', 0});
+        m.Set(0x0037, 0x001F, {'h', 0, 'i', 0});
+        return true;
+    };
+    engine::EngineSession session(settings);
+    std::vector<platform::Frame> reports;
+    std::wstring error;
+    ASSERT_EQ(session.HandleRecord(1124, platform::ConnectRecord(L"", L""), reports, error), 1u);
+    ASSERT_TRUE(session.BuildsAhead());
+    auto ahead = [&](const fs::path& target) {
+        engine::EngineSession::ItemRead r = session.ReadItem(platform::ItemRecord(L"/work", target.wstring()));
+        session.BuildAhead(r);
+        EXPECT_TRUE(r.builtAhead);
+        EXPECT_FALSE(r.built.empty());
+        return r;
+    };
+    const fs::path first = dest / "Inbox" / "1.msg", second = dest / "Inbox" / "2.msg";
+    engine::EngineSession::ItemRead a = ahead(first), b = ahead(second);
+    // Put together, not written: the folder is as it was.
+    EXPECT_TRUE(fs::is_empty(dest / "Inbox"));
+
+    EXPECT_EQ(session.SaveItem(a, reports, error), 1u) << platform::WideToUtf8(error);
+    const std::vector<uint8_t> msg = ReadFileBytes(first);
+    ASSERT_GE(msg.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(msg.begin(), msg.begin() + 4), (std::vector<uint8_t>{0xD0, 0xCF, 0x11, 0xE0}));
+    EXPECT_FALSE(fs::exists(second));
+
+    // Another's file took the second name meanwhile: it stays as it was.
+    WriteFileBytes(second, {'o', 'l', 'd'});
+    EXPECT_EQ(session.SaveItem(b, reports, error), 0u);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFileBytes(second), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dest / "Inbox")) ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 // ------------------------------------------------- the link, end to end

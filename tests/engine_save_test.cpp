@@ -332,6 +332,57 @@ TEST(EngineSave, EachItemIsWrittenFromItsOwnFilesWhileTheNextIsPrepared) {
     }
 }
 
+// Items passed over never reach the engine: in a save again into an output
+// that holds all but one item of a folder, that one item is with the engine
+// while the many after it are found already there, and the item its
+// hand-off folder is given to next must wait for the engine's answer, not
+// write its files over those being read. A slow engine shows it.
+TEST(EngineSave, AnItemWaitsForItsHandOffFolderPastItemsAlreadyThere) {
+    Session s;
+    ASSERT_TRUE(s.job.RunScan(StorePath("enron.pst"), false));
+    s.TickAll();
+    for (const unsigned helpers : {0u, 4u}) {
+        SCOPED_TRACE("helpers " + std::to_string(helpers));
+        ScratchDir out;
+        const fs::path dest = out / "dest";
+        fs::create_directories(dest);
+        {
+            export_::SaveDriver driver(s.p(), s.status, s.prompt);
+            driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+            ASSERT_EQ(driver.SaveSelectedFolders(To(dest, false)), export_::SaveOutcome::Done);
+        }
+        // The folder of the most items loses its first file.
+        fs::path largest;
+        size_t most = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dest)) {
+            if (!e.is_directory()) continue;
+            size_t n = 0;
+            for (const auto& f : fs::directory_iterator(e.path())) n += f.path().extension() == ".msg";
+            if (n > most) {
+                most = n;
+                largest = e.path();
+            }
+        }
+        // More items after it than hand-off folders the save has.
+        ASSERT_GT(most, export_::kItemsInFlight + 1 + helpers * 2 + 2);
+        ASSERT_TRUE(fs::remove(largest / "1.msg"));
+
+        ScopedEnv log("MORVANE_FAKE_ENGINE_LOG", (out / "engine.log").string());
+        ScopedEnv mode("MORVANE_FAKE_ENGINE_MODE", "slow");
+        ScopedEnv delay("MORVANE_FAKE_ENGINE_DELAY_MS", "400");
+        export_::SaveDriver driver(s.p(), s.status, s.prompt);
+        driver.engine.enginePath = MORVANE_FAKE_ENGINE_PATH;
+        driver.itemHelpers = helpers;
+        ASSERT_EQ(driver.SaveSelectedFolders(To(dest, false)), export_::SaveOutcome::Done);
+        EXPECT_EQ(driver.itemsSaved, 1u);
+        EXPECT_TRUE(fs::is_regular_file(largest / "1.msg"));
+        const auto lines = Lines(out / "engine.log");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "stable 1"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "stable 0"), 0);
+        EXPECT_TRUE(NoChildren());
+    }
+}
+
 // An engine that dies while it writes an item, with the next item already
 // prepared: that item fails, the ones after it fail at once, only the items
 // the engine did are counted (for a PST none: its file was never finished),

@@ -572,14 +572,25 @@ bool MsgWriter::CreateFolder(const std::wstring&, FolderClass, const handoff::Fo
     return true;
 }
 
-bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) {
+namespace {
+
+// Up to this much an item is put together ahead of its turn (the engine
+// holds the few items in flight so at once).
+constexpr uint64_t kAheadMsgBytes = 2 * 1024 * 1024;
+
+std::wstring TakenText(const std::filesystem::path& target) {
+    return L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
+}
+
+// The target named, free, and its folder there (made when missing).
+bool TargetReady(const std::filesystem::path& target, std::wstring& error) {
     if (target.empty() || !target.has_filename()) {
         error = L"no MSG file name was given for the item";
         return false;
     }
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-        error = L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
+        error = TakenText(target);
         return false;
     }
     const std::filesystem::path folder = target.parent_path();
@@ -590,43 +601,87 @@ bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target
             return false;
         }
     }
+    return true;
+}
+
+// Gives a file under `temp`, whole, the name `target` if that is still free.
+bool NameTemp(const std::filesystem::path& temp, const std::filesystem::path& target, std::wstring& error) {
+    if (platform::MoveNoReplace(temp, target)) return true;
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+        error = TakenText(target);
+    else
+        error = L"cannot name the file \"" + platform::PathToWide(target) + L"\"";
+    return false;
+}
+
+// Writes `bytes` as the new file `target`, named only once whole (with no
+// temporary name where the system can); never over a file there.
+bool PlaceBytes(const std::string& bytes, const std::filesystem::path& target, std::wstring& error) {
+    std::wstring why;
+    switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size(), &why)) {
+        case platform::WholeFile::Done: return true;
+        case platform::WholeFile::Exists: error = TakenText(target); return false;
+        case platform::WholeFile::Failed:
+            error = L"cannot write \"" + platform::PathToWide(target) + L"\"" + (why.empty() ? L"" : L": " + why);
+            return false;
+        case platform::WholeFile::Unsupported: break;
+    }
+    const std::filesystem::path temp = target.parent_path() / (L"~msg" + TempSuffix());
+    platform::NativeFile file;
+    bool ok = file.CreateNew(temp, /*privateToUser=*/false) == platform::FileOpen::Ok &&
+              file.WriteAt(0, bytes.data(), bytes.size());
+    why = file.ErrorText();
+    ok = file.Close() && ok;
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        error = L"cannot write \"" + platform::PathToWide(target) + L"\"" + (why.empty() ? L"" : L": " + why);
+        return false;
+    }
+    return NameTemp(temp, target, error);
+}
+
+}  // namespace
+
+bool MsgWriter::AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) {
+    if (!TargetReady(target, error)) return false;
     cfb::CompoundFileWriter w;
     if (!BuildMsg(item, w, error)) {
         if (error.empty()) error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
         return false;
     }
-    const std::wstring taken =
-        L"\"" + platform::PathToWide(target) + L"\" already exists; an existing file is never overwritten";
     if (w.DataBytes() <= kInMemoryMsgBytes) {
-        // Most items: put together in memory and given their name once
-        // whole, with no temporary name (where the system can).
+        // Most items: put together in memory and written at once.
         std::string bytes;
         if (!w.WriteTo(bytes, error)) return false;
-        std::wstring why;
-        switch (platform::WriteWholeNewFile(target, bytes.data(), bytes.size(), &why)) {
-            case platform::WholeFile::Done: return true;
-            case platform::WholeFile::Exists: error = taken; return false;
-            case platform::WholeFile::Failed:
-                error = L"cannot write \"" + platform::PathToWide(target) + L"\"" + (why.empty() ? L"" : L": " + why);
-                return false;
-            case platform::WholeFile::Unsupported: break;
-        }
+        return PlaceBytes(bytes, target, error);
     }
     // A short name of its own, so a long target name still leaves room.
-    const std::filesystem::path temp = folder / (L"~msg" + TempSuffix());
+    const std::filesystem::path temp = target.parent_path() / (L"~msg" + TempSuffix());
     if (!w.Write(temp, error)) {
+        std::error_code ec;
         std::filesystem::remove(temp, ec);
         if (error.empty()) error = L"cannot write \"" + platform::PathToWide(target) + L"\"";
         return false;
     }
-    // The file gets its name only if the name is still free.
-    if (platform::MoveNoReplace(temp, target)) return true;
-    std::filesystem::remove(temp, ec);
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
-        error = taken;
-    else
-        error = L"cannot name the file \"" + platform::PathToWide(target) + L"\"";
-    return false;
+    return NameTemp(temp, target, error);
+}
+
+bool MsgWriter::BuildItem(const Message& item, std::string& built, std::wstring& error) {
+    built.clear();
+    cfb::CompoundFileWriter w;
+    if (!BuildMsg(item, w, error)) {
+        if (error.empty()) error = L"cannot put the MSG file together";
+        return false;
+    }
+    if (w.DataBytes() > kAheadMsgBytes) return true;
+    return w.WriteTo(built, error);
+}
+
+bool MsgWriter::AddBuilt(const std::string& built, const std::filesystem::path& target, std::wstring& error) {
+    return TargetReady(target, error) && PlaceBytes(built, target, error);
 }
 
 bool MsgWriter::Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring&) {

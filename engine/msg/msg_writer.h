@@ -36,8 +36,11 @@ public:
     // Writes `target` under a temporary name in the same folder and gives
     // it its name only when complete; never replaces an existing file.
     bool AddItem(const Message& item, const std::filesystem::path& target, std::wstring& error) override;
-    // Nothing is shared between the files.
-    bool AddsItemsAnywhere() const override { return true; }
+    // Nothing is shared between the files. Items up to a few megabytes are
+    // put together ahead.
+    bool BuildsItemsAnywhere() const override { return true; }
+    bool BuildItem(const Message& item, std::string& built, std::wstring& error) override;
+    bool AddBuilt(const std::string& built, const std::filesystem::path& target, std::wstring& error) override;
     uint64_t CurrentSize() const override { return 0; }
     bool Close(std::filesystem::path& savedFile, std::wstring& storeName, std::wstring& error) override;
 };
