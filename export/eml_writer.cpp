@@ -201,7 +201,7 @@ bool EmlWriter::Begin(SaveSession& session) {
     session_ = &session;
     currentFolderPath.clear();
     given_.clear();
-    onDisk_.Close();
+    onDisk_.Reset();
     outputFolders_.Reset();
     numbered_.Close();
     files_ = std::make_unique<FileQueue>(session.cores - 1);
@@ -240,7 +240,10 @@ void EmlWriter::End() {
         CountWritten();
         files_.reset();
     }
-    if (session_ != nullptr) FlushFolder();
+    if (session_ != nullptr) {
+        FlushFolder();
+        onDisk_.SettleAll(*session_);
+    }
     given_.clear();
     numbered_.Close();
     MailClientWriter::End();

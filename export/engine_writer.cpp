@@ -94,7 +94,7 @@ bool EngineWriter::Begin(SaveSession& session) {
     work_ = session.store.GetWorkFolder();
     session.store.SetWorkFolderKeeps(HandoffFolderNames(slots_.size()));
     inPstFile_.clear();
-    onDisk_.Close();
+    onDisk_.Reset();
     outputFolders_.Reset();
     numbered_.Close();
     const bool connected =
@@ -115,7 +115,10 @@ bool EngineWriter::Begin(SaveSession& session) {
 void EngineWriter::End() {
     // Stopped or not, the item with the engine is waited for.
     FinishPendingItem();
-    if (!pst_) FlushMsgFolder();
+    if (!pst_) {
+        FlushMsgFolder();
+        onDisk_.SettleAll(*session_);
+    }
     engine_.CloseEngine();
     if (pst_) SettlePstFile();
     RemoveHandoffFolders();

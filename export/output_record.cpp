@@ -258,20 +258,43 @@ void NumberedFolder::Close() {
 void FolderOnDisk::Settle(SaveSession& session, NumberedFolder& record, const std::wstring& where,
                           const std::wstring& what) {
     if (count_ != 0) {
+        const std::wstring reason = L"The " + what + L" written into " + where + L" could not be put on the disk: ";
         std::wstring why;
-        if (flush_.IsOpen() && flush_.Flush(why) && record.Flush(why))
+        if (!flush_ || !flush_->IsOpen()) {
+            session.account.RefusedMany(folder_, count_, reason + L"the folder is not open");
+        } else if (platform::kFlushSyncsFileSystem) {
+            // The record is put on the disk by the same flush.
+            waiting_.push_back(Waiting{std::move(flush_), folder_, count_, std::move(files_), reason});
+            if (waiting_.size() >= kMostWaiting) SettleAll(session);
+        } else if (flush_->Flush(why) && record.Flush(why)) {
             session.ItemsSavedIn(folder_, count_, files_);
-        else
-            session.account.RefusedMany(folder_, count_,
-                                        L"The " + what + L" written into " + where + L" could not be put on the disk: " + why);
+        } else {
+            session.account.RefusedMany(folder_, count_, reason + why);
+        }
     }
     Close();
+}
+
+void FolderOnDisk::SettleAll(SaveSession& session) {
+    if (waiting_.empty()) return;
+    // The folder that waits longest was opened first: its flush reports
+    // any write that failed since, in any of the folders.
+    std::wstring why;
+    bool ok = waiting_.front().flush->Flush(why);
+    for (size_t i = 1; ok && i < waiting_.size(); ++i) ok = waiting_[i].flush->FlushNames(why);
+    for (Waiting& w : waiting_) {
+        if (ok)
+            session.ItemsSavedIn(w.folder, w.count, w.files);
+        else
+            session.account.RefusedMany(w.folder, w.count, w.reason + why);
+    }
+    waiting_.clear();
 }
 
 void FolderOnDisk::Close() {
     count_ = 0;
     files_.clear();
-    flush_.Close();
+    flush_.reset();
 }
 
 // ---- OutputFolders -----------------------------------------------------

@@ -101,26 +101,52 @@ private:
 // The files written into one EML or MSG output folder and not counted yet:
 // they count as saved once the folder's files are flushed to the disk (with
 // its record), and are refused together, with the reason, when they cannot
-// be.
+// be. Where one flush puts the whole file system on the disk, the folders
+// whose files are all written wait to be flushed together, by one flush at
+// the end of the save (or once many wait): a flush per folder waits as long
+// for the other programs' writes each time.
 class FolderOnDisk {
 public:
     // From when the folder's first file is about to be written.
-    bool Open(const std::filesystem::path& dir, std::wstring& error) { return flush_.Open(dir, error); }
+    bool Open(const std::filesystem::path& dir, std::wstring& error) {
+        flush_ = std::make_unique<platform::FolderFlush>();
+        return flush_->Open(dir, error);
+    }
     void Written(size_t folder, const std::filesystem::path& file, bool keepName) {
         folder_ = folder;
         ++count_;
         if (keepName) files_.push_back(file);
     }
-    // Flushes and reports what was written since it opened; `what` names
-    // the files in the reason ("files", "MSG files").
+    // The folder's files are all written: flushed and counted now, or with
+    // the others that wait (SettleAll); `what` names the files in the
+    // reason ("files", "MSG files").
     void Settle(SaveSession& session, NumberedFolder& record, const std::wstring& where, const std::wstring& what);
+    // Flushes and counts every folder that waits; before the save's account
+    // is given.
+    void SettleAll(SaveSession& session);
+    // Forgets the current folder (and, at the start of a save, what waits).
     void Close();
+    void Reset() {
+        Close();
+        waiting_.clear();
+    }
+
+    // Folders that wait at most (each holds its folder open).
+    static constexpr size_t kMostWaiting = 64;
 
 private:
-    platform::FolderFlush flush_;
+    struct Waiting {
+        std::unique_ptr<platform::FolderFlush> flush;
+        size_t folder = 0;
+        uint64_t count = 0;
+        std::vector<std::filesystem::path> files;
+        std::wstring reason;  // the start of the reason should the flush fail
+    };
+    std::unique_ptr<platform::FolderFlush> flush_;
     size_t folder_ = 0;
     uint64_t count_ = 0;
     std::vector<std::filesystem::path> files_;
+    std::vector<Waiting> waiting_;
 };
 
 // Chooses the output folder of each source folder for EML and MSG output:

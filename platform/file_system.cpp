@@ -102,6 +102,8 @@ bool FolderFlush::Flush(std::wstring& error) {
     return open_;
 }
 
+bool FolderFlush::FlushNames(std::wstring& error) { return Flush(error); }
+
 void FolderFlush::Close() {
     open_ = false;
     folder_.clear();
@@ -249,6 +251,18 @@ bool FolderFlush::Flush(std::wstring& error) {
     // descriptor was opened (Linux 5.8 on); the folder's own fsync puts its
     // new names on the disk.
     if (::syncfs(fd_) != 0 || ::fsync(fd_) != 0) {
+        error = LastSystemErrorText();
+        return false;
+    }
+    return true;
+}
+
+bool FolderFlush::FlushNames(std::wstring& error) {
+    if (fd_ < 0) {
+        error = L"the folder is not open";
+        return false;
+    }
+    if (::fsync(fd_) != 0) {
         error = LastSystemErrorText();
         return false;
     }

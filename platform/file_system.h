@@ -56,6 +56,9 @@ public:
     bool IsOpen() const;
     // True when everything written in the folder since Open is on the disk.
     bool Flush(std::wstring& error);
+    // The folder's own names alone, for a folder whose files another's
+    // Flush (kFlushSyncsFileSystem) has put on the disk.
+    bool FlushNames(std::wstring& error);
     void Close();
 
 private:
@@ -71,6 +74,9 @@ inline constexpr bool kFlushEachFile = true;
 #else
 inline constexpr bool kFlushEachFile = false;
 #endif
+// Whether a folder's Flush puts the whole file system on the disk, and
+// with it what was written into the other folders.
+inline constexpr bool kFlushSyncsFileSystem = !kFlushEachFile;
 // Flushes one file already written (and closed) to the disk.
 bool FlushFileAt(const std::filesystem::path& file, std::wstring& error);
 

@@ -335,15 +335,18 @@ TEST(EmlInMemory, AStopWithHelpersCountsOnlyFilesWrittenWhole) {
     const fs::path out = dir / "out";
     export_::SaveDriver driver(p, s.status, s.prompt);
     driver.itemHelpers = 4;
-    // The user stops once ten items are saved: the helpers have more in hand.
-    struct StopWhenSaved {
-        const export_::SaveDriver* driver;
+    // The user stops once ten items have gone to the output (each shows its
+    // step): the helpers have more in hand.
+    struct StopWhenGiven {
+        const RecordingStatusSink* status;
+        size_t from;
         static unsigned char Callback(void* self) {
-            return static_cast<StopWhenSaved*>(self)->driver->itemsSaved >= 10 ? 1 : 0;
+            const auto* s = static_cast<StopWhenGiven*>(self);
+            return s->status->step.size() >= s->from + 10 ? 1 : 0;
         }
-    } stop{&driver};
+    } stop{&s.status, s.status.step.size()};
     const StopCheck before = p.store.stopCheck();
-    p.store.SetStopCheck(StopCheck{&StopWhenSaved::Callback, &stop});
+    p.store.SetStopCheck(StopCheck{&StopWhenGiven::Callback, &stop});
     EXPECT_EQ(driver.SaveSelectedFolders(EmlTo(out)), export_::SaveOutcome::Stopped);
     p.store.SetStopCheck(before);
     EXPECT_GT(driver.itemsSaved, 0u);

@@ -4,6 +4,8 @@
 // really on the disk and holds the account and the exit code to it.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <csignal>
 #include <set>
 
@@ -227,8 +229,10 @@ TEST(SaveFaults, ALinkInsideTheDestinationIsNeverWrittenThrough) {
 }
 
 // EML and MSG files are flushed to the disk before the save counts them
-// (there was not one fsync for 71 files): one sync of the file system per
-// folder with items, seen by the system call tracer.
+// (there was not one fsync for 71 files), as the system call tracer sees
+// it: every file got its name before the file system's last sync, and one
+// sync covers the folders together (one per folder waited as long for the
+// other programs' writes each time).
 TEST(SaveFaults, EmlAndMsgFilesAreOnTheDiskBeforeTheyCountAsSaved) {
     if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     for (const std::string format : {"eml", "msg"}) {
@@ -236,18 +240,33 @@ TEST(SaveFaults, EmlAndMsgFilesAreOnTheDiskBeforeTheyCountAsSaved) {
         ScratchDir out;
         const fs::path trace = out / "trace.txt";
         const CliSave s = RunSave(StorePath("enron.pst"), format, "--dest " + Quote((out / "dest").string()),
-                                  "/usr/bin/strace -f -qq -e trace=syncfs,fsync,fdatasync -o " + Quote(trace.string()) + " ");
+                                  "/usr/bin/strace -f -qq -e trace=syncfs,fsync,fdatasync,linkat,rename,renameat,renameat2 -o " +
+                                      Quote(trace.string()) + " ");
         if (!s.account.is_object() && s.err.find("ptrace") != std::string::npos) GTEST_SKIP() << s.err;
         ASSERT_TRUE(s.account.is_object()) << s.err;
         EXPECT_EQ(s.exitCode, 0);
         size_t foldersWithItems = 0;
         for (const auto& f : s.account["folders"]) foldersWithItems += f["saved"].get<uint64_t>() > 0;
+        EXPECT_GE(foldersWithItems, 4u);
+        EXPECT_EQ(s.account["saved"], kEnronItems);
         const std::vector<uint8_t> traced = ReadFileBytes(trace);
         const std::string calls(traced.begin(), traced.end());
-        size_t syncs = 0;
-        for (size_t at = calls.find("syncfs("); at != std::string::npos; at = calls.find("syncfs(", at + 1)) ++syncs;
-        EXPECT_GE(foldersWithItems, 4u);
-        EXPECT_GE(syncs, foldersWithItems) << calls;
+        std::istringstream lines(calls);
+        size_t syncs = 0, named = 0, lastSync = 0, lastNamed = 0, at = 0;
+        for (std::string l; std::getline(lines, l); ++at) {
+            if (l.find("syncfs(") != std::string::npos) {
+                ++syncs;
+                lastSync = at;
+            } else if ((l.find("linkat(") != std::string::npos || l.find("rename") != std::string::npos) &&
+                       l.find("." + format + "\"") != std::string::npos) {
+                ++named;
+                lastNamed = at;
+            }
+        }
+        EXPECT_GE(named, kEnronItems) << calls;
+        EXPECT_GE(syncs, 1u) << calls;
+        EXPECT_LT(syncs, foldersWithItems) << calls;
+        EXPECT_GT(lastSync, lastNamed) << calls;
     }
 }
 
