@@ -28,22 +28,6 @@ public:
     bool AskYesNo(const std::wstring&) override { return false; }
 };
 
-// Notes, for each folder the save starts, how many files were written
-// before it, so that the files fall to their folders afterwards.
-class FolderMarks final : public IStatusSink {
-public:
-    void SetActivityText(const std::wstring& t) override {
-        const std::wstring lead = L"Saving Folder : ";
-        if (t.rfind(lead, 0) == 0 && driver != nullptr) marks.emplace_back(t.substr(lead.size()), driver->savedFiles.size());
-    }
-    void SetStepText(const std::wstring&) override {}
-    void SetDetailText(const std::wstring&) override {}
-    void SetProgressPos(int) override {}
-    void StepProgress() override {}
-    const export_::SaveDriver* driver = nullptr;
-    std::vector<std::pair<std::wstring, size_t>> marks;
-};
-
 struct ExpectedFolder {
     std::vector<fs::path> files;
     int rows = 0;  // source folders saved into it
@@ -97,23 +81,28 @@ TEST(MailStoreImap, EveryFixtureStoreReadsBackThroughDovecotAsTheEmlSaveHasIt) {
         for (scan::TreeItem t : job.parser()->folderTable.treeItem)
             if (t != scan::kTreeRoot) tree.SetCheck(t, true);
 
-        FolderMarks marks;
-        export_::SaveDriver eml(*job.parser(), marks, prompt);
-        marks.driver = &eml;
+        RecordingStatusSink emlStatus;
+        export_::SaveDriver eml(*job.parser(), emlStatus, prompt);
         export_::SaveOptions o;
         o.removeIpmSubtree = true;
         o.destinationPath = (emlRoot / name).wstring();
         fs::create_directories(emlRoot / name);
         ASSERT_EQ(eml.SaveSelectedFolders(o), export_::SaveOutcome::Done) << name;
+        // The files are listed folder by folder, in the account's order, as
+        // many as it says each folder got (they are counted once on the
+        // disk, which may be at the end of the save).
         auto& folders = expected[name];
-        for (size_t i = 0; i < marks.marks.size(); ++i) {
-            const size_t from = marks.marks[i].second;
-            const size_t to = i + 1 < marks.marks.size() ? marks.marks[i + 1].second : eml.savedFiles.size();
-            ExpectedFolder& f = folders[marks.marks[i].first];
+        size_t from = 0;
+        for (size_t i = 0; eml.account.folder(i) != nullptr; ++i) {
+            const export_::FolderAccount& a = *eml.account.folder(i);
+            ASSERT_LE(from + a.saved, eml.savedFiles.size()) << name;
+            ExpectedFolder& f = folders[a.path];
             f.files.insert(f.files.end(), eml.savedFiles.begin() + static_cast<long>(from),
-                           eml.savedFiles.begin() + static_cast<long>(to));
+                           eml.savedFiles.begin() + static_cast<long>(from + a.saved));
+            from += a.saved;
             ++f.rows;
         }
+        ASSERT_EQ(from, eml.savedFiles.size()) << name;
 
         // The same folders into the mail store, below a folder named after
         // the store file (its dot shows the escaping at work).
