@@ -22,13 +22,13 @@ const wchar_t* const kNotAStoreText = L"This file is not an Outlook data file.";
 namespace {
 // Raw index pages kept in memory; dropped wholesale when the budget is used.
 // Items are read in the order they were stored, so the pages a save needs
-// next are mostly those it just read: 8 MB holds the upper levels and the
-// leaves of a gigabyte and more, and memory stays the same past that
-// (32 MB grew the program by 9 MB a gigabyte up to 4 GB).
-constexpr size_t kPageCacheBudget = 8u << 20;
-// A copy for another thread keeps less: a save runs several, and the
-// index's upper levels, which every lookup reads, fit in it.
-constexpr size_t kCopyPageCacheBudget = 2u << 20;
+// next are mostly those it just read: a small budget serves as well as a
+// large one, and a large one only fills, as stores grow, with pages
+// never read again (8 MB here and 2 MB a copy grew an EML save from 54 MB
+// at 1 GB to 72 MB at 5 GB, and were no faster).
+constexpr size_t kPageCacheBudget = 1u << 20;
+// A copy for another thread keeps less: a save runs several.
+constexpr size_t kCopyPageCacheBudget = 256u << 10;
 // Bytes of header every variant needs: the Unicode header runs to 564.
 }  // namespace
 
