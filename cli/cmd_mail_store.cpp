@@ -2,6 +2,7 @@
 // picker shows them.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "cli/cli_common.h"
@@ -64,6 +65,32 @@ int ImapAccountFromArgs(const Args& args, export_::ImapAccountSettings& settings
 
 namespace {
 
+// The folders in the picker's order, as JSON rows or as an indented list;
+// `extra` adds a writer's own fields to each JSON row.
+int PrintFolders(const Args& args, scan::FolderTreeModel& tree, uint64_t rootId,
+                 const std::function<void(Json&, uint64_t)>& extra = {}) {
+    const std::vector<scan::TreeItem> items = tree.DisplayOrder();
+    auto parentId = [&](scan::TreeItem t) {
+        const scan::TreeItem p = tree.GetParent(t);
+        return p == scan::kTreeRoot ? rootId : uint64_t{tree.GetItemData(p)};
+    };
+    if (args.Has("json")) {
+        Json list = Json::array();
+        for (scan::TreeItem t : items) {
+            Json row{{"id", tree.GetItemData(t)}, {"name", platform::WideToUtf8(tree.GetText(t))}, {"parent", parentId(t)}};
+            if (extra) extra(row, tree.GetItemData(t));
+            list.push_back(std::move(row));
+        }
+        std::cout << Json{{"folders", list}}.dump(1) << "\n";
+        return 0;
+    }
+    for (scan::TreeItem t : items)
+        std::printf("%*s%s  [id %llu, parent %llu]\n", 2 * tree.Depth(t), "", platform::WideToUtf8(tree.GetText(t)).c_str(),
+                    static_cast<unsigned long long>(tree.GetItemData(t)), static_cast<unsigned long long>(parentId(t)));
+    std::printf("%zu folder(s)\n", items.size());
+    return 0;
+}
+
 int ImapFolders(const Args& args) {
     export_::ImapFolderHandler handler;
     std::string password;
@@ -76,26 +103,9 @@ int ImapFolders(const Args& args) {
         return 1;
     }
     handler.FillTree(0, scan::kTreeRoot);
-    const std::vector<scan::TreeItem> items = tree.DisplayOrder();
-    auto parentId = [&](scan::TreeItem t) {
-        const scan::TreeItem p = tree.GetParent(t);
-        return p == scan::kTreeRoot ? uint64_t{0} : tree.GetItemData(p);
-    };
-    if (args.Has("json")) {
-        Json list = Json::array();
-        for (scan::TreeItem t : items)
-            list.push_back(Json{{"id", tree.GetItemData(t)},
-                                {"name", platform::WideToUtf8(tree.GetText(t))},
-                                {"parent", parentId(t)},
-                                {"imapName", handler.FolderWire(static_cast<uint32_t>(tree.GetItemData(t)))}});
-        std::cout << Json{{"folders", list}}.dump(1) << "\n";
-        return 0;
-    }
-    for (scan::TreeItem t : items)
-        std::printf("%*s%s  [id %llu, parent %llu]\n", 2 * tree.Depth(t), "", platform::WideToUtf8(tree.GetText(t)).c_str(),
-                    static_cast<unsigned long long>(tree.GetItemData(t)), static_cast<unsigned long long>(parentId(t)));
-    std::printf("%zu folder(s)\n", items.size());
-    return 0;
+    return PrintFolders(args, tree, 0, [&](Json& row, uint64_t id) {
+        row["imapName"] = handler.FolderWire(static_cast<uint32_t>(id));
+    });
 }
 
 }  // namespace
@@ -111,24 +121,7 @@ int CmdMailStoreFolders(const Args& args) {
         return 1;
     }
     handler.FillTree(export_::kOeRootFolder, scan::kTreeRoot);
-    const std::vector<scan::TreeItem> items = tree.DisplayOrder();
-    auto parentId = [&](scan::TreeItem t) {
-        const scan::TreeItem p = tree.GetParent(t);
-        return p == scan::kTreeRoot ? uint64_t{export_::kOeRootFolder} : tree.GetItemData(p);
-    };
-    if (args.Has("json")) {
-        Json list = Json::array();
-        for (scan::TreeItem t : items)
-            list.push_back(Json{{"id", tree.GetItemData(t)}, {"name", platform::WideToUtf8(tree.GetText(t))},
-                                {"parent", parentId(t)}});
-        std::cout << Json{{"folders", list}}.dump(1) << "\n";
-        return 0;
-    }
-    for (scan::TreeItem t : items)
-        std::printf("%*s%s  [id %llu, parent %llu]\n", 2 * tree.Depth(t), "", platform::WideToUtf8(tree.GetText(t)).c_str(),
-                    static_cast<unsigned long long>(tree.GetItemData(t)), static_cast<unsigned long long>(parentId(t)));
-    std::printf("%zu folder(s)\n", items.size());
-    return 0;
+    return PrintFolders(args, tree, export_::kOeRootFolder);
 }
 
 }  // namespace cli

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/text.h"
 #include "tests/test_support.h"
 
 namespace testing_support {
@@ -200,5 +201,21 @@ private:
     int tlsPort_ = 0;
     bool started_ = false;
 };
+
+// A folder's display path from the store ("A\\B\\") as the account names it
+// below `top` ("top/A/B"), a "/" inside a name shown as the store shows it.
+inline std::string ImapName(const std::string& top, const std::wstring& displayPath) {
+    std::wstring out = platform::Utf8ToWide(top);
+    std::wstring part;
+    for (wchar_t c : displayPath) {
+        if (c == L'\\') {
+            out += L"/" + part;
+            part.clear();
+        } else {
+            part += c == L'/' ? L'\u2215' : c;
+        }
+    }
+    return platform::WideToUtf8(out);
+}
 
 }  // namespace testing_support

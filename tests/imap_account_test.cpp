@@ -97,21 +97,6 @@ export_::SaveOptions MailStoreOptions() {
     return o;
 }
 
-// The folder path of a mark as the account names it below `top`.
-std::string ImapName(const std::string& top, const std::wstring& displayPath) {
-    std::wstring out = platform::Utf8ToWide(top);
-    std::wstring part;
-    for (wchar_t c : displayPath) {
-        if (c == L'\\') {
-            out += L"/" + part;
-            part.clear();
-        } else {
-            part += c == L'/' ? L'\u2215' : c;
-        }
-    }
-    return platform::WideToUtf8(out);
-}
-
 // Per folder path: the items saved into it (folders met twice add up).
 std::map<std::wstring, uint64_t> PerFolder(const FolderMarks& marks, uint64_t total) {
     std::map<std::wstring, uint64_t> out;

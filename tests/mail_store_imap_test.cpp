@@ -33,21 +33,6 @@ struct ExpectedFolder {
     int rows = 0;  // source folders saved into it
 };
 
-// "A\B\" -> "A/B" with "/" inside a name as the store shows it.
-std::string ImapName(const std::string& top, const std::wstring& displayPath) {
-    std::wstring out = platform::Utf8ToWide(top);
-    std::wstring part;
-    for (wchar_t c : displayPath) {
-        if (c == L'\\') {
-            out += L"/" + part;
-            part.clear();
-        } else {
-            part += c == L'/' ? L'\u2215' : c;
-        }
-    }
-    return platform::WideToUtf8(out);
-}
-
 Json DescribeFiles(const std::vector<fs::path>& files) {
     ScratchDir tmp;
     std::ofstream list(tmp / "list.txt");
